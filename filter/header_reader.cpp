@@ -1,0 +1,183 @@
+// The header reader: identifies the outer group, walks a CAT's members to count and pick
+// pages, and scans one FORM ILBM's chunks. Only headers, BMHD and CAMG data are read; all
+// other data is passed over by seeking, and every walk moves forward or stops.
+#include "header_reader.h"
+
+#include "byte_order.h"
+
+const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits] = {
+    u"Run Length", u"Run Length + HAM6 ", u"Run Length + HAM8 ",
+    u"No Compression", u"HAM6 ", u"HAM8 ",
+};
+
+namespace {
+
+enum : int32_t { CompressionRunLength = 0, CompressionNone = 3 };
+
+// A size as the reader passes over data: odd sizes carry a pad byte. Sizes that would be
+// negative as 32-bit seeks are refused, so no walk ever turns back.
+bool PassOverSize(uint32_t size, int32_t* evenSize) {
+  uint64_t even = static_cast<uint64_t>(size) + (size & 1u);
+  if (even > 0x7FFFFFFFu) return false;
+  *evenSize = static_cast<int32_t>(even);
+  return true;
+}
+
+int32_t CurrentPosition(int32_t file) { return KernelSeek(file, 0, KernelSeekCurrent); }
+
+// Reads an 8-byte chunk header into host order; false when the read delivers other than 8.
+bool ReadChunkHeader(int32_t file, uint32_t* id, uint32_t* size) {
+  uint8_t header[8];
+  if (KernelRead(file, header, 8) != 8) return false;
+  SwapWordBytes(header, 8);
+  *id = HeaderWord(header, 0);
+  *size = HeaderWord(header, 1);
+  return true;
+}
+
+void CopyCompressionName(char16_t* destination, int32_t index) {
+  const char16_t* source = CompressionNames[index];
+  int32_t i = 0;
+  for (; i < CompressionNameUnits - 1 && source[i] != 0; ++i) destination[i] = source[i];
+  destination[i] = 0;
+}
+
+}  // namespace
+
+int32_t ReadCatEntryHeader(int32_t file, int32_t* skipCount) {
+  uint8_t header[12];
+  int32_t got = KernelRead(file, header, 12);
+  if (got == 0) return CatEntryEndOfFile;
+  if (got != 12) return ResultReadFailed;
+  SwapWordBytes(header, 12);
+  int32_t size;
+  if (!PassOverSize(HeaderWord(header, 1), &size)) return ResultBadFile;
+  // The type field is already read; a plain chunk under 4 bytes gives a negative skip that
+  // still lands right behind the member.
+  *skipCount = size - 4;
+  if (HeaderWord(header, 0) != FourCc("FORM")) return CatEntryNotForm;
+  return HeaderWord(header, 2) == FourCc("ILBM") ? CatEntryPage : CatEntryOtherForm;
+}
+
+int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  state->IsHam = 0;
+  state->CmapOffset = 0;
+  state->BodyOffset = 0;
+
+  uint32_t id, size;
+  int32_t evenSize;
+  if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
+  while (id != FourCc("BMHD")) {
+    if (!PassOverSize(size, &evenSize)) return ResultBadFile;
+    KernelSeek(file, evenSize, KernelSeekCurrent);
+    if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
+  }
+  // BMHD holds exactly 20 data bytes whatever its size field says.
+  if (KernelRead(file, state->RawBmhd, 20) != 20) return ResultReadFailed;
+  uint16_t width = BmhdWidth(state);
+  uint16_t height = BmhdHeight(state);
+  if (width > 64000 || height > 64000) return ResultImageTooLarge;
+
+  for (;;) {
+    if (!ReadChunkHeader(file, &id, &size)) return ResultBadFile;
+    if (id == FourCc("CAMG") || id == FourCc("camg")) {
+      // Exactly 4 data bytes; a short read is noticed at the next header.
+      uint8_t mode[4] = {0, 0, 0, 0};
+      KernelRead(file, mode, 4);
+      state->IsHam = (mode[2] & 0x08) ? 1 : 0;
+      continue;
+    }
+    if (!PassOverSize(size, &evenSize)) return ResultBadFile;
+    bool body = id == FourCc("BODY") || id == FourCc("body");
+    if (body) {
+      state->BodyOffset = CurrentPosition(file);
+    } else if (id == FourCc("CMAP") || id == FourCc("cmap")) {
+      state->CmapOffset = CurrentPosition(file);
+      state->CmapSize = evenSize;
+    }
+    KernelSeek(file, evenSize, KernelSeekCurrent);
+    if (body) break;
+  }
+
+  int32_t planes = BmhdPlaneCount(state);
+  bool haveCmap = state->CmapOffset != 0;
+  bool defaultPalette = false;
+  if (planes == 16) return ResultNotSupported;
+  if (!haveCmap && planes <= 8) {
+    descriptor->ColorOrder = ColorOrderDefault;
+    defaultPalette = true;
+  }
+  if (haveCmap && planes > 8) return ResultNotSupported;
+  if (planes > 8 && state->IsHam == 1) return ResultBadFile;
+  if (!defaultPalette) descriptor->ColorOrder = planes == 24 ? ColorOrderBgr : ColorOrderPalette;
+
+  descriptor->Width = width;
+  descriptor->Height = height;
+  descriptor->BitsPerPixel = state->IsHam == 1 ? 24 : planes;
+  uint64_t imageSize = PaddedRowBytes(width, static_cast<uint32_t>(descriptor->BitsPerPixel)) * height;
+  if (imageSize > 0xFFFFFFFFu) return ResultImageTooLarge;
+  descriptor->ImageSize = static_cast<uint32_t>(imageSize);
+  descriptor->RowOrder = 1;
+
+  int32_t name = BmhdCompression(state) != 0 ? CompressionRunLength : CompressionNone;
+  if (state->IsHam == 1) name += planes == 6 ? 1 : planes == 8 ? 2 : 0;
+  CopyCompressionName(descriptor->CompressionName, name);
+
+  descriptor->PlaneRowBytes = PlaneRowBytesFor(width);
+  int32_t rowPlanes = BmhdMasking(state) == 1 ? planes + 1 : planes;
+  descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
+  descriptor->BodyOffset = state->BodyOffset;
+  return ResultSuccess;
+}
+
+int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
+  uint8_t header[12];
+  KernelSeek(file, 0, KernelSeekStart);
+  if (KernelRead(file, header, 12) != 12) return ResultReadFailed;
+  SwapWordBytes(header, 12);
+  uint32_t id = HeaderWord(header, 0);
+  uint32_t outerSize = HeaderWord(header, 1);
+  int32_t length = KernelSeek(file, 0, KernelSeekEnd);
+  // The outer group fills the file exactly; its size is compared as it stands.
+  if (length < 12 || outerSize != static_cast<uint32_t>(length) - 8) return ResultBadFile;
+  uint64_t catEnd = 8 + static_cast<uint64_t>(outerSize) + (outerSize & 1u);
+  if (KernelSeek(file, 12, KernelSeekStart) < 0) return ResultSeekFailed;
+
+  if (id == FourCc("FORM")) {
+    if (HeaderWord(header, 2) != FourCc("ILBM")) return ResultBadFile;
+    descriptor->PageCount = 1;
+    descriptor->PageNumber = 1;
+    descriptor->FormatCode = FormatIlbm;
+    return ScanFormChunks(file, descriptor);
+  }
+  if (id == FourCc("LIST")) return ResultNotSupported;
+  if (id != FourCc("CAT ")) return ResultBadFile;
+
+  descriptor->FormatCode = FormatIlbmCat;
+  int32_t pages = 0;
+  int32_t lastPage = 0;  // right behind the header of the last page met
+  for (;;) {
+    int32_t skip = 0;
+    int32_t kind = ReadCatEntryHeader(file, &skip);
+    if (kind < 0) return kind;
+    if (kind == CatEntryEndOfFile) break;
+    if (kind == CatEntryPage) {
+      lastPage = CurrentPosition(file);
+      ++pages;
+      if (static_cast<uint32_t>(pages) == descriptor->PageNumber) {
+        int32_t scanned = ScanFormChunks(file, descriptor);
+        if (scanned != ResultSuccess) return scanned;
+        KernelSeek(file, lastPage, KernelSeekStart);
+      }
+    }
+    int32_t next = KernelSeek(file, skip, KernelSeekCurrent);
+    if (next >= 0 && static_cast<uint64_t>(next) == catEnd) break;
+  }
+  descriptor->PageCount = pages;
+  if (pages == 0) return ResultNoPages;
+  if (descriptor->PageNumber <= static_cast<uint32_t>(pages)) return ResultSuccess;
+  KernelSeek(file, lastPage, KernelSeekStart);
+  descriptor->PageNumber = static_cast<uint32_t>(pages);
+  return ScanFormChunks(file, descriptor);
+}

@@ -1,0 +1,76 @@
+// The module's working records of one call: the page descriptor and the two format states.
+#pragma once
+
+#include <stdint.h>
+
+#include "../host/kernel.h"
+#include "../host/records.h"
+#include "../host/results.h"
+
+enum : int32_t { CompressionNameUnits = 20 };
+
+struct ImageDescriptor {
+  int32_t ColorOrder;
+  uint16_t Width;
+  uint16_t Height;
+  int32_t FormatCode;
+  uint32_t ImageSize;
+  uint32_t SaveFlags;
+  uint32_t PageNumber;
+  int32_t PageCount;
+  int32_t PlaneRowBytes;
+  void* State;  // IlbmHeaderState when reading, IlbmWriteState when writing
+  int32_t BodyOffset;
+  int32_t BitsPerPixel;
+  char16_t CompressionName[CompressionNameUnits];
+  int32_t RowOrder;
+  int32_t BodyRowBytes;
+  int32_t BitmapRowBytes;
+};
+
+struct IlbmHeaderState {
+  uint8_t RawBmhd[20];  // big-endian, as read
+  int32_t CmapOffset;   // 0: no CMAP
+  int32_t BodyOffset;
+  int32_t CmapSize;     // raised to even
+  int32_t IsHam;
+  uint8_t** PlaneRows;
+  uint8_t** HamPixels;
+  uint8_t* HamIndexRow;
+  int32_t PaletteCount;
+  uint8_t* Palette;     // blue, green, red, 0
+};
+
+struct IlbmWriteState {
+  int32_t FormStart;
+  int32_t BodyDataStart;
+};
+
+inline IlbmHeaderState* HeaderState(const ImageDescriptor* descriptor) {
+  return static_cast<IlbmHeaderState*>(descriptor->State);
+}
+
+inline IlbmWriteState* WriteState(const ImageDescriptor* descriptor) {
+  return static_cast<IlbmWriteState*>(descriptor->State);
+}
+
+// BMHD fields the reader and decoder use (offsets inside the 20 data bytes).
+inline int32_t BmhdPlaneCount(const IlbmHeaderState* state) { return state->RawBmhd[8]; }
+inline int32_t BmhdMasking(const IlbmHeaderState* state) { return state->RawBmhd[9]; }
+inline int32_t BmhdCompression(const IlbmHeaderState* state) { return state->RawBmhd[10]; }
+inline uint16_t BmhdWidth(const IlbmHeaderState* state) {
+  return static_cast<uint16_t>(state->RawBmhd[0] << 8 | state->RawBmhd[1]);
+}
+inline uint16_t BmhdHeight(const IlbmHeaderState* state) {
+  return static_cast<uint16_t>(state->RawBmhd[2] << 8 | state->RawBmhd[3]);
+}
+
+// Bytes of one plane row: 2 for every 16 pixels or part of 16.
+inline int32_t PlaneRowBytesFor(uint32_t width) {
+  return static_cast<int32_t>(((width + 15) / 8) & ~1u);
+}
+
+// Bytes of a bitmap row of width × bits, padded to 32 bits; 64-bit so callers can test the fit.
+inline uint64_t PaddedRowBytes(uint64_t width, uint64_t bitsPerPixel) {
+  return ((width * bitsPerPixel + 31) / 8) & ~uint64_t{3};
+}

@@ -1,0 +1,223 @@
+// Host records shared with the toolkit host, laid out at the byte offsets the host uses.
+// Only the fields the module touches are named; the rest is the host's and kept as padding.
+// In 32-bit builds every offset is held by a static_assert; in 64-bit builds pointers widen.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "callconv.h"
+
+// Host values handed back to callbacks untouched; pointer-wide so 64-bit hosts can pass
+// pointers through them.
+typedef uintptr_t HostValue;
+
+enum : int32_t {
+  FormatIlbm = 111,        // single FORM ILBM, ByteRun1 body
+  FormatIlbmCat = 112,     // CAT of FORM ILBM pages, ByteRun1 body
+  FormatIlbmRaw = 303,     // single FORM ILBM, unpacked body
+  FormatIlbmCatRaw = 304,  // CAT of FORM ILBM pages, unpacked body
+};
+
+enum : int32_t {
+  ColorOrderPalette = 0,  // CMAP palette, or deep page other than 24 planes
+  ColorOrderBgr = 1,      // 24 planes: blue, green, red bytes
+  ColorOrderDefault = 2,  // no CMAP, at most 8 planes: the kernel's default palette
+};
+
+// Save flags (SaveRequest::Flags and the flags slot).
+enum : uint32_t {
+  SaveFlagKeepLast = 0x4,   // a new page of a multi-page file stays at the end
+  SaveFlagTrueColor = 0x1000,
+};
+
+// SaveOptions::Flags.
+enum : uint32_t {
+  SaveOptionReplace = 0x400,
+  SaveOptionInsert = 0x800,
+};
+
+enum : int32_t {
+  RowFlagAlways = 3,
+  RowFlagFirst = 4,
+  RowFlagLast = 8,
+};
+
+// The stand-in kernel keeps an attached palette inside the host's own part of the bitmap.
+enum : int32_t { AttachedPaletteCapacity = 256 };
+
+struct BitmapDescriptor {
+  uint8_t HostReserved0[12];
+  uint32_t Width;          // 0x0C
+  uint32_t Height;         // 0x10
+  int32_t BitsPerPixel;    // 0x14
+  uint8_t HostReserved1[24];
+  int32_t RowOrder;        // 0x30
+  int32_t ColorOrder;      // 0x34
+  // Host-side fields below; the module never touches them.
+  int32_t AttachedPaletteCount;  // entries attached by the kernel, -1 when none
+  uint8_t AttachedPalette[AttachedPaletteCapacity * 4];  // blue, green, red, 0
+};
+
+struct LoadOptions {
+  uint8_t HostReserved0[20];
+  uint32_t PageNumber;  // 0x14, from 1; 0 stands for 1
+};
+
+struct FileInfo {
+  uint8_t HostReserved0[4];
+  int32_t FormatCode;         // 0x004
+  uint8_t HostReserved1[1024];
+  uint32_t Width;             // 0x408
+  uint32_t Height;            // 0x40C
+  int32_t BitsPerPixel;       // 0x410
+  uint8_t HostReserved2[4];
+  uint32_t ImageSize;         // 0x418
+  char16_t CompressionName[20];  // 0x41C
+  int32_t RowOrder;           // 0x444
+  int32_t ColorOrder;         // 0x448
+  uint32_t PageNumber;        // 0x44C
+  int32_t PageCount;          // 0x450
+};
+
+struct InfoRequest {
+  uint8_t HostReserved0[8];
+  int32_t FileHandle;      // 0x08
+  FileInfo* Info;          // 0x0C
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t HostReserved1[20];
+#else
+  uint8_t HostReserved1[16];
+#endif
+  LoadOptions* Options;    // 0x24
+};
+
+// Row callback of a load: (UserData, Bitmap, row, flags, row index, row count, CallbackValue).
+typedef int32_t(TK_STDCALL* RowCallback)(HostValue userData, BitmapDescriptor* bitmap,
+                                         uint8_t* row, int32_t flags, int32_t rowIndex,
+                                         int32_t rowCount, HostValue callbackValue);
+
+struct LoadRequest {
+  const void* FileName;        // 0x00
+  BitmapDescriptor* Bitmap;    // 0x04
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t HostReserved0[4];
+#endif
+  RowCallback Callback;        // 0x0C
+  HostValue CallbackValue;     // 0x10
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t HostReserved1[36];
+#else
+  uint8_t HostReserved1[32];
+#endif
+  HostValue UserData;          // 0x38
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t HostReserved2[2092];
+#else
+  uint8_t HostReserved2[2088];
+#endif
+  LoadOptions* Options;        // 0x868
+};
+
+struct PaletteRecord {
+  uint8_t HostReserved0[8];
+  uint8_t Entries[256 * 4];  // 0x08: blue, green, red, unused
+};
+
+struct SaveOptions {
+  uint8_t HostReserved0[12];
+  uint32_t Flags;        // 0x0C: SaveOptionReplace, SaveOptionInsert
+  uint8_t HostReserved1[4];
+  int32_t PageNumber;    // 0x14, from 1
+};
+
+typedef int32_t(TK_STDCALL* SaveBeginCallback)(BitmapDescriptor* bitmap,
+                                               BitmapDescriptor** preparedSlot, int32_t depth,
+                                               uint32_t* flagsSlot, uint8_t** rowBufferSlot,
+                                               int32_t one, HostValue userData,
+                                               HostValue callbackValue,
+                                               PaletteRecord** paletteSlot);
+typedef int32_t(TK_STDCALL* SaveRowCallback)(BitmapDescriptor* bitmap,
+                                             BitmapDescriptor* prepared, uint8_t* rowBuffer,
+                                             int32_t rowIndex, int32_t rowCount, uint32_t flags,
+                                             HostValue userData, HostValue callbackValue,
+                                             PaletteRecord* palette);
+typedef int32_t(TK_STDCALL* SaveEndCallback)(BitmapDescriptor* bitmap,
+                                             BitmapDescriptor** preparedSlot,
+                                             uint32_t* flagsSlot, uint8_t** rowBufferSlot,
+                                             PaletteRecord** paletteSlot);
+
+#pragma pack(push, 1)
+struct SaveRequest {
+  const void* FileName;       // 0x000
+  BitmapDescriptor* Bitmap;   // 0x004
+  int32_t BitsPerPixel;       // 0x008
+  int32_t FormatCode;         // 0x00C
+  uint32_t Flags;             // 0x010
+  HostValue UserData;         // 0x014
+  HostValue CallbackValue;    // 0x018
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t HostReserved0[598];
+#else
+  uint8_t HostReserved0[590];
+#endif
+  SaveOptions* Options;       // 0x272 (packed: not a multiple of 4)
+#if UINTPTR_MAX == 0xFFFFFFFFu
+  uint8_t HostReserved1[246];
+#else
+  uint8_t HostReserved1[242];
+#endif
+  SaveBeginCallback Begin;    // 0x36C
+  SaveEndCallback End;        // 0x370
+  SaveRowCallback Row;        // 0x374
+};
+#pragma pack(pop)
+
+struct DeletePageRequest {
+  const void* FileName;  // 0x00
+  int32_t PageNumber;    // 0x04; negative: the last page
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(BitmapDescriptor, Width) == 0x0C, "BitmapDescriptor.Width");
+static_assert(offsetof(BitmapDescriptor, Height) == 0x10, "BitmapDescriptor.Height");
+static_assert(offsetof(BitmapDescriptor, BitsPerPixel) == 0x14, "BitmapDescriptor.BitsPerPixel");
+static_assert(offsetof(BitmapDescriptor, RowOrder) == 0x30, "BitmapDescriptor.RowOrder");
+static_assert(offsetof(BitmapDescriptor, ColorOrder) == 0x34, "BitmapDescriptor.ColorOrder");
+static_assert(offsetof(LoadOptions, PageNumber) == 0x14, "LoadOptions.PageNumber");
+static_assert(offsetof(FileInfo, FormatCode) == 0x004, "FileInfo.FormatCode");
+static_assert(offsetof(FileInfo, Width) == 0x408, "FileInfo.Width");
+static_assert(offsetof(FileInfo, Height) == 0x40C, "FileInfo.Height");
+static_assert(offsetof(FileInfo, BitsPerPixel) == 0x410, "FileInfo.BitsPerPixel");
+static_assert(offsetof(FileInfo, ImageSize) == 0x418, "FileInfo.ImageSize");
+static_assert(offsetof(FileInfo, CompressionName) == 0x41C, "FileInfo.CompressionName");
+static_assert(offsetof(FileInfo, RowOrder) == 0x444, "FileInfo.RowOrder");
+static_assert(offsetof(FileInfo, ColorOrder) == 0x448, "FileInfo.ColorOrder");
+static_assert(offsetof(FileInfo, PageNumber) == 0x44C, "FileInfo.PageNumber");
+static_assert(offsetof(FileInfo, PageCount) == 0x450, "FileInfo.PageCount");
+static_assert(offsetof(InfoRequest, FileHandle) == 0x08, "InfoRequest.FileHandle");
+static_assert(offsetof(InfoRequest, Info) == 0x0C, "InfoRequest.Info");
+static_assert(offsetof(InfoRequest, Options) == 0x24, "InfoRequest.Options");
+static_assert(offsetof(LoadRequest, FileName) == 0x00, "LoadRequest.FileName");
+static_assert(offsetof(LoadRequest, Bitmap) == 0x04, "LoadRequest.Bitmap");
+static_assert(offsetof(LoadRequest, Callback) == 0x0C, "LoadRequest.Callback");
+static_assert(offsetof(LoadRequest, CallbackValue) == 0x10, "LoadRequest.CallbackValue");
+static_assert(offsetof(LoadRequest, UserData) == 0x38, "LoadRequest.UserData");
+static_assert(offsetof(LoadRequest, Options) == 0x868, "LoadRequest.Options");
+static_assert(offsetof(PaletteRecord, Entries) == 0x08, "PaletteRecord.Entries");
+static_assert(offsetof(SaveOptions, Flags) == 0x0C, "SaveOptions.Flags");
+static_assert(offsetof(SaveOptions, PageNumber) == 0x14, "SaveOptions.PageNumber");
+static_assert(offsetof(SaveRequest, FileName) == 0x000, "SaveRequest.FileName");
+static_assert(offsetof(SaveRequest, Bitmap) == 0x004, "SaveRequest.Bitmap");
+static_assert(offsetof(SaveRequest, BitsPerPixel) == 0x008, "SaveRequest.BitsPerPixel");
+static_assert(offsetof(SaveRequest, FormatCode) == 0x00C, "SaveRequest.FormatCode");
+static_assert(offsetof(SaveRequest, Flags) == 0x010, "SaveRequest.Flags");
+static_assert(offsetof(SaveRequest, UserData) == 0x014, "SaveRequest.UserData");
+static_assert(offsetof(SaveRequest, CallbackValue) == 0x018, "SaveRequest.CallbackValue");
+static_assert(offsetof(SaveRequest, Options) == 0x272, "SaveRequest.Options");
+static_assert(offsetof(SaveRequest, Begin) == 0x36C, "SaveRequest.Begin");
+static_assert(offsetof(SaveRequest, End) == 0x370, "SaveRequest.End");
+static_assert(offsetof(SaveRequest, Row) == 0x374, "SaveRequest.Row");
+static_assert(offsetof(DeletePageRequest, FileName) == 0x00, "DeletePageRequest.FileName");
+static_assert(offsetof(DeletePageRequest, PageNumber) == 0x04, "DeletePageRequest.PageNumber");
+#endif
