@@ -1,0 +1,59 @@
+#include "support/fault_sweep.h"
+
+namespace testhost {
+
+namespace {
+
+const char* KindName(int32_t kind) {
+  switch (kind) {
+    case TkCallAllocate: return "allocation";
+    case TkCallRead: return "read";
+    case TkCallWrite: return "write";
+    case TkCallSeek: return "seek";
+    case TkCallOpen: return "open";
+    case TkCallAttach: return "palette attach";
+    default: return "call";
+  }
+}
+
+}  // namespace
+
+std::string Describe(const FaultRun& run) {
+  return std::string(run.shortened ? "short " : "failing ") + KindName(run.kind) + " #" + std::to_string(run.n) +
+         " gave " + std::to_string(run.result);
+}
+
+int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call, const std::function<void(const FaultRun&)>& check,
+                    std::initializer_list<int32_t> kinds) {
+  prepare();
+  TkResetFaults();
+  call();
+  int64_t counts[TkCallKinds];
+  for (int32_t k = 0; k < TkCallKinds; ++k) counts[k] = TkCallCount(k);
+  EXPECT_KERNEL_CLEAN();
+  int64_t runs = 0;
+  for (int32_t kind : kinds) {
+    for (int pass = 0; pass < 2; ++pass) {
+      bool shortened = pass == 1;
+      if (shortened && kind != TkCallRead && kind != TkCallWrite) continue;
+      for (int64_t n = 1; n <= counts[kind]; ++n) {
+        prepare();
+        TkResetFaults();
+        if (shortened) {
+          TkShortCall(kind, n, 1);
+        } else {
+          TkFailCall(kind, n, 0);
+        }
+        FaultRun run{kind, n, shortened, call()};
+        TkResetFaults();
+        SCOPED_TRACE(Describe(run));
+        EXPECT_KERNEL_CLEAN();
+        check(run);
+        ++runs;
+      }
+    }
+  }
+  return runs;
+}
+
+}  // namespace testhost

@@ -1,0 +1,30 @@
+// Fault sweeps: run a call once cleanly to count the kernel calls it makes, then once more
+// for every one of them with exactly that call failing (or cut short), and let the test
+// judge each outcome. After every run the kernel must be clean.
+#pragma once
+
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+#include "support/test_host.h"
+
+namespace testhost {
+
+struct FaultRun {
+  int32_t kind;       // TkCallAllocate, TkCallRead, ...
+  int64_t n;          // the n-th call of that kind failed
+  bool shortened;     // the call moved too few bytes instead of failing
+  int32_t result;     // what the call under test returned
+};
+
+// `prepare` lays out the files afresh before every run (its kernel calls are not counted or
+// faulted); `call` performs the operation and returns its result; `check` judges each faulty
+// run. Returns the number of faulty runs made.
+int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call, const std::function<void(const FaultRun&)>& check,
+                    std::initializer_list<int32_t> kinds = {TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek});
+
+std::string Describe(const FaultRun& run);
+
+}  // namespace testhost
