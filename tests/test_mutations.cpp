@@ -1,0 +1,92 @@
+// Cheap mutation sweeps: every byte of small valid files flipped, and the files cut at every
+// length, with and without their outer size made to fit. Each variant must give a result code from describing and loading: never a crash,
+// a hang or a leak, and never a load that succeeds where the description failed.
+#include "support/test_host.h"
+
+using namespace testhost;
+
+namespace {
+
+int32_t TK_STDCALL CountRow(HostValue rows, BitmapDescriptor*, uint8_t*, int32_t, int32_t, int32_t, HostValue) {
+  ++*reinterpret_cast<int*>(rows);
+  return ResultSuccess;
+}
+
+void DescribeAndLoad(const std::string& path, uint32_t page) {
+  FileInfo info{};
+  int32_t described = Describe(path, page, &info);
+  EXPECT_TRUE(described == ResultSuccess || described < 0) << described;
+  BitmapDescriptor bitmap{};
+  LoadOptions options{};
+  options.PageNumber = page;
+  int rows = 0;
+  LoadRequest request{};
+  request.FileName = path.c_str();
+  request.Bitmap = &bitmap;
+  request.Callback = CountRow;
+  request.UserData = reinterpret_cast<HostValue>(&rows);
+  request.Options = &options;
+  int32_t loaded = fltLoad(&request);
+  EXPECT_TRUE(loaded == ResultSuccess || loaded < 0) << loaded;
+  if (described != ResultSuccess) EXPECT_NE(loaded, ResultSuccess);
+  if (loaded == ResultSuccess) EXPECT_EQ(static_cast<uint32_t>(rows), info.Height);
+  EXPECT_KERNEL_CLEAN();
+}
+
+std::vector<Bytes> SmallFiles() {
+  iff::PageSpec packed, ham, deep;
+  packed.width = 20;
+  packed.height = 3;
+  packed.planes = 3;
+  packed.cmapEntries = 8;
+  packed.compression = 1;
+  ham.width = 9;
+  ham.planes = 6;
+  ham.ham = true;
+  deep.width = 5;
+  deep.planes = 24;
+  deep.cmapEntries = 0;
+  deep.compression = 1;
+  return {iff::Page(packed), iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(ham), iff::Page(deep)}))};
+}
+
+class MutationSweep : public ModuleTest {};
+
+TEST_F(MutationSweep, EveryByteFlipped) {
+  std::string path = TempPath("flipped.iff");
+  for (const Bytes& original : SmallFiles()) {
+    for (size_t at = 0; at < original.size(); ++at) {
+      for (uint8_t mask : {0xFF, 0x80, 0x01}) {
+        SCOPED_TRACE(testing::Message() << "byte " << at << " ^ " << int(mask));
+        Bytes file = original;
+        file[at] ^= mask;
+        WriteFile(path, file);
+        DescribeAndLoad(path, 2);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+TEST_F(MutationSweep, CutAtEveryLength) {
+  std::string path = TempPath("cut.iff");
+  for (const Bytes& original : SmallFiles()) {
+    for (size_t length = 0; length < original.size(); ++length) {
+      SCOPED_TRACE(testing::Message() << "cut at " << length);
+      Bytes cut(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(length));
+      WriteFile(path, cut);
+      DescribeAndLoad(path, 1);
+      // The same cut with the outer size made to fit, so the reader goes on into the cut.
+      if (length >= 8) {
+        Bytes fitted = cut;
+        Bytes size = iff::Be32(static_cast<uint32_t>(length - 8));
+        std::copy(size.begin(), size.end(), fitted.begin() + 4);
+        WriteFile(path, fitted);
+        DescribeAndLoad(path, 2);
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
