@@ -1,33 +1,7 @@
-// The four exports of the filter module. Each builds its own descriptor and state, releases
-// them on every path and keeps nothing between calls.
-#include "../host/filter.h"
+// fltInfo, and the library entry routine. Each export builds its own descriptor and state,
+// releases them on every path and keeps nothing between calls.
+#include "entry_common.h"
 #include "header_reader.h"
-#include "ilbm_records.h"
-
-#if defined(_WIN32)
-#define FLT_EXPORT
-#else
-#define FLT_EXPORT __attribute__((visibility("default")))
-#endif
-
-namespace {
-
-void ClearDescriptor(ImageDescriptor* descriptor) {
-  KernelFill(descriptor, 0, static_cast<int32_t>(sizeof *descriptor));
-}
-
-IlbmHeaderState* AllocateHeaderState() {
-  auto* state = static_cast<IlbmHeaderState*>(
-      KernelAllocate(1, static_cast<int32_t>(sizeof(IlbmHeaderState)), KERNEL_TAG));
-  if (state) KernelFill(state, 0, static_cast<int32_t>(sizeof *state));
-  return state;
-}
-
-uint32_t RequestedPage(const LoadOptions* options) {
-  return options->PageNumber == 0 ? 1 : options->PageNumber;
-}
-
-}  // namespace
 
 TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltInfo(InfoRequest* request) {
   ImageDescriptor descriptor;
@@ -55,14 +29,6 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltInfo(InfoRequest* request) {
   }
   KernelRelease(state, KERNEL_TAG);
   return result;
-}
-
-TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltLoad(LoadRequest*) { return ResultNotSupported; }
-
-TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest*) { return ResultNotSupported; }
-
-TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltDeletePage(DeletePageRequest*) {
-  return ResultNotSupported;
 }
 
 #if defined(_WIN32)

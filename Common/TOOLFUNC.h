@@ -1,0 +1,22 @@
+// ByteRun1, the run-length packing of ILBM body rows, both ways.
+#pragma once
+
+#include <stdint.h>
+
+#include "../filter/ilbm_records.h"
+
+// Unpacks one whole body row (all plane rows and the mask row as one stream) of
+// outputLength bytes from the file's current position, through one bulk read; the bytes
+// read past the row are given back with a seek. 1, -3 (no read buffer), -7 (read failed),
+// -15 (nothing left to read), -9 (a run or literal passes the row's end) or -37 (the packed
+// data needs more bytes than were read).
+int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* output,
+                          int32_t outputLength);
+
+// Packs length bytes and writes them with one kernel write. 1, -3 (no pack buffer) or -5
+// (the write was short or failed).
+int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length);
+
+// The packer itself: packs length bytes into output, which must hold 2 × length + 5 bytes,
+// and returns the count of bytes it produced (0 for length below 2).
+int32_t PackByteRun1(const uint8_t* source, int32_t length, uint8_t* output);

@@ -1,0 +1,20 @@
+// Writing helpers: splitting a host row into bit-planes and writing one body row.
+#pragma once
+
+#include <stdint.h>
+
+#include "../filter/ilbm_records.h"
+
+// Splits the host row into the body row buffer and writes it, packed or not by the format
+// code. 1, -3 (no memory for the plane pointers or the pack buffer) or -5 (a short write).
+int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
+                      const uint8_t* hostRow);
+
+// Sets the plane bits of the host row's pixels in the zeroed plane rows: the host row is one
+// bit stream of BitsPerPixel-bit values, most significant bit first; a value's top bit goes
+// to the highest plane. Stops when the host row or the plane rows are used up.
+void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const uint8_t* hostRow,
+                 int32_t hostRowLength);
+
+// Writes the body row: ByteRun1 for format codes 111 and 112, as it stands for 303 and 304.
+int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file);

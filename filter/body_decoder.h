@@ -1,0 +1,22 @@
+// Turning one body row of the file into one bitmap row: obtain the plane rows, merge them
+// into packed pixel values, and decode HAM.
+#pragma once
+
+#include <stdint.h>
+
+#include "ilbm_records.h"
+
+// One row, from the file's current position; leaves the file at the next row's data.
+// 1, -7 (an unpacked row cut short) or the result of UnpackByteRun1Row.
+int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
+                      uint8_t* rowBuffer);
+
+// Planar to chunky: the first length bytes of output receive the pixel values of the plane
+// rows as one bit stream, nPlanes bits per pixel, highest plane first; fill pixels included
+// as far as the output reaches, the rest 0.
+void MergePlanes(const ImageDescriptor* descriptor, uint8_t* output, int32_t length,
+                 uint8_t* const* planeRows);
+
+// HAM6 or HAM8 values of the merged row to red, green, blue through the pixel pointers.
+int32_t DecodeHamRow(const ImageDescriptor* descriptor, uint8_t* const* pixels,
+                     const uint8_t* mergedRow);

@@ -1,0 +1,27 @@
+// What the four exports share: the export marker, a cleared descriptor, a fresh state.
+#pragma once
+
+#include "../host/filter.h"
+#include "ilbm_records.h"
+
+#if defined(_WIN32)
+#define FLT_EXPORT  // exported through ilbmfilter.def only, so the names stay undecorated
+#else
+#define FLT_EXPORT __attribute__((visibility("default")))
+#endif
+
+inline void ClearDescriptor(ImageDescriptor* descriptor) {
+  KernelFill(descriptor, 0, static_cast<int32_t>(sizeof *descriptor));
+}
+
+// A zeroed header state from the kernel, or null.
+inline IlbmHeaderState* AllocateHeaderState() {
+  auto* state = static_cast<IlbmHeaderState*>(
+      KernelAllocate(1, static_cast<int32_t>(sizeof(IlbmHeaderState)), KERNEL_TAG));
+  if (state) KernelFill(state, 0, static_cast<int32_t>(sizeof *state));
+  return state;
+}
+
+inline uint32_t RequestedPage(const LoadOptions* options) {
+  return options->PageNumber == 0 ? 1 : options->PageNumber;
+}

@@ -1,0 +1,4 @@
+// fltLoad.
+#include "entry_common.h"
+
+TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltLoad(LoadRequest*) { return ResultNotSupported; }
