@@ -10,6 +10,63 @@ int32_t UnpackByteRun1Row(ImageDescriptor*, int32_t, uint8_t*, int32_t) { return
 
 // ---- Packing ----
 
-int32_t PackByteRun1(const uint8_t*, int32_t, uint8_t*) { return 0; }
+namespace {
 
-int32_t PackByteRun1Row(int32_t, const uint8_t*, int32_t) { return ResultNotSupported; }
+// A literal never looks further ahead than the longest literal it could still become, so
+// a row without equal neighbours packs in one pass.
+int32_t LiteralLength(const uint8_t* source, int32_t length, int32_t at) {
+  int32_t left = length - at;
+  // An equal pair may start a run unless it is the row's last two bytes.
+  int32_t lastPairStart = length - 3;
+  int32_t scanEnd = at + 127 < lastPairStart ? at + 127 : lastPairStart;
+  for (int32_t e = at + 1; e <= scanEnd; ++e) {
+    if (source[e] == source[e + 1]) return e - at;
+  }
+  if (left <= 128) return left;
+  // 129 bytes: 128 now and the last byte as a literal of its own.
+  return left == 129 ? 128 : 127;
+}
+
+}  // namespace
+
+int32_t PackByteRun1(const uint8_t* source, int32_t length, uint8_t* output) {
+  if (length < 2) return 0;
+  uint8_t* out = output;
+  int32_t at = 0;
+  while (at < length) {
+    if (at == length - 1) {
+      *out++ = 0;
+      *out++ = source[at];
+      break;
+    }
+    uint8_t value = source[at];
+    if (source[at + 1] == value) {
+      int32_t limit = length - at < 128 ? length - at : 128;
+      int32_t n = 2;
+      while (n < limit && source[at + n] == value) ++n;
+      *out++ = static_cast<uint8_t>(1 - n);
+      *out++ = value;
+      at += n;
+    } else {
+      int32_t n = LiteralLength(source, length, at);
+      *out++ = static_cast<uint8_t>(n - 1);
+      for (int32_t i = 0; i < n; ++i) out[i] = source[at + i];
+      out += n;
+      at += n;
+    }
+  }
+  return static_cast<int32_t>(out - output);
+}
+
+int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length) {
+  // 2 × length + 5 must stay a 32-bit count.
+  if (length < 0 || length > (INT32_MAX - 5) / 2) return ResultNoWorkMemory;
+  auto* packed = static_cast<uint8_t*>(KernelAllocate(2 * length + 5, 1, KERNEL_TAG));
+  if (!packed) return ResultNoWorkMemory;
+  int32_t result = ResultSuccess;
+  int32_t count = PackByteRun1(source, length, packed);
+  // A count of 0 would cut the file, so an empty row writes nothing at all.
+  if (count > 0 && KernelWrite(file, packed, count) != count) result = ResultWriteFailed;
+  KernelRelease(packed, KERNEL_TAG);
+  return result;
+}

@@ -1,4 +1,133 @@
-// fltSave.
+// fltSave: one bitmap, pulled from the host row by row, written as one ILBM page.
+#include "../Common/WRITEFUN.h"
+#include "cat_container.h"
+#include "chunk_writer.h"
 #include "entry_common.h"
+#include "file_io.h"
+#include "page_placement.h"
 
-TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest*) { return ResultNotSupported; }
+namespace {
+
+enum : int32_t { MaxSaveExtent = 65535, MaxSaveDepth = 255 };
+
+bool SavableBitmapDepth(int32_t bits) { return (bits >= 1 && bits <= 8) || bits == 24; }
+
+bool IsMultiPage(int32_t formatCode) {
+  return formatCode == FormatIlbmCat || formatCode == FormatIlbmCatRaw;
+}
+
+// The working slots the callbacks fill or change through their addresses.
+struct SaveSlots {
+  BitmapDescriptor* prepared;
+  uint8_t* rowBuffer;
+  PaletteRecord* palette;
+  uint32_t flags;
+};
+
+// FORM, rows and sizes of the page at the end of the open file.
+int32_t WritePage(SaveRequest* request, ImageDescriptor* descriptor, SaveSlots* slots,
+                  uint8_t* bodyRow, int32_t file) {
+  int32_t result = WriteFormHeader(descriptor, file);
+  if (result == ResultSuccess) result = WriteColorMap(descriptor, file, slots->palette);
+  if (result == ResultSuccess) result = BeginBody(file, descriptor);
+  if (result != ResultSuccess) return result;
+  bool topFirst = request->Bitmap->RowOrder == 1;
+  uint32_t height = descriptor->Height;
+  for (uint32_t row = 0; row < height; ++row) {
+    int32_t index = topFirst ? static_cast<int32_t>(row)
+                             : static_cast<int32_t>(slots->prepared->Height - 1 - row);
+    result = request->Row(request->Bitmap, slots->prepared, slots->rowBuffer, index, 1, slots->flags,
+                          request->UserData, request->CallbackValue, slots->palette);
+    if (result != ResultSuccess) return result;
+    result = EncodeBodyRow(descriptor, bodyRow, file, slots->rowBuffer);
+    if (result != ResultSuccess) return result;
+  }
+  return FinishForm(descriptor, file);
+}
+
+// Everything between opening and closing the file. A multi-page file never loses its old
+// pages to a failed save: a page that was not finished is cut off again.
+int32_t SaveIntoFile(SaveRequest* request, ImageDescriptor* descriptor, SaveSlots* slots,
+                     uint8_t* bodyRow, int32_t file) {
+  bool multiPage = IsMultiPage(descriptor->FormatCode);
+  int32_t oldLength;
+  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &oldLength);
+  if (result != ResultSuccess) {
+    if (multiPage) FinishCat(file);
+    return result;
+  }
+  result = WritePage(request, descriptor, slots, bodyRow, file);
+  if (!multiPage) return result;
+  if (result != ResultSuccess) {
+    // The cut only happens where the seek really went.
+    if (SeekChecked(file, oldLength, KernelSeekStart) == ResultSuccess) KernelWrite(file, bodyRow, 0);
+    FinishCat(file);
+    return result;
+  }
+  result = PlaceNewPage(request, file);
+  // The CAT size must match the file whatever the placement did.
+  int32_t finished = FinishCat(file);
+  return result == ResultSuccess ? finished : result;
+}
+
+}  // namespace
+
+TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
+  if (!request || !request->Bitmap) return ResultBitsNotSupported;
+  const BitmapDescriptor* bitmap = request->Bitmap;
+  if (!SavableBitmapDepth(bitmap->BitsPerPixel)) return ResultBitsNotSupported;
+  if (request->BitsPerPixel < 1 || request->BitsPerPixel > MaxSaveDepth) return ResultBitsNotSupported;
+  if (bitmap->Width > MaxSaveExtent || bitmap->Height > MaxSaveExtent) return ResultImageTooLarge;
+
+  ImageDescriptor descriptor;
+  ClearDescriptor(&descriptor);
+  if (!request->FileName) return ResultNoFileName;
+  // Without the begin and row callbacks there is nothing to save from.
+  if (!request->Begin || !request->Row) return ResultNotSupported;
+
+  auto* state = static_cast<IlbmWriteState*>(
+      KernelAllocate(1, static_cast<int32_t>(sizeof(IlbmWriteState)), KERNEL_TAG));
+  if (!state) return ResultNoMemory;
+  KernelFill(state, 0, static_cast<int32_t>(sizeof *state));
+  descriptor.State = state;
+  PrepareSaveDescriptor(&descriptor, request);
+  descriptor.BitmapRowBytes =
+      static_cast<int32_t>(PaddedRowBytes(descriptor.Width, static_cast<uint32_t>(descriptor.BitsPerPixel)));
+
+  // At least one byte, so a page of width 0 does not depend on what an empty allocation gives.
+  int32_t bodyRowBytes = descriptor.BodyRowBytes > 0 ? descriptor.BodyRowBytes : 1;
+  auto* bodyRow = static_cast<uint8_t*>(KernelAllocate(bodyRowBytes, 1, KERNEL_TAG));
+  if (!bodyRow) {
+    KernelRelease(state, KERNEL_TAG);
+    return ResultNoMemory;
+  }
+
+  request->Flags |= descriptor.SaveFlags;
+  SaveSlots slots{nullptr, nullptr, nullptr, request->Flags};
+  int32_t result = request->Begin(request->Bitmap, &slots.prepared, descriptor.BitsPerPixel, &slots.flags,
+                                  &slots.rowBuffer, 1, request->UserData, request->CallbackValue,
+                                  &slots.palette);
+  if (result == ResultSuccess) {
+    // A host that hands back nothing to read from could not prepare its rows.
+    bool needRows = descriptor.Height > 0;
+    if ((needRows && !slots.rowBuffer) || (needRows && request->Bitmap->RowOrder != 1 && !slots.prepared) ||
+        (descriptor.BitsPerPixel <= 8 && !slots.palette)) {
+      result = ResultNoMemory;
+    }
+  }
+  if (result == ResultSuccess) {
+    int32_t file = -1;
+    result = OpenForSave(request, &file);
+    if (result == ResultSuccess) {
+      result = SaveIntoFile(request, &descriptor, &slots, bodyRow, file);
+      KernelClose(file);
+    }
+  }
+  if (request->End) {
+    request->End(request->Bitmap, &slots.prepared, &slots.flags, &slots.rowBuffer, &slots.palette);
+  }
+
+  KernelRelease(bodyRow, KERNEL_TAG);
+  KernelRelease(state, KERNEL_TAG);
+  return result;
+}
