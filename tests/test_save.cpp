@@ -90,7 +90,7 @@ Decoded DecodeBody(const Bytes& file, const Chunk& body, uint32_t width, uint32_
         ADD_FAILURE() << "body too short at row " << y;
         return d;
       }
-      std::memcpy(row.data(), &file[at], rowBytes);
+      if (rowBytes > 0) std::memcpy(row.data(), &file[at], rowBytes);
       at += rowBytes;
     }
     std::vector<uint32_t> line(width);
@@ -203,7 +203,9 @@ TEST_F(SaveTest, Callbacks) {
       host.flagsFromHost = 0x40;
       ASSERT_EQ(Save(&host), ResultSuccess);
       uint32_t flags = 0x20004 | (bits == 24 ? 0x1000u : 0u);
-      EXPECT_EQ(host.request.Flags, flags);
+      // The request is packed: copies, so that no reference binds to a misaligned field.
+      const HostValue userData = host.request.UserData, callbackValue = host.request.CallbackValue;
+      EXPECT_EQ(uint32_t{host.request.Flags}, flags);
       EXPECT_EQ(host.order, (std::vector<char>{'b', 'r', 'r', 'r', 'e'}));
       ASSERT_EQ(host.begins.size(), 1u);
       const BeginCall& begin = host.begins[0];
@@ -211,8 +213,8 @@ TEST_F(SaveTest, Callbacks) {
       EXPECT_EQ(begin.depth, bits);
       EXPECT_EQ(begin.flags, flags);
       EXPECT_EQ(begin.one, 1);
-      EXPECT_EQ(begin.userData, host.request.UserData);
-      EXPECT_EQ(begin.callbackValue, host.request.CallbackValue);
+      EXPECT_EQ(begin.userData, userData);
+      EXPECT_EQ(begin.callbackValue, callbackValue);
       EXPECT_TRUE(begin.slotsNull);
       std::vector<int32_t> indices;
       for (const RowCall& row : host.rows) {
@@ -222,8 +224,8 @@ TEST_F(SaveTest, Callbacks) {
         EXPECT_EQ(row.rowBuffer, host.rowBuffer.data());
         EXPECT_EQ(row.rowCount, 1);
         EXPECT_EQ(row.flags, flags | 0x40) << "the host's change of the flags slot is passed on";
-        EXPECT_EQ(row.userData, host.request.UserData);
-        EXPECT_EQ(row.callbackValue, host.request.CallbackValue);
+        EXPECT_EQ(row.userData, userData);
+        EXPECT_EQ(row.callbackValue, callbackValue);
         EXPECT_EQ(row.palette, &host.palette);
       }
       EXPECT_EQ(indices, rowOrder == 1 ? (std::vector<int32_t>{0, 1, 2}) : (std::vector<int32_t>{2, 1, 0}));

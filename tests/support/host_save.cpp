@@ -41,7 +41,7 @@ int32_t TK_STDCALL OnRow(BitmapDescriptor* bitmap, BitmapDescriptor* prepared, u
   // The bitmap stores its rows bottom first unless RowOrder says otherwise.
   uint32_t fileRow = host->bitmap.RowOrder == 1 ? static_cast<uint32_t>(rowIndex) : h - 1 - rowIndex;
   const Bytes& source = host->image.rows[fileRow];
-  std::memcpy(rowBuffer, source.data(), source.size());
+  if (!source.empty()) std::memcpy(rowBuffer, source.data(), source.size());
   return 1;
 }
 
