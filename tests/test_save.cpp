@@ -1,5 +1,6 @@
 // Saving single-FORM files through fltSave: the layout written, the callbacks and their
 // arguments, refusals, failures of every kernel call, and decoding by independent readers.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -359,6 +360,91 @@ TEST_F(SaveTest, KernelFaults) {
                   },
                   {TkCallAllocate, TkCallWrite, TkCallSeek});
     }
+  }
+}
+
+// ---- Multi-page files: a failed save keeps the pages the file held ----
+
+Bytes TwoPageCat() {
+  iff::PageSpec a, b;
+  a.width = 24;
+  a.planes = 3;
+  a.cmapEntries = 8;
+  b.width = 9;
+  b.planes = 24;
+  b.cmapEntries = 0;
+  b.compression = 1;
+  return iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(a), iff::Page(b)}));
+}
+
+// These need the multi-page opening and the CAT size upkeep; they skip where those are
+// not built.
+bool MultiPageSaves(const std::string& path) {
+  SaveHost probe;
+  SetUpSave(&probe, RandomImage(4, 1, 1, 1), path, FormatIlbmCat);
+  int32_t result = Save(&probe);
+  std::remove(path.c_str());
+  return result != ResultNotSupported;
+}
+
+class SaveIntoCat : public ModuleTest {};
+
+TEST_F(SaveIntoCat, FailedAppendLeavesTheFileAsItWas) {
+  std::string path = TempPath("cat.iff");
+  if (!MultiPageSaves(path)) GTEST_SKIP() << "multi-page saves are not available";
+  const Bytes original = TwoPageCat();
+  for (int32_t format : {FormatIlbmCat, FormatIlbmCatRaw}) {
+    SCOPED_TRACE(format);
+    WriteFile(path, original);
+    SaveHost host;
+    SetUpSave(&host, RandomImage(30, 6, 5, 2), path, format);
+    host.options.PageNumber = 3;
+    host.failRowCall = 2;
+    EXPECT_EQ(Save(&host), -77);
+    EXPECT_EQ(host.endCalls, 1);
+    EXPECT_TRUE(ReadFile(path) == original) << "the old pages changed";
+  }
+  // A new multi-page file whose only page failed is a CAT without pages.
+  std::remove(path.c_str());
+  SaveHost host;
+  SetUpSave(&host, RandomImage(30, 6, 5, 2), path, FormatIlbmCat);
+  host.failRowCall = 0;
+  EXPECT_EQ(Save(&host), -77);
+  EXPECT_EQ(ReadFile(path), iff::Cat({iff::Text("CAT "), iff::Be32(4), iff::Text("ILBM")}));
+}
+
+TEST_F(SaveIntoCat, KernelFaultsNeverCostOldPages) {
+  std::string path = TempPath("catfaults.iff");
+  if (!MultiPageSaves(path)) GTEST_SKIP() << "multi-page saves are not available";
+  const Bytes original = TwoPageCat();
+  for (int32_t format : {FormatIlbmCat, FormatIlbmCatRaw}) {
+    SCOPED_TRACE(format);
+    SaveHost host;
+    SaveImage image = RandomImage(21, 3, 3, 12);
+    SweepFaults([&] { WriteFile(path, original); },
+                [&] {
+                  SetUpSave(&host, image, path, format);
+                  host.options.PageNumber = 3;
+                  return Save(&host);
+                },
+                [&](const FaultRun& run) {
+                  Bytes file = ReadFile(path);
+                  ASSERT_GE(file.size(), original.size());
+                  // The old pages stand as they were; only the CAT size may be stale or new.
+                  EXPECT_TRUE(std::equal(original.begin(), original.begin() + 4, file.begin()));
+                  EXPECT_TRUE(std::equal(original.begin() + 8, original.end(), file.begin() + 8));
+                  if (run.result == ResultSuccess) EXPECT_EQ(Be32At(file, 4), file.size() - 8);
+                  // Behind them: nothing, or only a page that was finished, sizes and all.
+                  if (file.size() > original.size()) {
+                    EXPECT_EQ(IdAt(file, original.size()), "FORM");
+                    EXPECT_EQ(Be32At(file, original.size() + 4), file.size() - original.size() - 8);
+                  } else {
+                    EXPECT_TRUE(file == original);
+                  }
+                  bool begun = !(run.kind == TkCallAllocate && run.n <= 2);
+                  EXPECT_EQ(host.endCalls, begun ? 1 : 0);
+                },
+                {TkCallAllocate, TkCallWrite, TkCallSeek});
   }
 }
 
