@@ -62,9 +62,10 @@ void SplitShallow(uint8_t** planes, int32_t groups, int32_t fullGroups, const ui
 }
 
 // Depths that are multiples of 8 (24 among them): byte lane c of every pixel fills planes
-// Depth − 8 − 8c to Depth − 1 − 8c.
-void SplitLaneGroup(uint8_t** planes, int32_t k, const uint8_t* group, int32_t depth) {
-  int32_t lanes = depth / 8;
+// Depth − 8 − 8c to Depth − 1 − 8c. Lanes is fixed for true colour so the loops unroll.
+template <int FixedLanes>
+inline void SplitLaneGroup(uint8_t** planes, int32_t k, const uint8_t* group, int32_t depth) {
+  const int32_t lanes = FixedLanes > 0 ? FixedLanes : depth / 8;
   for (int32_t c = 0; c < lanes; ++c) {
     uint64_t x = 0;
     for (int32_t j = 0; j < 8; ++j) x = x << 8 | group[j * lanes + c];
@@ -74,14 +75,15 @@ void SplitLaneGroup(uint8_t** planes, int32_t k, const uint8_t* group, int32_t d
   }
 }
 
+template <int FixedLanes>
 void SplitLanes(uint8_t** planes, int32_t groups, int32_t fullGroups, const uint8_t* host,
                 int32_t hostLength, int32_t depth) {
   int32_t k = 0;
-  for (; k < fullGroups; ++k) SplitLaneGroup(planes, k, host + k * depth, depth);
+  for (; k < fullGroups; ++k) SplitLaneGroup<FixedLanes>(planes, k, host + k * depth, depth);
   if (k < groups && k * depth < hostLength) {
     uint8_t tail[256] = {};
     for (int32_t i = k * depth; i < hostLength; ++i) tail[i - k * depth] = host[i];
-    SplitLaneGroup(planes, k, tail, depth);
+    SplitLaneGroup<FixedLanes>(planes, k, tail, depth);
   }
 }
 
@@ -146,8 +148,9 @@ void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const u
     case 6: return SplitShallow<6>(planeRows, groups, fullGroups, hostRow, hostRowLength);
     case 7: return SplitShallow<7>(planeRows, groups, fullGroups, hostRow, hostRowLength);
     case 8: return SplitShallow<8>(planeRows, groups, fullGroups, hostRow, hostRowLength);
+    case 24: return SplitLanes<3>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
     default:
-      if (depth % 8 == 0) return SplitLanes(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
+      if (depth % 8 == 0) return SplitLanes<0>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
       return SplitAnyDepth(planeRows, groups, hostRow, hostRowLength, depth);
   }
 }

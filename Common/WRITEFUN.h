@@ -16,5 +16,6 @@ int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32
 void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const uint8_t* hostRow,
                  int32_t hostRowLength);
 
-// Writes the body row: ByteRun1 for format codes 111 and 112, as it stands for 303 and 304.
+// Writes the body row with one kernel write: ByteRun1 for format codes 111 and 112, each plane
+// row packed on its own, as it stands for 303 and 304. 1, -3 (no pack buffer) or -5.
 int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file);

@@ -118,6 +118,43 @@ TEST(PackByteRun1, NeverExceedsItsBuffer) {
   }
 }
 
+// One write of exactly the packed bytes; nothing for fewer than 2 bytes; -3 and -5 when the
+// kernel gives no buffer or writes short.
+class PackRow : public ModuleTest {};
+
+TEST_F(PackRow, WritesThePackedBytesOnce) {
+  std::string path = TempPath("packed.bin");
+  const Bytes row = {1, 2, 2, 3, 3, 3, 3, 9};
+  struct Case {
+    Bytes row;
+    int32_t failKind;
+    bool shortWrite;
+    int32_t result;
+    Bytes file;
+  };
+  const Case cases[] = {
+      {row, -1, false, ResultSuccess, Pack(row)},
+      {{7}, -1, false, ResultSuccess, {}},
+      {row, TkCallAllocate, false, ResultNoWorkMemory, {}},
+      {row, TkCallWrite, false, ResultWriteFailed, {}},
+      {row, TkCallWrite, true, ResultWriteFailed, {Pack(row)[0]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.row.size() << " bytes, fail " << c.failKind << (c.shortWrite ? " short" : ""));
+    int32_t file = KernelOpen(path.c_str(), KernelAccessCreate, KernelPermissionWrite);
+    ASSERT_GE(file, 0);
+    TkResetFaults();
+    if (c.failKind >= 0 && c.shortWrite) TkShortCall(c.failKind, 1, 1);
+    if (c.failKind >= 0 && !c.shortWrite) TkFailCall(c.failKind, 1, 0);
+    EXPECT_EQ(PackByteRun1Row(file, c.row.data(), static_cast<int32_t>(c.row.size())), c.result);
+    EXPECT_LE(TkCallCount(TkCallWrite), 1);
+    TkResetFaults();
+    KernelClose(file);
+    EXPECT_EQ(ReadFile(path), c.file);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
 // ---- Splitting ----
 
 // Straight from the rules: pixel after pixel, BitsPerPixel stream bits each, the first into
