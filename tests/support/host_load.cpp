@@ -34,8 +34,12 @@ int32_t TK_STDCALL KeepRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
 LoadedPage LoadPage(const std::string& path, const LoadSettings& settings) {
   LoadedPage page;
   FileInfo info{};
-  int32_t handle = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
-  if (handle >= 0) {
+  int32_t handle = settings.shapeKnown ? -1 : KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
+  if (settings.shapeKnown) {
+    page.bitsPerPixel = settings.bitsPerPixel;
+    page.width = settings.width;
+    page.height = settings.height;
+  } else if (handle >= 0) {
     LoadOptions describeOptions{};
     describeOptions.PageNumber = settings.page;
     InfoRequest describe{};

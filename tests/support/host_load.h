@@ -24,6 +24,10 @@ struct LoadSettings {
   int32_t stopAtRow = -1;  // the row whose callback returns stopValue
   int32_t stopValue = 0;
   const char* fileName = nullptr;  // overrides the path; "" asks for a null name
+  // The page's shape when known beforehand; otherwise fltInfo is asked first.
+  bool shapeKnown = false;
+  uint32_t width = 0, height = 0;
+  int32_t bitsPerPixel = 0;
 };
 
 struct LoadedPage {
