@@ -85,6 +85,8 @@ int32_t FindCatPage(int32_t file, int32_t page, int32_t* start, int32_t* last) {
     uint8_t header[CatHeaderBytes];
     int32_t got = KernelRead(file, header, CatHeaderBytes);
     if (got == 0) break;
+    // Members of odd total length end in the zero byte that makes the file even (FinishCat).
+    if (got == 1 && header[0] == 0 && (at & 1) && KernelRead(file, header, 1) == 0) break;
     if (got != CatHeaderBytes) return ResultReadFailed;
     SwapWordBytes(header, CatHeaderBytes);
     uint32_t size = HeaderWord(header, 1);

@@ -11,7 +11,8 @@ enum : int32_t { CatMoveBufferBytes = 1024 };
 // walks the whole file). Returns the pages counted, 0 when there is none, -7 on a failed or
 // short member header, -9 on a member size of 0x80000000 or more or one too small to hold
 // its own 12-byte header, -4 on a failed seek. start is set only when a page is found; last
-// is set to 0 on entry. Member sizes are used as they stand.
+// is set to 0 on entry. Member sizes are used as they stand; a single zero byte at an odd
+// offset at the very end is the pad byte of the CAT and ends the walk.
 int32_t FindCatPage(int32_t file, int32_t page, int32_t* start, int32_t* last);
 
 // Moves the bytes from source to the end of the file so that they begin at destination,

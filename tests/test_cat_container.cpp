@@ -91,6 +91,8 @@ TEST_F(FindCatPageTest, Table) {
       {"size wrapping backwards", iff::Cat({CatOf({a}), member(0xFFFFFFF8u)}), -1, ResultBadFile, 12, 0},
       {"size beyond the last position", iff::Cat({CatOf({a}), member(0x7FFFFFF8u)}), -1, ResultBadFile, 12, 0},
       {"member smaller than its header", iff::Cat({CatOf({a}), member(2), Bytes(8, 0)}), -1, ResultBadFile, 12, 0},
+      {"pad byte of an odd CAT ends the walk", iff::Cat({CatOf({a, odd}), Bytes(1, 0)}), -1, 1, 12, atB - 1},
+      {"one byte at an even offset is a short header", iff::Cat({CatOf({a}), Bytes(1, 0)}), -1, ResultReadFailed},
       {"short member header", iff::Cat({abc, Bytes(5, 0)}), -1, ResultReadFailed, atC, 0},
       {"short header after the pages", iff::Cat({CatOf({a}), Text("FORM")}), 2, ResultReadFailed, 12, 0},
   };
