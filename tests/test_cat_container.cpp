@@ -195,7 +195,7 @@ TEST_F(MoveFileTailTest, KernelFailures) {
                   if (run.shortened && (run.kind == TkCallRead || run.result == ResultSuccess)) {
                     EXPECT_EQ(run.result, ResultSuccess);
                     Bytes now = Content();
-                    if (closing) EXPECT_EQ(now, Moved(old, static_cast<size_t>(d), static_cast<size_t>(s)));
+                    if (closing) { EXPECT_EQ(now, Moved(old, static_cast<size_t>(d), static_cast<size_t>(s))); }
                     else EXPECT_EQ(Bytes(now.begin() + d, now.end()), Bytes(old.begin() + s, old.end()));
                     return;
                   }
@@ -253,7 +253,7 @@ TEST_F(CatHeaderTest, FinishCat) {
     EXPECT_EQ(Bytes(now.begin() + 4, now.begin() + 8), Be32(fc.size));
     EXPECT_EQ(Bytes(now.begin() + 8, now.begin() + static_cast<long>(fc.file.size())),
               Bytes(fc.file.begin() + 8, fc.file.end()));
-    if (fc.length > fc.file.size()) EXPECT_EQ(now.back(), 0);
+    if (fc.length > fc.file.size()) { EXPECT_EQ(now.back(), 0); }
   }
 }
 

@@ -97,7 +97,7 @@ TEST_F(DeleteTest, Table) {
     std::vector<Bytes> expected = Members(dc.after);
     EXPECT_EQ(listing.members, expected);
     EXPECT_LE(listing.trailing, 1u);
-    if (listing.trailing) EXPECT_EQ(after.back(), 0);
+    if (listing.trailing) { EXPECT_EQ(after.back(), 0); }
     // The module's own reader agrees on every page left.
     std::string pages;
     for (const char* l = dc.after; *l; ++l) if (*l >= 'A' && *l <= 'C') pages += *l;
@@ -138,7 +138,6 @@ TEST_F(DeleteTest, KernelFailures) {
   for (int32_t page : {1, 3, 0}) {
     SCOPED_TRACE("page " + std::to_string(page));
     int64_t writes = 0;
-    int32_t clean = 0;
     SweepFaults([&] { WriteFile(path, before); },
                 [&] {
                   int32_t result = Delete(path, page);
@@ -147,12 +146,11 @@ TEST_F(DeleteTest, KernelFailures) {
                 },
                 [&](const FaultRun& run) {
                   Bytes after = ReadFile(path);
-                  if (writes == 0) EXPECT_EQ(after, before);
+                  if (writes == 0) { EXPECT_EQ(after, before); }
                   if (run.result == ResultSuccess) {
                     EXPECT_TRUE(run.shortened);
                     EXPECT_EQ(catfiles::CatShapeProblem(after), "");
                     EXPECT_EQ(ListCat(after).members, Members(page == 1 ? "XBCB" : "AXBB"));
-                    ++clean;
                     return;
                   }
                   // Fewer than 4 bytes of the outer header cannot say "CAT ".

@@ -160,7 +160,7 @@ TEST_F(PlacementTest, KernelFailures) {
                                                         : ResultSeekFailed;
           EXPECT_EQ(run.result, expected);
           // Failing before any write: the old pages are as they were, byte for byte.
-          if (writes == 0) EXPECT_EQ(after, before);
+          if (writes == 0) { EXPECT_EQ(after, before); }
         });
     EXPECT_GT(runs, 20);
   }
@@ -222,7 +222,7 @@ TEST_F(OpenForSaveTest, Table) {
       EXPECT_EQ(file, -1);
       EXPECT_EQ(TkOpenHandleCount(), 0);
     }
-    if (oc.format == 999) EXPECT_EQ(TkCallCount(TkCallOpen), 0);
+    if (oc.format == 999) { EXPECT_EQ(TkCallCount(TkCallOpen), 0); }
     switch (oc.outcome) {
       case OpenCase::Unchanged: EXPECT_EQ(ReadFile(path), oc.content); break;
       case OpenCase::FreshCat: EXPECT_EQ(ReadFile(path), header); break;
@@ -285,7 +285,7 @@ TEST_F(OpenForSaveTest, KernelFailures) {
                                      : run.kind == TkCallWrite ? ResultWriteFailed
                                                                : ResultSeekFailed;
                     EXPECT_EQ(run.result, expected);
-                    if (page == 2) EXPECT_EQ(ReadFile(path), *content);  // nothing written
+                    if (page == 2) { EXPECT_EQ(ReadFile(path), *content); }  // nothing written
                   },
                   {TkCallOpen, TkCallRead, TkCallWrite, TkCallSeek});
     }
