@@ -195,8 +195,11 @@ TEST_F(MoveFileTailTest, KernelFailures) {
                   if (run.shortened && (run.kind == TkCallRead || run.result == ResultSuccess)) {
                     EXPECT_EQ(run.result, ResultSuccess);
                     Bytes now = Content();
-                    if (closing) { EXPECT_EQ(now, Moved(old, static_cast<size_t>(d), static_cast<size_t>(s))); }
-                    else EXPECT_EQ(Bytes(now.begin() + d, now.end()), Bytes(old.begin() + s, old.end()));
+                    if (closing) {
+                      EXPECT_EQ(now, Moved(old, static_cast<size_t>(d), static_cast<size_t>(s)));
+                    } else {
+                      EXPECT_EQ(Bytes(now.begin() + d, now.end()), Bytes(old.begin() + s, old.end()));
+                    }
                     return;
                   }
                   int32_t expected = run.kind == TkCallAllocate ? ResultNoWorkMemory
