@@ -2,7 +2,7 @@
 // get exactly what each gets alone.
 #include <thread>
 
-#include "support/test_host.h"
+#include "support/host_load.h"
 
 using namespace testhost;
 
@@ -50,6 +50,33 @@ TEST_F(Concurrency, DescribingManyFilesAtOnce) {
     threads.emplace_back([&, t] {
       for (int r = 0; r < kRounds; ++r) {
         if (!(DescribeOnce(paths[t], 1 + t % 2) == alone[t])) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+TEST_F(Concurrency, LoadingManyFilesAtOnce) {
+  if (!HavePeerFiles()) GTEST_SKIP() << "netpbm not installed";
+  std::vector<std::string> paths;
+  for (const std::string& line : ReadLines(PeerPath("manifest.txt"))) {
+    paths.push_back(PeerPath(line.substr(0, line.find(' ')) + ".iff"));
+  }
+  std::vector<Bytes> alone;
+  for (const std::string& path : paths) {
+    LoadedPage page = LoadPage(path);
+    ASSERT_EQ(page.result, ResultSuccess) << path;
+    alone.push_back(PageRgb(page));
+  }
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        size_t i = static_cast<size_t>(t * kRounds + r) % paths.size();
+        LoadedPage page = LoadPage(paths[i]);
+        if (page.result != ResultSuccess || PageRgb(page) != alone[i]) ++mismatches[t];
       }
     });
   }

@@ -1,7 +1,7 @@
 // Every allocation, read, write and seek an export makes, failed in turn: no crash, a result
 // code, nothing left allocated or open, and nothing the user had is lost.
 #include "support/fault_sweep.h"
-#include "support/test_host.h"
+#include "support/host_load.h"
 
 using namespace testhost;
 
@@ -44,6 +44,51 @@ TEST_F(FaultSweep, Describe) {
                                }
                              });
   EXPECT_GT(runs, 10);
+}
+
+// Loads under every kernel failure: either the very pixels of a clean load, or a failure
+// code with nothing left behind. Never a success with wrong pixels.
+TEST_F(FaultSweep, Load) {
+  struct Source {
+    std::string name;
+    Bytes bytes;
+    uint32_t page;
+  };
+  std::vector<Source> sources = {{"cat.iff", ThreePageCat(), 2}, {"cat-deep.iff", ThreePageCat(), 3}};
+  if (HavePeerFiles()) {
+    for (const char* name : {"cmap5-packed", "cmap8-raw", "deep24-packed", "ham8-packed", "ham6-raw"}) {
+      sources.push_back({std::string(name) + ".iff", ReadFile(PeerPath(std::string(name) + ".iff")), 1});
+    }
+  }
+  for (const Source& source : sources) {
+    SCOPED_TRACE(source.name);
+    std::string path = TempPath(source.name);
+    WriteFile(path, source.bytes);
+    LoadSettings settings;
+    settings.page = source.page;
+    LoadedPage clean = LoadPage(path, settings);
+    ASSERT_EQ(clean.result, ResultSuccess);
+    Bytes pixels = PageRgb(clean);
+    settings.shapeKnown = true;
+    settings.width = clean.width;
+    settings.height = clean.height;
+    settings.bitsPerPixel = clean.bitsPerPixel;
+    LoadedPage page;
+    SweepFaults([&] { WriteFile(path, source.bytes); },
+                [&] {
+                  page = LoadPage(path, settings);
+                  return page.result;
+                },
+                [&](const FaultRun& run) {
+                  if (run.result == ResultSuccess) {
+                    EXPECT_EQ(PageRgb(page), pixels);
+                  } else {
+                    EXPECT_LT(run.result, 0);
+                    EXPECT_LT(page.rows.size(), clean.rows.size());
+                  }
+                },
+                {TkCallAllocate, TkCallRead, TkCallSeek, TkCallAttach});
+  }
 }
 
 }  // namespace

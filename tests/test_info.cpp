@@ -77,8 +77,12 @@ void CheckInfo(const FileInfo& info, const Expect& e) {
   EXPECT_EQ(info.BitsPerPixel, e.bits);
   EXPECT_EQ(info.ColorOrder, e.colorOrder);
   EXPECT_EQ(info.RowOrder, 1);
-  if (e.compression) EXPECT_EQ(CompressionName(info), e.compression);
-  if (e.imageSize) EXPECT_EQ(info.ImageSize, e.imageSize);
+  if (e.compression) {
+    EXPECT_EQ(CompressionName(info), e.compression);
+  }
+  if (e.imageSize) {
+    EXPECT_EQ(info.ImageSize, e.imageSize);
+  }
 }
 
 class InfoTest : public ModuleTest {};

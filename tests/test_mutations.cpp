@@ -28,8 +28,12 @@ void DescribeAndLoad(const std::string& path, uint32_t page) {
   request.Options = &options;
   int32_t loaded = fltLoad(&request);
   EXPECT_TRUE(loaded == ResultSuccess || loaded < 0) << loaded;
-  if (described != ResultSuccess) EXPECT_NE(loaded, ResultSuccess);
-  if (loaded == ResultSuccess) EXPECT_EQ(static_cast<uint32_t>(rows), info.Height);
+  if (described != ResultSuccess) {
+    EXPECT_NE(loaded, ResultSuccess);
+  }
+  if (loaded == ResultSuccess) {
+    EXPECT_EQ(static_cast<uint32_t>(rows), info.Height);
+  }
   EXPECT_KERNEL_CLEAN();
 }
 

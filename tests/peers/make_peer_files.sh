@@ -5,8 +5,11 @@
 # (ham: 0, 6 or 8; colours: how many colours the source image holds). Each name.iff comes
 # with name.ppm, netpbm's ilbmtoppm decoding of it. Without netpbm nothing is made and the
 # peer tests skip themselves.
+# With a second argument, the folder of real files: each one netpbm decodes gets its decoding
+# as corpus/FOLDER-NAME.ppm, listed in corpus.txt as FOLDER/NAME.
 set -euo pipefail
 out=$1
+corpus=${2:-}
 rm -rf "$out"
 mkdir -p "$out"
 command -v ppmtoilbm >/dev/null && command -v ilbmtoppm >/dev/null || {
@@ -57,3 +60,17 @@ add ham6-raw 53 7 6 6 0 0 -- -ham6 -nocompress
 add ham8-packed 53 7 8 8 1 0 -- -ham8
 add ham8-raw 53 7 8 8 0 0 -- -ham8 -nocompress
 echo "$(wc -l < "$manifest") peer files in $out"
+
+if [ -n "$corpus" ] && [ -d "$corpus" ]; then
+  mkdir -p "$out/corpus"
+  : > "$out/corpus.txt"
+  for file in "$corpus"/*/*.iff; do
+    rel=${file#"$corpus"/}
+    if ilbmtoppm "$file" > "$out/corpus/${rel//\//-}.ppm" 2>/dev/null; then
+      echo "$rel" >> "$out/corpus.txt"
+    else
+      rm -f "$out/corpus/${rel//\//-}.ppm"
+    fi
+  done
+  echo "$(wc -l < "$out/corpus.txt") real files decoded by netpbm"
+fi

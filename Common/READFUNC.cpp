@@ -1,0 +1,94 @@
+// Row buffers of a load and the palette of a page.
+#include "READFUNC.h"
+
+#include "kernel_io.h"
+
+namespace {
+
+void Release(void* pointer) {
+  if (pointer) KernelRelease(pointer, KERNEL_TAG);
+}
+
+}  // namespace
+
+int32_t AllocRowBuffers(ImageDescriptor* descriptor, uint8_t* rowBuffer, uint8_t* bodyRowBuffer) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  int32_t width = descriptor->Width;
+  int32_t roundedWidth = (width + 3) & ~3;
+  if (state->IsHam == 1) {
+    state->HamPixels = static_cast<uint8_t**>(
+        KernelAllocate(roundedWidth, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
+    if (!state->HamPixels) return ResultNoMemory;
+    state->HamIndexRow = static_cast<uint8_t*>(KernelAllocate(roundedWidth, 1, KERNEL_TAG));
+    if (!state->HamIndexRow) {
+      Release(state->HamPixels);
+      state->HamPixels = nullptr;
+      return ResultNoMemory;
+    }
+    for (int32_t i = 0; i < width; ++i) state->HamPixels[i] = rowBuffer + 3 * i;
+  }
+  int32_t planes = BmhdPlaneCount(state);
+  state->PlaneRows = static_cast<uint8_t**>(
+      KernelAllocate(planes, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
+  if (!state->PlaneRows) {
+    if (state->IsHam == 1) {
+      Release(state->HamPixels);
+      Release(state->HamIndexRow);
+      state->HamPixels = nullptr;
+      state->HamIndexRow = nullptr;
+    }
+    return ResultNoMemory;
+  }
+  for (int32_t p = 0; p < planes; ++p) {
+    state->PlaneRows[p] = bodyRowBuffer + p * descriptor->PlaneRowBytes;
+  }
+  return ResultSuccess;
+}
+
+int32_t FreeRowBuffers(ImageDescriptor* descriptor) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  Release(state->PlaneRows);
+  state->PlaneRows = nullptr;
+  if (state->IsHam != 1) return ResultSuccess;
+  Release(state->HamIndexRow);
+  Release(state->HamPixels);
+  Release(state->Palette);
+  state->HamIndexRow = nullptr;
+  state->HamPixels = nullptr;
+  state->Palette = nullptr;
+  return ResultSuccess;
+}
+
+int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  int32_t planes = BmhdPlaneCount(state);
+  if (descriptor->ColorOrder == ColorOrderDefault) {
+    state->PaletteCount = 1 << planes;
+    state->Palette = static_cast<uint8_t*>(KernelDefaultPalette(planes));
+    return state->Palette ? ResultSuccess : ResultNoMemory;
+  }
+  if (planes > 8) return ResultSuccess;
+
+  int32_t cmapSize = state->CmapSize;
+  state->PaletteCount = cmapSize / 3;
+  state->Palette = static_cast<uint8_t*>(KernelAllocate(state->PaletteCount, 4, KERNEL_TAG));
+  if (!state->Palette) return ResultNoMemory;
+  if (KernelSeek(file, state->CmapOffset, KernelSeekStart) < 0) return ResultSeekFailed;
+  auto* triples = static_cast<uint8_t*>(KernelAllocate(cmapSize, 1, KERNEL_TAG));
+  if (!triples) return ResultNoMemory;
+  // Bytes past the end of the file read as 0; a failing read is not taken for one.
+  KernelFill(triples, 0, cmapSize);
+  if (ReadFully(file, triples, cmapSize) < 0) {
+    KernelRelease(triples, KERNEL_TAG);
+    return ResultReadFailed;
+  }
+  uint8_t* entry = state->Palette;
+  for (int32_t i = 0; i < state->PaletteCount; ++i, entry += 4) {
+    entry[0] = triples[3 * i + 2];
+    entry[1] = triples[3 * i + 1];
+    entry[2] = triples[3 * i];
+    entry[3] = 0;
+  }
+  KernelRelease(triples, KERNEL_TAG);
+  return ResultSuccess;
+}

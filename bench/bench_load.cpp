@@ -1,0 +1,98 @@
+// Decoding speed: whole loads of large pages through fltLoad, and the two inner loops alone.
+#include <benchmark/benchmark.h>
+
+#include "big_pages.h"
+#include "filter/body_decoder.h"
+#include "support/host_load.h"
+
+namespace {
+
+int32_t TK_STDCALL TakeRow(HostValue, BitmapDescriptor*, uint8_t* row, int32_t, int32_t, int32_t, HostValue) {
+  benchmark::DoNotOptimize(row[0]);
+  return ResultSuccess;
+}
+
+std::string PagePath(const char* name, int planes, bool packed, int ham) {
+  std::string path = std::string(ILBM_TEST_TMP) + "/bench-load-" + name + ".iff";
+  if (!testhost::FileExists(path)) testhost::WriteFile(path, bench::BigPage(4096, 4096, planes, packed, ham));
+  return path;
+}
+
+void Load(benchmark::State& state, const char* name, int planes, bool packed, int ham) {
+  std::string path = PagePath(name, planes, packed, ham);
+  BitmapDescriptor bitmap{};
+  LoadOptions options{};
+  LoadRequest request{};
+  request.FileName = path.c_str();
+  request.Bitmap = &bitmap;
+  request.Callback = TakeRow;
+  request.Options = &options;
+  for (auto _ : state) {
+    if (fltLoad(&request) != ResultSuccess) state.SkipWithError("load failed");
+  }
+  int bits = ham ? 24 : planes;
+  state.SetBytesProcessed(state.iterations() * int64_t{4096} * 4096 * bits / 8);
+  state.SetLabel("output bytes/s, 4096x4096");
+}
+
+BENCHMARK_CAPTURE(Load, planes8_packed, "p8-packed", 8, true, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Load, planes8_raw, "p8-raw", 8, false, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Load, planes4_packed, "p4-packed", 4, true, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Load, planes24_packed, "p24-packed", 24, true, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Load, ham8_packed, "ham8-packed", 8, true, 8)->Unit(benchmark::kMillisecond);
+
+// The unpacker alone on one packed body row of a 4096-pixel 8-plane page, read again and
+// again from a file.
+void UnpackRow(benchmark::State& state) {
+  bench::Bytes packed;
+  for (uint32_t y = 0; y < 64; ++y) {
+    bench::Bytes row = bench::BodyRow(4096, y, 8, true);
+    packed.insert(packed.end(), row.begin(), row.end());
+  }
+  std::string path = std::string(ILBM_TEST_TMP) + "/bench-unpack.bin";
+  testhost::WriteFile(path, packed);
+  IlbmHeaderState header{};
+  ImageDescriptor descriptor{};
+  descriptor.State = &header;
+  descriptor.PlaneRowBytes = 512;
+  descriptor.BitsPerPixel = 8;
+  descriptor.BodyRowBytes = 4096;
+  bench::Bytes out(4096);
+  int32_t file = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
+  for (auto _ : state) {
+    KernelSeek(file, 0, KernelSeekStart);
+    for (int y = 0; y < 64; ++y) {
+      if (UnpackByteRun1Row(&descriptor, file, out.data(), 4096) != ResultSuccess) state.SkipWithError("unpack failed");
+    }
+  }
+  KernelClose(file);
+  state.SetBytesProcessed(state.iterations() * 64 * 4096);
+}
+BENCHMARK(UnpackRow);
+
+// Planar to chunky alone, per plane count, on a 4096-pixel row.
+void Merge(benchmark::State& state) {
+  int planes = static_cast<int>(state.range(0));
+  IlbmHeaderState header{};
+  header.RawBmhd[8] = static_cast<uint8_t>(planes);
+  ImageDescriptor descriptor{};
+  descriptor.State = &header;
+  descriptor.Width = 4096;
+  descriptor.PlaneRowBytes = 512;
+  bench::Bytes body = bench::BodyRow(4096, 300, planes, false);
+  std::vector<uint8_t*> rows;
+  for (int p = 0; p < planes; ++p) rows.push_back(body.data() + 512 * p);
+  int32_t length = static_cast<int32_t>(PaddedRowBytes(4096, static_cast<uint64_t>(planes)));
+  bench::Bytes out(static_cast<size_t>(length));
+  for (auto _ : state) {
+    MergePlanes(&descriptor, out.data(), length, rows.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 4096);
+  state.SetLabel("pixels/s");
+}
+BENCHMARK(Merge)->Arg(1)->Arg(4)->Arg(5)->Arg(8)->Arg(24);
+
+}  // namespace
+
+BENCHMARK_MAIN();

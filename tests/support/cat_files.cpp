@@ -1,0 +1,77 @@
+#include "support/cat_files.h"
+
+namespace catfiles {
+
+namespace {
+
+uint32_t ReadBe32(const Bytes& bytes, size_t at) {
+  return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+std::string Id(const Bytes& bytes, size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); }
+
+iff::PageSpec DistinctSpec(int index, bool big) {
+  iff::PageSpec spec;
+  spec.width = DistinctWidth(index, big);
+  spec.height = static_cast<uint16_t>(big ? 20 + 3 * index : 1 + index);
+  spec.planes = 2;
+  spec.cmapEntries = 4;
+  return spec;
+}
+
+}  // namespace
+
+uint16_t DistinctWidth(int index, bool big) { return static_cast<uint16_t>((big ? 300 : 8) + 16 * index); }
+
+Bytes DistinctPage(int index, bool big) {
+  iff::PageSpec spec = DistinctSpec(index, big);
+  Bytes body = iff::ZeroBody(spec);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(index * 31 + i);
+  Bytes chunks = iff::Cat({iff::Bmhd(spec.width, spec.height, spec.planes), iff::Cmap(spec.cmapEntries),
+                           iff::Chunk("BODY", body)});
+  return iff::Group("FORM", "ILBM", chunks);
+}
+
+Bytes OddMember() { return iff::Cat({iff::Text("ANNO"), iff::Be32(5), iff::Text("hello")}); }
+
+Bytes OtherForm() { return iff::Group("FORM", "ACBM", DistinctPage(7)); }
+
+Bytes CatOf(const std::vector<Bytes>& members) {
+  Bytes body;
+  for (const Bytes& m : members) body.insert(body.end(), m.begin(), m.end());
+  return iff::Group("CAT ", "ILBM", body);
+}
+
+Listing ListCat(const Bytes& file) {
+  Listing out;
+  if (file.size() < 12 || Id(file, 0) != "CAT ") {
+    out.problem = "not a CAT";
+    return out;
+  }
+  size_t at = 12;
+  while (file.size() - at >= 12) {
+    uint64_t end = at + 8 + static_cast<uint64_t>(ReadBe32(file, at + 4));
+    if (end > file.size()) {
+      out.problem = "member at " + std::to_string(at) + " runs past the end";
+      return out;
+    }
+    Bytes member(file.begin() + at, file.begin() + static_cast<size_t>(end));
+    if (Id(file, at) == "FORM" && Id(file, at + 8) == "ILBM") out.pages.push_back(member);
+    out.members.push_back(member);
+    at = static_cast<size_t>(end);
+  }
+  out.trailing = file.size() - at;
+  return out;
+}
+
+std::string CatShapeProblem(const Bytes& file) {
+  if (file.size() < 12 || Id(file, 0) != "CAT ") return "not a CAT";
+  if (ReadBe32(file, 4) != file.size() - 8) {
+    return "CAT size " + std::to_string(ReadBe32(file, 4)) + " for length " + std::to_string(file.size());
+  }
+  if (file.size() & 1) return "odd length " + std::to_string(file.size());
+  return "";
+}
+
+}  // namespace catfiles

@@ -1,0 +1,40 @@
+// Multi-page fixtures: CAT files of pages that tell themselves apart, and a listing of a
+// CAT's members parsed straight from its bytes (sizes as they stand, no pad between members).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "support/iff_builder.h"
+
+namespace catfiles {
+
+using iff::Bytes;
+
+// Page `index` (0, 1, 2, ...): a FORM ILBM whose width and height are its own, and whose
+// BODY bytes carry the index, so two pages never share their bytes. big pages exceed 1024.
+Bytes DistinctPage(int index, bool big = false);
+uint16_t DistinctWidth(int index, bool big = false);
+
+// A plain chunk member of odd length (13 bytes): no pad follows it.
+Bytes OddMember();
+// A FORM of another type holding a FORM ILBM: a member, but no page.
+Bytes OtherForm();
+
+// "CAT ", size, "ILBM" and the members end to end.
+Bytes CatOf(const std::vector<Bytes>& members);
+
+struct Listing {
+  std::vector<Bytes> members;  // every member's bytes, walked from offset 12
+  std::vector<Bytes> pages;    // the members that are FORM ILBM
+  size_t trailing = 0;         // bytes behind the last whole member
+  std::string problem;         // empty when the members tile the file
+};
+Listing ListCat(const Bytes& file);
+
+// Empty when the file is a CAT whose size is its length − 8 and whose length is even.
+std::string CatShapeProblem(const Bytes& file);
+
+}  // namespace catfiles

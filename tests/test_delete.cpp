@@ -1,0 +1,172 @@
+// fltDeletePage as a host calls it: which page goes, what stays, the codes of refused
+// requests (the file then unchanged), and kernel failures during a deletion.
+#include <string>
+#include <vector>
+
+#include "support/cat_files.h"
+#include "support/fault_sweep.h"
+#include "support/test_host.h"
+
+using namespace testhost;
+using catfiles::CatOf;
+using catfiles::DistinctPage;
+using catfiles::DistinctWidth;
+using catfiles::ListCat;
+
+namespace {
+
+// Members by letter: A, B, C pages (B is big), X a FORM of another type, O an odd chunk.
+Bytes Member(char letter) {
+  switch (letter) {
+    case 'A': return DistinctPage(0);
+    case 'B': return DistinctPage(1, true);
+    case 'C': return DistinctPage(2);
+    case 'X': return catfiles::OtherForm();
+    default: return catfiles::OddMember();
+  }
+}
+
+std::vector<Bytes> Members(const std::string& letters) {
+  std::vector<Bytes> out;
+  for (char l : letters) out.push_back(Member(l));
+  return out;
+}
+
+uint16_t WidthOf(char letter) { return DistinctWidth(letter - 'A', letter == 'B'); }
+
+int32_t Delete(const std::string& path, int32_t page) {
+  DeletePageRequest request{};
+  request.FileName = path.c_str();
+  request.PageNumber = page;
+  return fltDeletePage(&request);
+}
+
+struct DeleteCase {
+  const char* name;
+  Bytes file;
+  int32_t page;
+  int32_t result;
+  const char* after;  // the members left; null: the file unchanged
+};
+
+class DeleteTest : public ModuleTest {};
+
+TEST_F(DeleteTest, Table) {
+  const Bytes abc = CatOf(Members("ABC"));
+  const DeleteCase cases[] = {
+      {"first page", abc, 1, 1, "BC"},
+      {"middle page", abc, 2, 1, "AC"},
+      {"last page", abc, 3, 1, "AB"},
+      {"negative is the last page", abc, -1, 1, "AB"},
+      {"most negative is the last page", abc, INT32_MIN, 1, "AB"},
+      {"of two pages", CatOf(Members("AB")), 2, 1, "A"},
+      {"other members move along", CatOf(Members("AXBO")), 1, 1, "XBO"},
+      {"other members stay in front", CatOf(Members("XAOB")), 2, 1, "XAO"},
+      {"odd length made even", CatOf(Members("ABO")), 1, 1, "BO"},
+      {"odd page deleted", CatOf({Member('A'), iff::Cat({iff::Text("FORM"), iff::Be32(5), iff::Text("ILBMx")}),
+                                  Member('C')}), 2, 1, "AC"},
+      {"page 0", abc, 0, ResultPageOutOfRange, nullptr},
+      {"beyond the count", abc, 4, ResultPageOutOfRange, nullptr},
+      {"the only page", CatOf(Members("XA")), 1, ResultOnlyPage, nullptr},
+      {"the only page, negative", CatOf(Members("A")), -1, ResultOnlyPage, nullptr},
+      {"page 2 of one", CatOf(Members("A")), 2, ResultPageOutOfRange, nullptr},
+      {"no pages, negative", CatOf(Members("XO")), -1, 0, nullptr},
+      {"no pages, page 1", CatOf(Members("X")), 1, ResultPageOutOfRange, nullptr},
+      {"no pages, page 0", CatOf({}), 0, ResultPageOutOfRange, nullptr},
+      {"single form", Member('A'), 1, ResultBadFile, nullptr},
+      {"list", iff::Group("LIST", "ILBM", Member('A')), 1, ResultBadFile, nullptr},
+      {"empty file", {}, 1, ResultBadFile, nullptr},
+      {"three bytes", iff::Text("CAT"), -1, ResultBadFile, nullptr},
+      {"broken member", iff::Cat({abc, iff::Text("FORM")}), 1, ResultReadFailed, nullptr},
+      {"backward member", iff::Cat({abc, iff::Text("FORM"), iff::Be32(0xFFFFFFF8u), iff::Text("ILBM")}), 1,
+       ResultBadFile, nullptr},
+  };
+  for (const DeleteCase& dc : cases) {
+    SCOPED_TRACE(dc.name);
+    std::string path = TempPath("delete.iff");
+    WriteFile(path, dc.file);
+    ASSERT_EQ(Delete(path, dc.page), dc.result);
+    Bytes after = ReadFile(path);
+    if (!dc.after) {
+      EXPECT_EQ(after, dc.file);
+      continue;
+    }
+    EXPECT_EQ(catfiles::CatShapeProblem(after), "");
+    catfiles::Listing listing = ListCat(after);
+    EXPECT_EQ(listing.problem, "");
+    std::vector<Bytes> expected = Members(dc.after);
+    EXPECT_EQ(listing.members, expected);
+    EXPECT_LE(listing.trailing, 1u);
+    if (listing.trailing) { EXPECT_EQ(after.back(), 0); }
+    // The module's own reader agrees on every page left.
+    std::string pages;
+    for (const char* l = dc.after; *l; ++l) if (*l >= 'A' && *l <= 'C') pages += *l;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      FileInfo info{};
+      ASSERT_EQ(Describe(path, static_cast<uint32_t>(i + 1), &info), ResultSuccess) << "page " << i + 1;
+      EXPECT_EQ(info.PageCount, static_cast<int32_t>(pages.size()));
+      EXPECT_EQ(info.Width, WidthOf(pages[i]));
+    }
+  }
+}
+
+TEST_F(DeleteTest, NoFileOrNoWay) {
+  DeletePageRequest request{};
+  request.PageNumber = 1;
+  EXPECT_EQ(fltDeletePage(&request), ResultNoFileName);
+  EXPECT_EQ(Delete(TempPath("missing.iff"), 1), ResultOpenWriteFailed);
+  EXPECT_FALSE(FileExists(TempPath("missing.iff")));
+  EXPECT_EQ(Delete(std::string(ILBM_TEST_TMP), 1), ResultOpenWriteFailed);  // a folder
+}
+
+TEST_F(DeleteTest, RepeatedDeletionsLeaveOnePage) {
+  std::string path = TempPath("shrink.iff");
+  WriteFile(path, CatOf(Members("ABXCO")));
+  EXPECT_EQ(Delete(path, 2), 1);
+  EXPECT_EQ(Delete(path, -1), 1);
+  EXPECT_EQ(Delete(path, 1), ResultOnlyPage);
+  Bytes after = ReadFile(path);
+  EXPECT_EQ(catfiles::CatShapeProblem(after), "");
+  EXPECT_EQ(ListCat(after).members, Members("AXO"));
+}
+
+// Every kernel call of a deletion failing or cut short: a code that names the failure, the
+// kernel clean, the file unchanged while nothing was written, and a good file on success.
+TEST_F(DeleteTest, KernelFailures) {
+  const Bytes before = CatOf(Members("AXBCB"));
+  std::string path = TempPath("sweep.iff");
+  for (int32_t page : {1, 3, 0}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    int64_t writes = 0;
+    SweepFaults([&] { WriteFile(path, before); },
+                [&] {
+                  int32_t result = Delete(path, page);
+                  writes = TkCallCount(TkCallWrite);
+                  return result;
+                },
+                [&](const FaultRun& run) {
+                  Bytes after = ReadFile(path);
+                  if (writes == 0) { EXPECT_EQ(after, before); }
+                  if (run.result == ResultSuccess) {
+                    EXPECT_TRUE(run.shortened);
+                    EXPECT_EQ(catfiles::CatShapeProblem(after), "");
+                    EXPECT_EQ(ListCat(after).members, Members(page == 1 ? "XBCB" : "AXBB"));
+                    return;
+                  }
+                  // Fewer than 4 bytes of the outer header cannot say "CAT ".
+                  bool shortHeader = run.shortened && run.kind == TkCallRead && run.n == 1;
+                  int32_t expected = run.kind == TkCallAllocate ? ResultNoWorkMemory
+                                   : shortHeader                ? ResultBadFile
+                                   : run.kind == TkCallRead     ? ResultReadFailed
+                                   : run.kind == TkCallWrite    ? ResultWriteFailed
+                                   : run.kind == TkCallSeek     ? ResultSeekFailed
+                                                                : ResultOpenWriteFailed;
+                  // A refused request stays refused unless the failure comes first.
+                  if (page == 0 && run.result == ResultPageOutOfRange) return;
+                  EXPECT_EQ(run.result, expected);
+                },
+                {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek});
+  }
+}
+
+}  // namespace
