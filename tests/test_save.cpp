@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "support/fault_sweep.h"
+#include "support/host_load.h"
 #include "support/host_save.h"
 #include "support/test_host.h"
 
@@ -209,7 +210,7 @@ TEST_F(SaveTest, Callbacks) {
       EXPECT_EQ(uint32_t{host.request.Flags}, flags);
       EXPECT_EQ(host.order, (std::vector<char>{'b', 'r', 'r', 'r', 'e'}));
       ASSERT_EQ(host.begins.size(), 1u);
-      const BeginCall& begin = host.begins[0];
+      const SaveBeginCall& begin = host.begins[0];
       EXPECT_EQ(begin.bitmap, &host.bitmap);
       EXPECT_EQ(begin.depth, bits);
       EXPECT_EQ(begin.flags, flags);
@@ -218,7 +219,7 @@ TEST_F(SaveTest, Callbacks) {
       EXPECT_EQ(begin.callbackValue, callbackValue);
       EXPECT_TRUE(begin.slotsNull);
       std::vector<int32_t> indices;
-      for (const RowCall& row : host.rows) {
+      for (const SaveRowCall& row : host.rows) {
         indices.push_back(row.rowIndex);
         EXPECT_EQ(row.bitmap, &host.bitmap);
         EXPECT_EQ(row.prepared, &host.prepared);
@@ -377,21 +378,10 @@ Bytes TwoPageCat() {
   return iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(a), iff::Page(b)}));
 }
 
-// These need the multi-page opening and the CAT size upkeep; they skip where those are
-// not built.
-bool MultiPageSaves(const std::string& path) {
-  SaveHost probe;
-  SetUpSave(&probe, RandomImage(4, 1, 1, 1), path, FormatIlbmCat);
-  int32_t result = Save(&probe);
-  std::remove(path.c_str());
-  return result != ResultNotSupported;
-}
-
 class SaveIntoCat : public ModuleTest {};
 
 TEST_F(SaveIntoCat, FailedAppendLeavesTheFileAsItWas) {
   std::string path = TempPath("cat.iff");
-  if (!MultiPageSaves(path)) GTEST_SKIP() << "multi-page saves are not available";
   const Bytes original = TwoPageCat();
   for (int32_t format : {FormatIlbmCat, FormatIlbmCatRaw}) {
     SCOPED_TRACE(format);
@@ -415,7 +405,6 @@ TEST_F(SaveIntoCat, FailedAppendLeavesTheFileAsItWas) {
 
 TEST_F(SaveIntoCat, KernelFaultsNeverCostOldPages) {
   std::string path = TempPath("catfaults.iff");
-  if (!MultiPageSaves(path)) GTEST_SKIP() << "multi-page saves are not available";
   const Bytes original = TwoPageCat();
   for (int32_t format : {FormatIlbmCat, FormatIlbmCatRaw}) {
     SCOPED_TRACE(format);
@@ -539,6 +528,30 @@ TEST_F(SaveTest, PeersDecodeWhatWeWrite) {
           std::remove(out.c_str());
         }
       }
+    }
+  }
+}
+
+// What the module writes, its own loader reads back to the same pixels, single FORM and
+// as a page appended to a CAT.
+TEST_F(SaveTest, LoadsBackAsSaved) {
+  uint32_t seed = 300;
+  for (int32_t bits : {1, 2, 3, 4, 5, 6, 7, 8, 24}) {
+    for (int32_t format : {FormatIlbm, FormatIlbmRaw, FormatIlbmCat, FormatIlbmCatRaw}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, format " << format);
+      SaveHost host;
+      SaveImage image = RandomImage(45, 7, bits, seed++);
+      std::string path = TempPath("roundtrip.iff");
+      bool cat = format == FormatIlbmCat || format == FormatIlbmCatRaw;
+      if (cat) WriteFile(path, TwoPageCat());
+      SetUpSave(&host, image, path, format);
+      host.options.PageNumber = 3;
+      ASSERT_EQ(Save(&host), ResultSuccess);
+      LoadSettings settings;
+      settings.page = cat ? 3 : 1;
+      LoadedPage page = LoadPage(path, settings);
+      ASSERT_EQ(page.result, ResultSuccess);
+      EXPECT_EQ(FirstDifference(ExpectedRgb(image), PageRgb(page), 45), "");
     }
   }
 }

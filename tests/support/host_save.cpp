@@ -18,7 +18,7 @@ int32_t TK_STDCALL OnBegin(BitmapDescriptor* bitmap, BitmapDescriptor** prepared
                            HostValue callbackValue, PaletteRecord** paletteSlot) {
   SaveHost* host = HostOf(userData);
   host->order.push_back('b');
-  host->begins.push_back(BeginCall{bitmap, depth, *flagsSlot, one, userData, callbackValue,
+  host->begins.push_back(SaveBeginCall{bitmap, depth, *flagsSlot, one, userData, callbackValue,
                                    !*preparedSlot && !*rowBufferSlot && !*paletteSlot});
   if (host->beginResult != 1 || host->handNothing) return host->beginResult;
   *flagsSlot |= host->flagsFromHost;
@@ -33,7 +33,7 @@ int32_t TK_STDCALL OnRow(BitmapDescriptor* bitmap, BitmapDescriptor* prepared, u
                          HostValue callbackValue, PaletteRecord* palette) {
   SaveHost* host = HostOf(userData);
   host->order.push_back('r');
-  host->rows.push_back(RowCall{bitmap, prepared, rowBuffer, rowIndex, rowCount, flags, userData,
+  host->rows.push_back(SaveRowCall{bitmap, prepared, rowBuffer, rowIndex, rowCount, flags, userData,
                                callbackValue, palette});
   if (static_cast<int64_t>(host->rows.size()) - 1 == host->failRowCall) return host->rowFailResult;
   uint32_t h = host->image.height;

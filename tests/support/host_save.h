@@ -27,7 +27,7 @@ uint32_t HostRowBytes(uint32_t width, int32_t bits);
 // Pixel x of a host row of this depth (24 bits: blue << 16 | green << 8 | red, as stored).
 uint32_t HostPixel(const Bytes& row, int32_t bits, uint32_t x);
 
-struct BeginCall {
+struct SaveBeginCall {
   BitmapDescriptor* bitmap;
   int32_t depth;
   uint32_t flags;  // what the flags slot held
@@ -36,7 +36,7 @@ struct BeginCall {
   bool slotsNull;  // the three pointer slots arrived null
 };
 
-struct RowCall {
+struct SaveRowCall {
   BitmapDescriptor* bitmap;
   BitmapDescriptor* prepared;
   uint8_t* rowBuffer;
@@ -64,8 +64,8 @@ struct SaveHost {
   bool handNothing = false;    // begin succeeds but leaves the slots null
 
   // What happened.
-  std::vector<BeginCall> begins;
-  std::vector<RowCall> rows;
+  std::vector<SaveBeginCall> begins;
+  std::vector<SaveRowCall> rows;
   int32_t endCalls = 0;
   BitmapDescriptor* endBitmap = nullptr;
   uint32_t endFlags = 0;
