@@ -120,13 +120,19 @@ int32_t PackByteRun1(const uint8_t* source, int32_t length, uint8_t* output) {
   return static_cast<int32_t>(out - output);
 }
 
-int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length) {
-  // 2 × length + 5 must stay a 32-bit count.
+int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length,
+                        int32_t planeRowBytes) {
+  // 2 × length + 5 must stay a 32-bit count; each plane row packs to at most twice its size.
   if (length < 0 || length > (INT32_MAX - 5) / 2) return ResultNoWorkMemory;
   auto* packed = static_cast<uint8_t*>(KernelAllocate(2 * length + 5, 1, KERNEL_TAG));
   if (!packed) return ResultNoWorkMemory;
+  int32_t count = 0;
+  int32_t stream = planeRowBytes > 0 ? planeRowBytes : length;
+  for (int32_t at = 0; at < length; at += stream) {
+    int32_t piece = length - at < stream ? length - at : stream;
+    count += PackByteRun1(source + at, piece, packed + count);
+  }
   int32_t result = ResultSuccess;
-  int32_t count = PackByteRun1(source, length, packed);
   // A count of 0 would cut the file, so an empty row writes nothing at all.
   if (count > 0 && KernelWrite(file, packed, count) != count) result = ResultWriteFailed;
   KernelRelease(packed, KERNEL_TAG);

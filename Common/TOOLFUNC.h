@@ -13,9 +13,13 @@
 int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* output,
                           int32_t outputLength);
 
-// Packs length bytes and writes them with one kernel write. 1, -3 (no pack buffer) or -5
-// (the write was short or failed).
-int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length);
+// Packs a body row of length bytes and writes it with one kernel write. Each plane row of
+// planeRowBytes is a stream of its own, as EA's ILBM readers and writers have it and as
+// readers that unpack plane row by plane row need: no run or literal crosses from one plane
+// row into the next (0 packs the row as one stream). 1, -3 (no pack buffer) or -5 (the
+// write was short or failed).
+int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length,
+                        int32_t planeRowBytes);
 
 // The packer itself: packs length bytes into output, which must hold 2 × length + 5 bytes,
 // and returns the count of bytes it produced (0 for length below 2).

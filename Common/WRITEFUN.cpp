@@ -102,29 +102,6 @@ void SplitAnyDepth(uint8_t** planes, int32_t groups, const uint8_t* host, int32_
   }
 }
 
-// Each plane row is packed as a stream of its own, as EA's ILBM readers and writers do and
-// as readers that unpack plane row by plane row need: no run or literal crosses from one
-// plane row into the next. All of a body row still goes out in one write.
-int32_t WritePackedPlaneRows(const ImageDescriptor* descriptor, const uint8_t* bodyRow, int32_t file) {
-  int32_t length = descriptor->BodyRowBytes;
-  int32_t planeRowBytes = descriptor->PlaneRowBytes;
-  // 2 × length + 5 must stay a 32-bit count; each plane row packs to at most twice its size.
-  if (length < 0 || length > (INT32_MAX - 5) / 2) return ResultNoWorkMemory;
-  auto* packed = static_cast<uint8_t*>(KernelAllocate(2 * length + 5, 1, KERNEL_TAG));
-  if (!packed) return ResultNoWorkMemory;
-  int32_t count = 0;
-  if (planeRowBytes > 0) {
-    for (int32_t p = 0; p < descriptor->BitsPerPixel; ++p) {
-      count += PackByteRun1(bodyRow + p * planeRowBytes, planeRowBytes, packed + count);
-    }
-  }
-  int32_t result = ResultSuccess;
-  // A count of 0 would cut the file, so an empty row writes nothing at all.
-  if (count > 0 && KernelWrite(file, packed, count) != count) result = ResultWriteFailed;
-  KernelRelease(packed, KERNEL_TAG);
-  return result;
-}
-
 }  // namespace
 
 void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const uint8_t* hostRow,
@@ -160,7 +137,7 @@ int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, i
   switch (descriptor->FormatCode) {
     case FormatIlbm:
     case FormatIlbmCat:
-      return WritePackedPlaneRows(descriptor, bodyRowBuffer, file);
+      return PackByteRun1Row(file, bodyRowBuffer, descriptor->BodyRowBytes, descriptor->PlaneRowBytes);
     case FormatIlbmRaw:
     case FormatIlbmCatRaw:
       // A write of 0 bytes would cut the file: an empty row writes nothing.

@@ -105,7 +105,9 @@ Decoded DecodeBody(const Bytes& file, const Chunk& body, uint32_t width, uint32_
   }
   d.bodyBytes = at - body.data;
   EXPECT_EQ(body.size, (d.bodyBytes + 1) & ~size_t{1}) << "BODY size";
-  if (d.bodyBytes & 1) EXPECT_EQ(file[end - 1], 0) << "pad byte";
+  if (d.bodyBytes & 1) {
+    EXPECT_EQ(file[end - 1], 0) << "pad byte";
+  }
   return d;
 }
 
@@ -187,8 +189,12 @@ TEST_F(SaveTest, Layout) {
     EXPECT_EQ(body.data, palette ? 56u + (3u << c.bits) : 48u);
     Decoded d = DecodeBody(file, body, c.width, c.height, c.bits, Packed(c.format));
     EXPECT_EQ(d.pixels, Expected(host.image));
-    if (!Packed(c.format)) EXPECT_EQ(d.bodyBytes, size_t{c.height} * c.bits * (((c.width + 15) / 8) & ~1u));
-    if (c.height == 0 || c.width == 0) EXPECT_EQ(body.size, 0u);
+    if (!Packed(c.format)) {
+      EXPECT_EQ(d.bodyBytes, size_t{c.height} * c.bits * (((c.width + 15) / 8) & ~1u));
+    }
+    if (c.height == 0 || c.width == 0) {
+      EXPECT_EQ(body.size, 0u);
+    }
     sawOddBody |= d.bodyBytes % 2 == 1;
   }
   EXPECT_TRUE(sawOddBody) << "no case gave an odd packed body";
@@ -422,7 +428,9 @@ TEST_F(SaveIntoCat, KernelFaultsNeverCostOldPages) {
                   // The old pages stand as they were; only the CAT size may be stale or new.
                   EXPECT_TRUE(std::equal(original.begin(), original.begin() + 4, file.begin()));
                   EXPECT_TRUE(std::equal(original.begin() + 8, original.end(), file.begin() + 8));
-                  if (run.result == ResultSuccess) EXPECT_EQ(Be32At(file, 4), file.size() - 8);
+                  if (run.result == ResultSuccess) {
+                    EXPECT_EQ(Be32At(file, 4), file.size() - 8);
+                  }
                   // Behind them: nothing, or only a page that was finished, sizes and all.
                   if (file.size() > original.size()) {
                     EXPECT_EQ(IdAt(file, original.size()), "FORM");

@@ -146,12 +146,28 @@ TEST_F(PackRow, WritesThePackedBytesOnce) {
     TkResetFaults();
     if (c.failKind >= 0 && c.shortWrite) TkShortCall(c.failKind, 1, 1);
     if (c.failKind >= 0 && !c.shortWrite) TkFailCall(c.failKind, 1, 0);
-    EXPECT_EQ(PackByteRun1Row(file, c.row.data(), static_cast<int32_t>(c.row.size())), c.result);
+    EXPECT_EQ(PackByteRun1Row(file, c.row.data(), static_cast<int32_t>(c.row.size()), 0), c.result);
     EXPECT_LE(TkCallCount(TkCallWrite), 1);
     TkResetFaults();
     KernelClose(file);
     EXPECT_EQ(ReadFile(path), c.file);
     EXPECT_KERNEL_CLEAN();
+  }
+}
+
+TEST_F(PackRow, EachPlaneRowIsAStreamOfItsOwn) {
+  std::string path = TempPath("planes.bin");
+  const Bytes row = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 1, 2};
+  struct Case {
+    int32_t planeRowBytes;
+    Bytes file;
+  } cases[] = {{0, {0xF9, 0xAA, 0x01, 1, 2}}, {4, {0xFD, 0xAA, 0xFD, 0xAA, 0x01, 1, 2}}, {2, {0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0x01, 1, 2}}};
+  for (const Case& c : cases) {
+    int32_t file = KernelOpen(path.c_str(), KernelAccessCreate, KernelPermissionWrite);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(PackByteRun1Row(file, row.data(), static_cast<int32_t>(row.size()), c.planeRowBytes), ResultSuccess);
+    KernelClose(file);
+    EXPECT_EQ(ReadFile(path), c.file) << c.planeRowBytes;
   }
 }
 
