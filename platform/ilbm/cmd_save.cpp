@@ -182,7 +182,7 @@ int RunSave(const FilterModule& module, const Arguments& args) {
   std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor(source->prepared));
 
   SaveOptions options{};
-  options.Flags = insert ? SaveOptionInsert : replace ? SaveOptionReplace : 0;
+  options.Flags = insert ? uint32_t(SaveOptionInsert) : replace ? uint32_t(SaveOptionReplace) : 0u;
   // Past the end, so that a plain --multi appends whatever the file holds.
   options.PageNumber = pageGiven ? static_cast<int32_t>(page) : 0x7FFFFFFF;
 
