@@ -1,4 +1,5 @@
 // ilbm load: decodes one page through fltLoad and writes it as PNG, PAM or PPM.
+#include <cctype>
 #include <cstdio>
 #include <memory>
 
@@ -91,6 +92,17 @@ void TakePalette(const BitmapDescriptor& bitmap, Image* image) {
   }
 }
 
+// Known before decoding, so a misnamed output costs no load.
+bool WritableName(const std::string& path, std::string* error) {
+  const size_t dot = path.find_last_of('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "pam" || ext == "ppm" || (ext == "png" && HavePng())) return true;
+  *error = ext == "png" ? "this build of ilbm does not write PNG; use PAM or PPM"
+                        : "cannot tell the image type from the file name (use .png, .pam or .ppm)";
+  return false;
+}
+
 }  // namespace
 
 int RunLoad(const FilterModule& module, const Arguments& args) {
@@ -111,6 +123,12 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
     }
   }
   if (out.empty()) return ReportUsage(file.empty() ? "no file given" : "no output file given", kUsage);
+
+  std::string error;
+  if (!WritableName(out, &error)) {
+    std::fprintf(stderr, "ilbm: %s: %s\n", out.c_str(), error.c_str());
+    return 1;
+  }
 
   FileInfo info{};
   int32_t result = DescribePage(module, file, static_cast<uint32_t>(page), &info);
@@ -155,7 +173,6 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
   }
   if (image.kind == ImageKind::Indexed) TakePalette(*bitmap, &image);
 
-  std::string error;
   if (!WriteImage(out, image, &error)) {
     std::fprintf(stderr, "ilbm: %s: %s\n", out.c_str(), error.c_str());
     return 1;
