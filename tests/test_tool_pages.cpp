@@ -122,6 +122,17 @@ TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
                 std::string::npos)
           << info.output;
 
+      // Another ILBM reader sees the same colours.
+      if (std::system("command -v ilbmtoppm >/dev/null 2>&1") == 0) {
+        std::string ppm = TempPath("peer.ppm");
+        std::remove(ppm.c_str());
+        ASSERT_EQ(std::system(("ilbmtoppm '" + iff + "' > '" + ppm + "' 2>/dev/null").c_str()), 0);
+        Image peer;
+        std::string error;
+        ASSERT_TRUE(ReadImage(ppm, &peer, &error)) << error;
+        EXPECT_EQ(peer.pixels, ColoursOf(image));
+      }
+
       std::string out = TempPath("back." + ImageExtension());
       ToolRun load = RunTool({"load", iff, out});
       ASSERT_EQ(load.status, 0) << load.output;
@@ -138,15 +149,6 @@ TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
         EXPECT_EQ(back.palette.size(), image.palette.size());
       }
 
-      // Another ILBM reader sees the same colours.
-      if (std::system("command -v ilbmtoppm >/dev/null 2>&1") == 0) {
-        std::string ppm = TempPath("peer.ppm");
-        std::remove(ppm.c_str());
-        ASSERT_EQ(std::system(("ilbmtoppm '" + iff + "' > '" + ppm + "' 2>/dev/null").c_str()), 0);
-        Image peer;
-        ASSERT_TRUE(ReadImage(ppm, &peer, &error)) << error;
-        EXPECT_EQ(peer.pixels, ColoursOf(image));
-      }
     }
   }
 }
