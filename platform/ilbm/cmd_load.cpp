@@ -40,7 +40,7 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height || rowCount != 1) return ResultBadFile;
   const uint32_t width = image.width;
   if (image.kind == ImageKind::Indexed) {
-    UnpackIndices(row, width, bitmap->BitsPerPixel, &image.pixels[size_t(rowIndex) * width]);
+    UnpackIndices(row, width, image.indexBits, &image.pixels[size_t(rowIndex) * width]);
   } else {
     // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
     const bool bgr = bitmap->ColorOrder == ColorOrderBgr;

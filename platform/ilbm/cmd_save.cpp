@@ -7,6 +7,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -103,6 +104,9 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
   return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
+  // The new file takes the place of the old one with the old one's permissions.
+  struct stat old;
+  if (stat(to.c_str(), &old) == 0) chmod(from.c_str(), old.st_mode & 07777);
   return std::rename(from.c_str(), to.c_str()) == 0;
 #endif
 }
