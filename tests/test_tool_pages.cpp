@@ -153,6 +153,86 @@ TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
   }
 }
 
+// One unpacked body row of the given pixel values, plane by plane.
+Bytes PlanarRow(const std::vector<uint32_t>& values, int planes) {
+  const size_t planeRow = ((values.size() + 15) / 8) & ~size_t(1);
+  Bytes row(planeRow * planes, 0);
+  for (int p = 0; p < planes; ++p)
+    for (size_t x = 0; x < values.size(); ++x)
+      if (values[x] >> p & 1) row[p * planeRow + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return row;
+}
+
+TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::string error;
+  // 24 planes: red in planes 0-7, green in 8-15, blue in 16-23.
+  std::string deep = TempPath("deep.iff");
+  WriteFile(deep, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(2, 1, 24),
+                                                      iff::Chunk("BODY", PlanarRow({0x563412, 0x0000FF}, 24))})));
+  // HAM6 of zero values: every pixel is palette entry 0, (0, 1, 2) in the builder's CMAP.
+  iff::PageSpec ham;
+  ham.width = 3;
+  ham.height = 2;
+  ham.planes = 6;
+  ham.ham = true;
+  std::string hamFile = TempPath("ham.iff");
+  WriteFile(hamFile, iff::Page(ham));
+  const struct {
+    std::string file;
+    Bytes rgb;
+  } trueColour[] = {
+      {deep, {0x12, 0x34, 0x56, 0xFF, 0, 0}},
+      {hamFile, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}},
+  };
+  for (const auto& c : trueColour) {
+    SCOPED_TRACE(c.file);
+    std::string out = TempPath("colour.pam");
+    ToolRun run = RunTool({"load", c.file, out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image image;
+    ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+    EXPECT_EQ(image.pixels, c.rgb);
+  }
+
+  // A page of more planes than an image file shows is refused in so many words.
+  iff::PageSpec twelve;
+  twelve.planes = 12;
+  twelve.cmapEntries = 0;
+  std::string twelveFile = TempPath("twelve.iff");
+  WriteFile(twelveFile, iff::Page(twelve));
+  ExpectOneErrorLine(RunTool({"load", twelveFile, TempPath("twelve.pam")}), "cannot show 12-plane pages");
+
+  if (!HavePng()) return;
+  // 3 planes: values straddle the bytes of the packed row.
+  std::string three = TempPath("three.iff");
+  WriteFile(three, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(9, 1, 3), iff::Cmap(8),
+                                                       iff::Chunk("BODY", PlanarRow({1, 2, 3, 4, 5, 6, 7, 0, 5}, 3))})));
+  std::string out = TempPath("three.png");
+  ToolRun run = RunTool({"load", three, out});
+  ASSERT_EQ(run.status, 0) << run.output;
+  Image image;
+  ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+  EXPECT_EQ(image.kind, ImageKind::Indexed);
+  EXPECT_EQ(image.indexBits, 3);
+  EXPECT_EQ(image.pixels, Bytes({1, 2, 3, 4, 5, 6, 7, 0, 5}));
+  ASSERT_EQ(image.palette.size(), 8u);
+  EXPECT_EQ(image.palette[7].red, 21);
+  EXPECT_EQ(image.palette[7].blue, 23);
+
+  // Without a CMAP the page shows the default grey ramp, black to white.
+  iff::PageSpec grey;
+  grey.planes = 2;
+  grey.cmapEntries = 0;
+  std::string greyFile = TempPath("grey.iff");
+  WriteFile(greyFile, iff::Page(grey));
+  ASSERT_EQ(RunTool({"load", greyFile, out}).status, 0);
+  ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+  ASSERT_EQ(image.palette.size(), 4u);
+  EXPECT_EQ(image.palette[0].red, 0);
+  EXPECT_EQ(image.palette[3].green, 255);
+}
+
 TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   std::string file = TempPath("multi.iff");
