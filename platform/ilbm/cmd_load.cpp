@@ -142,6 +142,11 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
     std::fprintf(stderr, "ilbm: %s: the page has no pixels (%u x %u)\n", file.c_str(), info.Width, info.Height);
     return 1;
   }
+  // The same bound the image readers keep: the whole page is held in memory.
+  if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 28)) {
+    std::fprintf(stderr, "ilbm: %s: page too large to convert (%u x %u)\n", file.c_str(), info.Width, info.Height);
+    return 1;
+  }
 
   LoadTarget target;
   Image& image = target.image;
