@@ -1,0 +1,316 @@
+// The PNG, PAM and PPM files the ilbm command reads and writes.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/ilbm/image_io.h"
+#include "support/test_host.h"
+
+using namespace testhost;
+
+namespace {
+
+Image MakeIndexed(uint32_t width, uint32_t height, int bits, uint32_t entries, uint32_t seed) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.kind = ImageKind::Indexed;
+  image.indexBits = bits;
+  for (uint32_t i = 0; i < entries; ++i)
+    image.palette.push_back(Rgb{uint8_t(i * 7 + seed), uint8_t(255 - i), uint8_t(i * 13 + 5)});
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    state = state * 1103515245u + 12345u;
+    image.pixels.push_back(static_cast<uint8_t>((state >> 16) % entries));
+  }
+  // The last index appears, so the palette cannot shrink on reading.
+  image.pixels.back() = static_cast<uint8_t>(entries - 1);
+  return image;
+}
+
+Image MakeRgb(uint32_t width, uint32_t height, uint32_t seed) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.kind = ImageKind::Rgb;
+  uint32_t state = seed;
+  for (uint32_t i = 0; i < width * height * 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    image.pixels.push_back(static_cast<uint8_t>(state >> 16));
+  }
+  return image;
+}
+
+Bytes ColoursOf(const Image& image) {
+  if (image.kind == ImageKind::Rgb) return image.pixels;
+  Bytes out;
+  for (uint8_t v : image.pixels) {
+    Rgb c = image.palette.at(v);
+    out.insert(out.end(), {c.red, c.green, c.blue});
+  }
+  return out;
+}
+
+void ExpectSamePalette(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].red, b[i].red) << "entry " << i;
+    EXPECT_EQ(a[i].green, b[i].green) << "entry " << i;
+    EXPECT_EQ(a[i].blue, b[i].blue) << "entry " << i;
+  }
+}
+
+#if !defined(_WIN32)
+bool HaveProgram(const char* name) {
+  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool HaveFfmpeg() {
+  static const bool have = HaveProgram("ffmpeg");
+  return have;
+}
+
+// Standard output of a shell command.
+Bytes Capture(const std::string& command) {
+  Bytes out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  uint8_t buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+  pclose(pipe);
+  return out;
+}
+
+Bytes FfmpegRgb(const std::string& path) {
+  return Capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+}
+#endif
+
+TEST(ImageIo, PalettePngsKeepTheirIndicesPaletteAndDepth) {
+  if (!HavePng()) GTEST_SKIP() << "built without PNG";
+  // bits, palette entries, expected PNG bit depth, expected index bits on reading back
+  const struct {
+    int bits;
+    uint32_t entries;
+    int pngDepth;
+    int readBits;
+  } cases[] = {
+      {1, 2, 1, 1},   {2, 4, 2, 2},   {3, 8, 4, 3},     {4, 16, 4, 4},   {5, 32, 8, 5},
+      {6, 64, 8, 6},  {7, 128, 8, 7}, {8, 256, 8, 8},   {4, 5, 4, 3},    {8, 3, 8, 2},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t width : {1u, 13u, 67u}) {
+      SCOPED_TRACE("bits " + std::to_string(c.bits) + " entries " + std::to_string(c.entries) + " width " +
+                   std::to_string(width));
+      Image image = MakeIndexed(width, 5, c.bits, c.entries, c.bits + width);
+      std::string path = TempPath("indexed.png");
+      std::string error;
+      ASSERT_TRUE(WriteImage(path, image, &error)) << error;
+      Bytes file = ReadFile(path);
+      ASSERT_GT(file.size(), 25u);
+      EXPECT_EQ(file[24], c.pngDepth);  // IHDR bit depth
+      EXPECT_EQ(file[25], 3);           // palette colour type
+
+      Image back;
+      ASSERT_TRUE(ReadImage(path, &back, &error)) << error;
+      EXPECT_EQ(back.kind, ImageKind::Indexed);
+      EXPECT_EQ(back.width, image.width);
+      EXPECT_EQ(back.height, image.height);
+      EXPECT_EQ(back.indexBits, c.readBits);
+      EXPECT_EQ(back.pixels, image.pixels);
+      ExpectSamePalette(back.palette, image.palette);
+#if !defined(_WIN32)
+      if (HaveFfmpeg()) {
+        EXPECT_EQ(FfmpegRgb(path), ColoursOf(image));
+      }
+#endif
+    }
+  }
+}
+
+TEST(ImageIo, TrueColourRoundTripsInEveryFormat) {
+  std::vector<std::string> extensions = {"pam", "ppm", "PPM"};
+  if (HavePng()) extensions.push_back("png");
+  for (const std::string& ext : extensions) {
+    for (uint32_t width : {1u, 3u, 101u}) {
+      SCOPED_TRACE(ext + " width " + std::to_string(width));
+      Image image = MakeRgb(width, 7, width);
+      std::string path = TempPath("rgb." + ext);
+      std::string error;
+      ASSERT_TRUE(WriteImage(path, image, &error)) << error;
+      Image back;
+      ASSERT_TRUE(ReadImage(path, &back, &error)) << error;
+      EXPECT_EQ(back.kind, ImageKind::Rgb);
+      EXPECT_EQ(back.width, image.width);
+      EXPECT_EQ(back.height, image.height);
+      EXPECT_EQ(back.pixels, image.pixels);
+#if !defined(_WIN32)
+      if (HaveFfmpeg() && ext != "PPM") {
+        EXPECT_EQ(FfmpegRgb(path), image.pixels);
+      }
+#endif
+    }
+  }
+}
+
+TEST(ImageIo, PalettesBecomeColoursInPamAndPpm) {
+  Image image = MakeIndexed(9, 4, 3, 6, 1);
+  for (const char* name : {"indexed.pam", "indexed.ppm"}) {
+    SCOPED_TRACE(name);
+    std::string path = TempPath(name);
+    std::string error;
+    ASSERT_TRUE(WriteImage(path, image, &error)) << error;
+    Image back;
+    ASSERT_TRUE(ReadImage(path, &back, &error)) << error;
+    EXPECT_EQ(back.kind, ImageKind::Rgb);
+    EXPECT_EQ(back.pixels, ColoursOf(image));
+  }
+}
+
+TEST(ImageIo, ReadsTheCommonNetpbmVariants) {
+  auto bytes = [](const std::string& header, const Bytes& samples) {
+    Bytes out(header.begin(), header.end());
+    out.insert(out.end(), samples.begin(), samples.end());
+    return out;
+  };
+  const struct {
+    const char* name;
+    Bytes file;
+    Bytes rgb;
+  } cases[] = {
+      {"grey.pgm", bytes("P5\n# made by hand\n2 1\n255\n", {0x10, 0xF0}), {0x10, 0x10, 0x10, 0xF0, 0xF0, 0xF0}},
+      {"grey-as.ppm", bytes("P5 2 1 255 ", {0, 255}), {0, 0, 0, 255, 255, 255}},
+      {"wide.ppm", bytes("P6\n1 1\n65535\n", {0x12, 0x34, 0xFF, 0xFF, 0, 0}), {0x12, 0xFF, 0}},
+      {"scaled.ppm", bytes("P6\n1 1\n15\n", {15, 0, 5}), {255, 0, 85}},
+      {"gray.pam", bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 255\nTUPLTYPE GRAYSCALE\nENDHDR\n", {7, 9}),
+       {7, 7, 7, 9, 9, 9}},
+      {"alpha.pam",
+       bytes("P7\n# comment\nWIDTH 1\nHEIGHT 2\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+             {1, 2, 3, 0, 4, 5, 6, 255}),
+       {1, 2, 3, 4, 5, 6}},
+      {"mono.pam", bytes("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n", {0, 1}),
+       {0, 0, 0, 255, 255, 255}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = TempPath(c.name);
+    WriteFile(path, c.file);
+    Image image;
+    std::string error;
+    ASSERT_TRUE(ReadImage(path, &image, &error)) << error;
+    EXPECT_EQ(image.kind, ImageKind::Rgb);
+    EXPECT_EQ(image.pixels, c.rgb);
+  }
+}
+
+#if !defined(_WIN32)
+// PNGs of other writers, in colour types the command does not write itself, decode as an
+// independent decoder sees them.
+TEST(ImageIo, ReadsOtherWritersPngsAsTheyDecode) {
+  if (!HavePng()) GTEST_SKIP() << "built without PNG";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const struct {
+    const char* pixFmt;
+    ImageKind kind;
+  } cases[] = {
+      {"gray", ImageKind::Rgb},  {"rgba", ImageKind::Rgb},       {"rgb48be", ImageKind::Rgb},
+      {"gray16be", ImageKind::Rgb}, {"monob", ImageKind::Rgb}, {"pal8", ImageKind::Indexed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixFmt);
+    std::string path = TempPath(std::string("peer-") + c.pixFmt + ".png");
+    std::remove(path.c_str());
+    Capture("ffmpeg -v error -f lavfi -i testsrc=size=37x9 -frames:v 1 -pix_fmt " + std::string(c.pixFmt) +
+            " -y '" + path + "' 2>/dev/null");
+    ASSERT_TRUE(FileExists(path));
+    Image image;
+    std::string error;
+    ASSERT_TRUE(ReadImage(path, &image, &error)) << error;
+    EXPECT_EQ(image.kind, c.kind);
+    EXPECT_EQ(image.width, 37u);
+    EXPECT_EQ(image.height, 9u);
+    Bytes expected = FfmpegRgb(path);
+    Bytes ours = ColoursOf(image);
+    ASSERT_EQ(ours.size(), expected.size());
+    // Decoders differ in how 16-bit samples round to 8.
+    size_t off = 0;
+    for (size_t i = 0; i < ours.size(); ++i) off += std::abs(int(ours[i]) - int(expected[i])) > 1;
+    EXPECT_EQ(off, 0u);
+  }
+}
+#endif
+
+TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::string good = TempPath("good.ppm");
+  std::string error;
+  ASSERT_TRUE(WriteImage(good, MakeRgb(4, 4, 9), &error)) << error;
+  Bytes goodBytes = ReadFile(good);
+  const struct {
+    const char* name;
+    Bytes file;
+    bool pngOnly;
+  } cases[] = {
+      {"signature-only.png", png, true},
+      {"text.png", iff::Text("not a png at all"), true},
+      {"cut.ppm", Bytes(goodBytes.begin(), goodBytes.end() - 1), false},
+      {"no-samples.ppm", iff::Text("P6\n4 4\n255\n"), false},
+      {"huge.ppm", iff::Text("P6\n100000 100000\n255\n"), false},
+      {"zero.pam", iff::Text("P7\nWIDTH 0\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n"), false},
+      {"noend.pam", iff::Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"), false},
+      {"depth.pam", iff::Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 7\nMAXVAL 255\nENDHDR\n1234567"), false},
+      {"maxval.ppm", iff::Text("P6\n1 1\n0\nabc"), false},
+      {"binary.ppm", iff::Text("P3\n1 1\n255\n1 2 3\n"), false},
+      {"empty.pam", Bytes(), false},
+  };
+  for (const auto& c : cases) {
+    if (c.pngOnly && !HavePng()) continue;
+    SCOPED_TRACE(c.name);
+    std::string path = TempPath(c.name);
+    WriteFile(path, c.file);
+    Image image;
+    error.clear();
+    EXPECT_FALSE(ReadImage(path, &image, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  if (HavePng()) {
+    // A PNG cut inside its image data.
+    std::string whole = TempPath("whole.png");
+    ASSERT_TRUE(WriteImage(whole, MakeRgb(50, 50, 3), &error)) << error;
+    Bytes bytes = ReadFile(whole);
+    std::string cut = TempPath("cut.png");
+    WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    Image image;
+    error.clear();
+    EXPECT_FALSE(ReadImage(cut, &image, &error));
+    EXPECT_NE(error.find("PNG"), std::string::npos) << error;
+  }
+
+  Image image;
+  for (const char* name : {"missing.png", "missing.pam", "missing.ppm"}) {
+    error.clear();
+    EXPECT_FALSE(ReadImage(TempPath(name), &image, &error)) << name;
+    EXPECT_NE(error.find(HavePng() || std::string(name).find(".png") == std::string::npos ? "cannot open" : "PNG"),
+              std::string::npos)
+        << error;
+  }
+  for (const char* name : {"image.gif", "image", "dir.png/image"}) {
+    error.clear();
+    EXPECT_FALSE(ReadImage(TempPath(name), &image, &error)) << name;
+    EXPECT_FALSE(error.empty());
+  }
+  EXPECT_FALSE(WriteImage(TempPath("out.gif"), MakeRgb(2, 2, 1), &error));
+  EXPECT_FALSE(WriteImage(TempPath("no-such-folder") + "/out.ppm", MakeRgb(2, 2, 1), &error));
+  EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+  EXPECT_FALSE(WriteImage(TempPath("empty.ppm"), Image{}, &error));
+  if (HavePng()) {
+    // An index the depth cannot hold is refused, and nothing is left behind.
+    Image wrong = MakeIndexed(4, 1, 2, 4, 1);
+    wrong.pixels[0] = 9;
+    std::string path = TempPath("wrong.png");
+    EXPECT_FALSE(WriteImage(path, wrong, &error));
+    EXPECT_FALSE(FileExists(path));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,369 @@
+// The ilbm command end to end: images saved as pages, loaded back, placed and deleted.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+#include "platform/ilbm/image_io.h"
+#include "support/run_tool.h"
+#include "support/test_host.h"
+
+using namespace testhost;
+
+namespace {
+
+// Palette images where PNG is built in; PAM (true colour only) everywhere.
+std::string ImageExtension() { return HavePng() ? "png" : "pam"; }
+
+Image MakeIndexed(uint32_t width, uint32_t height, int bits, uint32_t seed) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.kind = ImageKind::Indexed;
+  image.indexBits = bits;
+  const uint32_t entries = 1u << bits;
+  for (uint32_t i = 0; i < entries; ++i)
+    image.palette.push_back(Rgb{uint8_t(i * 5 + seed), uint8_t(i * 3), uint8_t(255 - i)});
+  uint32_t state = seed + 77;
+  for (uint32_t i = 0; i < width * height; ++i) {
+    state = state * 1103515245u + 12345u;
+    image.pixels.push_back(static_cast<uint8_t>((state >> 16) % entries));
+  }
+  image.pixels.back() = static_cast<uint8_t>(entries - 1);
+  return image;
+}
+
+Image MakeRgb(uint32_t width, uint32_t height, uint32_t seed) {
+  Image image;
+  image.width = width;
+  image.height = height;
+  image.kind = ImageKind::Rgb;
+  uint32_t state = seed;
+  for (uint32_t i = 0; i < width * height * 3; ++i) {
+    state = state * 1103515245u + 12345u;
+    image.pixels.push_back(static_cast<uint8_t>(state >> 16));
+  }
+  return image;
+}
+
+Bytes ColoursOf(const Image& image) {
+  if (image.kind == ImageKind::Rgb) return image.pixels;
+  Bytes out;
+  for (uint8_t v : image.pixels) {
+    Rgb c = image.palette.at(v);
+    out.insert(out.end(), {c.red, c.green, c.blue});
+  }
+  return out;
+}
+
+std::string WriteInput(const std::string& name, const Image& image) {
+  std::string path = TempPath(name + "." + ImageExtension());
+  std::string error;
+  EXPECT_TRUE(WriteImage(path, image, &error)) << error;
+  return path;
+}
+
+// A page told apart from the others by its width alone.
+std::string PageImage(uint32_t width) { return WriteInput("page" + std::to_string(width), MakeRgb(width, 3, width)); }
+
+// The widths of the pages of a file, as `ilbm info --all` reports them.
+std::vector<int> PageWidths(const std::string& file) {
+  ToolRun run = RunTool({"info", file, "--all"});
+  std::vector<int> widths;
+  if (run.status != 0) return widths;
+  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
+    widths.push_back(std::atoi(run.output.c_str() + at + 7));
+  return widths;
+}
+
+ToolRun RunArgs(const std::vector<std::string>& a) {
+  switch (a.size()) {
+    case 1: return RunTool({a[0]});
+    case 2: return RunTool({a[0], a[1]});
+    case 3: return RunTool({a[0], a[1], a[2]});
+    case 4: return RunTool({a[0], a[1], a[2], a[3]});
+    case 5: return RunTool({a[0], a[1], a[2], a[3], a[4]});
+    default: return RunTool({a.at(0), a.at(1), a.at(2), a.at(3), a.at(4), a.at(5)});
+  }
+}
+
+// A tool failure is one line: "ilbm: NAME: reason".
+void ExpectOneErrorLine(const ToolRun& run, const std::string& text) {
+  EXPECT_NE(run.status, 0);
+  EXPECT_EQ(run.output.rfind("ilbm: ", 0), 0u) << run.output;
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+}
+
+TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::vector<Image> images;
+  if (HavePng())
+    for (int bits = 1; bits <= 8; ++bits) images.push_back(MakeIndexed(37 + bits, 5, bits, bits));
+  images.push_back(MakeRgb(33, 4, 5));
+  images.push_back(MakeRgb(1, 1, 6));
+  for (const Image& image : images) {
+    const int bits = image.kind == ImageKind::Indexed ? image.indexBits : 24;
+    for (bool unpacked : {false, true}) {
+      SCOPED_TRACE("bits " + std::to_string(bits) + (unpacked ? " unpacked" : " packed"));
+      std::string in = WriteInput("in", image);
+      std::string iff = TempPath("page.iff");
+      ToolRun save = unpacked ? RunTool({"save", in, iff, "--unpacked"}) : RunTool({"save", in, iff});
+      ASSERT_EQ(save.status, 0) << save.output;
+      EXPECT_EQ(save.output, "");
+
+      ToolRun info = RunTool({"info", iff});
+      EXPECT_NE(info.output.find("format=single page=1 pages=1 width=" + std::to_string(image.width) +
+                                 " height=" + std::to_string(image.height) + " bits=" + std::to_string(bits)),
+                std::string::npos)
+          << info.output;
+
+      // Another ILBM reader sees the same colours.
+      if (std::system("command -v ilbmtoppm >/dev/null 2>&1") == 0) {
+        std::string ppm = TempPath("peer.ppm");
+        std::remove(ppm.c_str());
+        ASSERT_EQ(std::system(("ilbmtoppm '" + iff + "' > '" + ppm + "' 2>/dev/null").c_str()), 0);
+        Image peer;
+        std::string error;
+        ASSERT_TRUE(ReadImage(ppm, &peer, &error)) << error;
+        EXPECT_EQ(peer.pixels, ColoursOf(image));
+      }
+
+      std::string out = TempPath("back." + ImageExtension());
+      ToolRun load = RunTool({"load", iff, out});
+      ASSERT_EQ(load.status, 0) << load.output;
+      Image back;
+      std::string error;
+      ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
+      EXPECT_EQ(back.kind, image.kind);
+      EXPECT_EQ(back.width, image.width);
+      EXPECT_EQ(back.height, image.height);
+      EXPECT_EQ(back.pixels, image.pixels);
+      if (image.kind == ImageKind::Indexed) {
+        EXPECT_EQ(back.indexBits, image.indexBits);
+        EXPECT_EQ(ColoursOf(back), ColoursOf(image));
+        EXPECT_EQ(back.palette.size(), image.palette.size());
+      }
+
+    }
+  }
+}
+
+// One unpacked body row of the given pixel values, plane by plane.
+Bytes PlanarRow(const std::vector<uint32_t>& values, int planes) {
+  const size_t planeRow = ((values.size() + 15) / 8) & ~size_t(1);
+  Bytes row(planeRow * planes, 0);
+  for (int p = 0; p < planes; ++p)
+    for (size_t x = 0; x < values.size(); ++x)
+      if (values[x] >> p & 1) row[p * planeRow + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+  return row;
+}
+
+TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::string error;
+  // 24 planes: red in planes 0-7, green in 8-15, blue in 16-23.
+  std::string deep = TempPath("deep.iff");
+  WriteFile(deep, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(2, 1, 24),
+                                                      iff::Chunk("BODY", PlanarRow({0x563412, 0x0000FF}, 24))})));
+  // HAM6 of zero values: every pixel is palette entry 0, (0, 1, 2) in the builder's CMAP.
+  iff::PageSpec ham;
+  ham.width = 3;
+  ham.height = 2;
+  ham.planes = 6;
+  ham.ham = true;
+  std::string hamFile = TempPath("ham.iff");
+  WriteFile(hamFile, iff::Page(ham));
+  const struct {
+    std::string file;
+    Bytes rgb;
+  } trueColour[] = {
+      {deep, {0x12, 0x34, 0x56, 0xFF, 0, 0}},
+      {hamFile, {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2}},
+  };
+  for (const auto& c : trueColour) {
+    SCOPED_TRACE(c.file);
+    std::string out = TempPath("colour.pam");
+    ToolRun run = RunTool({"load", c.file, out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image image;
+    ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+    EXPECT_EQ(image.pixels, c.rgb);
+  }
+
+  // A page of more planes than an image file shows is refused in so many words.
+  iff::PageSpec twelve;
+  twelve.planes = 12;
+  twelve.cmapEntries = 0;
+  std::string twelveFile = TempPath("twelve.iff");
+  WriteFile(twelveFile, iff::Page(twelve));
+  ExpectOneErrorLine(RunTool({"load", twelveFile, TempPath("twelve.pam")}), "cannot show 12-plane pages");
+
+  if (!HavePng()) return;
+  // 3 planes: values straddle the bytes of the packed row.
+  std::string three = TempPath("three.iff");
+  WriteFile(three, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(9, 1, 3), iff::Cmap(8),
+                                                       iff::Chunk("BODY", PlanarRow({1, 2, 3, 4, 5, 6, 7, 0, 5}, 3))})));
+  std::string out = TempPath("three.png");
+  ToolRun run = RunTool({"load", three, out});
+  ASSERT_EQ(run.status, 0) << run.output;
+  Image image;
+  ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+  EXPECT_EQ(image.kind, ImageKind::Indexed);
+  EXPECT_EQ(image.indexBits, 3);
+  EXPECT_EQ(image.pixels, Bytes({1, 2, 3, 4, 5, 6, 7, 0, 5}));
+  ASSERT_EQ(image.palette.size(), 8u);
+  EXPECT_EQ(image.palette[7].red, 21);
+  EXPECT_EQ(image.palette[7].blue, 23);
+
+  // Without a CMAP the page shows the default grey ramp, black to white.
+  iff::PageSpec grey;
+  grey.planes = 2;
+  grey.cmapEntries = 0;
+  std::string greyFile = TempPath("grey.iff");
+  WriteFile(greyFile, iff::Page(grey));
+  ASSERT_EQ(RunTool({"load", greyFile, out}).status, 0);
+  ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+  ASSERT_EQ(image.palette.size(), 4u);
+  EXPECT_EQ(image.palette[0].red, 0);
+  EXPECT_EQ(image.palette[3].green, 255);
+}
+
+TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::string file = TempPath("multi.iff");
+  std::remove(file.c_str());
+  const struct {
+    std::vector<std::string> args;  // after "save IMAGE FILE", or "delete FILE"
+    int width;                      // the page saved; 0 for a deletion
+    std::vector<int> pages;
+  } steps[] = {
+      {{"--multi"}, 11, {11}},  // a missing file is created
+      {{"--multi"}, 12, {11, 12}},
+      {{"--multi", "--unpacked"}, 13, {11, 12, 13}},
+      {{"--insert", "--page", "2"}, 14, {11, 14, 12, 13}},
+      {{"--replace", "--page", "1"}, 15, {15, 14, 12, 13}},
+      {{"--insert", "--page", "9"}, 16, {15, 14, 12, 13, 16}},
+      {{"--replace", "--page", "99"}, 17, {15, 14, 12, 13, 17}},
+      {{"--page", "3"}, 18, {15, 14, 12, 13, 17, 18}},  // a page other than 1 alone appends
+      {{"--page", "3"}, 0, {15, 14, 13, 17, 18}},
+      {{"--page", "-1"}, 0, {15, 14, 13, 17}},
+      {{"--page", "1"}, 0, {14, 13, 17}},
+      {{"--page", "1"}, 19, {19}},  // page 1 alone starts afresh
+  };
+  for (const auto& s : steps) {
+    std::vector<std::string> args = s.width ? std::vector<std::string>{"save", PageImage(s.width), file}
+                                            : std::vector<std::string>{"delete", file};
+    args.insert(args.end(), s.args.begin(), s.args.end());
+    std::string label;
+    for (const std::string& a : args) label += a + " ";
+    SCOPED_TRACE(label);
+    ToolRun run = RunArgs(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(PageWidths(file), s.pages);
+  }
+
+  // Each page loads as the image saved into it.
+  for (int width : {20, 21}) ASSERT_EQ(RunTool({"save", PageImage(width), file, "--multi"}).status, 0);
+  std::string out = TempPath("page." + ImageExtension());
+  ASSERT_EQ(RunTool({"load", file, out, "--page", "2"}).status, 0);
+  Image back, expected;
+  std::string error;
+  ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
+  ASSERT_TRUE(ReadImage(PageImage(20), &expected, &error)) << error;
+  EXPECT_EQ(back.pixels, expected.pixels);
+}
+
+TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::string image = PageImage(8);
+  std::string list = TempPath("list.iff");
+  WriteFile(list, iff::Group("LIST", "ILBM", iff::Page({})));
+  std::string single = TempPath("single.iff");
+  WriteFile(single, iff::Page({}));
+  std::string two = TempPath("two.iff");
+  WriteFile(two, iff::Group("CAT ", "ILBM", iff::Cat({iff::Page({}), iff::Page({})})));
+  std::string one = TempPath("one.iff");
+  WriteFile(one, iff::Group("CAT ", "ILBM", iff::Page({})));
+  std::string missing = TempPath("missing.iff");
+  std::string out = TempPath("out." + ImageExtension());
+  const Bytes before[] = {ReadFile(list), ReadFile(single), ReadFile(two), ReadFile(one)};
+
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"load", missing, out}, "cannot open the file for reading"},
+      {{"load", list, out}, "not supported"},
+      {{"load", single, TempPath("out.gif")}, "out.gif: cannot tell the image type"},
+      {{"save", TempPath("missing.ppm"), missing}, "cannot open"},
+      {{"save", image, list, "--insert", "--page", "1"}, "not an ILBM file"},
+      {{"save", image, single, "--replace", "--page", "1"}, "not an ILBM file"},
+      {{"delete", two, "--page", "3"}, "page number out of range"},
+      {{"delete", one, "--page", "1"}, "only page"},
+      {{"delete", single, "--page", "1"}, "not an ILBM file"},
+      {{"delete", missing, "--page", "1"}, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    ExpectOneErrorLine(RunArgs(c.args), c.text);
+  }
+  EXPECT_EQ(ReadFile(list), before[0]);
+  EXPECT_EQ(ReadFile(single), before[1]);
+  EXPECT_EQ(ReadFile(two), before[2]);
+  EXPECT_EQ(ReadFile(one), before[3]);
+  EXPECT_FALSE(FileExists(missing));
+
+  // Usage errors name the problem and show the usage.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"save", image, two, "--insert", "--replace"}, {"save", image, two, "--insert", "--multi"},
+           {"save", image, two, "--page", "0"}, {"delete", two, "--page", "x"}, {"delete", two, "two"}}) {
+    ToolRun run = RunArgs(args);
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find("usage: ilbm " + args[0]), std::string::npos) << run.output;
+  }
+  for (const char* command : {"load", "save", "delete"}) {
+    ToolRun help = RunTool({command, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind(std::string("usage: ilbm ") + command, 0), 0u) << help.output;
+  }
+}
+
+#if !defined(_WIN32)
+// A single-page save that fails part way leaves the file it was to replace as it was. The
+// failure is a file size limit, which makes the module's writes fail.
+TEST(ToolPages, AFailedSingleSaveKeepsTheOldFile) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::string iff = TempPath("keep.iff");
+  ASSERT_EQ(RunTool({"save", PageImage(9), iff}).status, 0);
+  const Bytes before = ReadFile(iff);
+  ASSERT_FALSE(before.empty());
+  std::string big = WriteInput("big", MakeRgb(300, 200, 4));
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  // Ignored, the signal turns into a failed write, which the tool inherits.
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  ToolRun run = RunTool({"save", big, iff, "--unpacked"});
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ExpectOneErrorLine(run, iff);
+  EXPECT_EQ(ReadFile(iff), before);
+  // No temporary file is left beside it.
+  ToolRun listing = RunTool({"info", iff});
+  EXPECT_EQ(listing.status, 0) << listing.output;
+  EXPECT_EQ(std::system(("ls '" + iff + "'.saving-* >/dev/null 2>&1").c_str()) == 0, false);
+}
+#endif
+
+}  // namespace
