@@ -45,31 +45,38 @@ int32_t MoveForward(int32_t file, int32_t destination, int32_t source, uint8_t* 
 }
 
 // Opening a gap, back to front: the file first grows by the gap, then the last piece moves
-// first, so again no write reaches a byte not yet read.
+// first, so again no write reaches a byte not yet read. A failure before any old byte was
+// overwritten cuts the grown bytes off again and leaves the file as it was.
 int32_t MoveBackward(int32_t file, int32_t destination, int32_t source, uint8_t* buffer) {
   int32_t length = 0;
   int32_t result = SeekChecked(file, 0, KernelSeekEnd, &length);
   if (result != ResultSuccess) return result;
   int64_t gap = static_cast<int64_t>(destination) - source;
   if (length + gap > 0x7FFFFFFF) return ResultSeekFailed;  // beyond the kernel's positions
+  bool touched = false;
   KernelFill(buffer, 0, CatMoveBufferBytes);
-  for (int64_t left = gap; left > 0;) {
+  for (int64_t left = gap; left > 0 && result == ResultSuccess;) {
     int32_t piece = Smaller(left, CatMoveBufferBytes);
-    if ((result = WriteExact(file, buffer, piece)) != ResultSuccess) return result;
+    result = WriteExact(file, buffer, piece);
     left -= piece;
   }
   int32_t readEnd = length;
   int32_t writeEnd = static_cast<int32_t>(length + gap);
-  while (readEnd > source) {
+  while (result == ResultSuccess && readEnd > source) {
     int32_t piece = Smaller(static_cast<int64_t>(readEnd) - source, CatMoveBufferBytes);
     readEnd -= piece;
     writeEnd -= piece;
-    if ((result = SeekChecked(file, readEnd, KernelSeekStart)) != ResultSuccess) return result;
-    if ((result = ReadExact(file, buffer, piece)) != ResultSuccess) return result;
-    if ((result = SeekChecked(file, writeEnd, KernelSeekStart)) != ResultSuccess) return result;
-    if ((result = WriteExact(file, buffer, piece)) != ResultSuccess) return result;
+    if ((result = SeekChecked(file, readEnd, KernelSeekStart)) != ResultSuccess) break;
+    if ((result = ReadExact(file, buffer, piece)) != ResultSuccess) break;
+    if ((result = SeekChecked(file, writeEnd, KernelSeekStart)) != ResultSuccess) break;
+    if (writeEnd < length) touched = true;
+    if ((result = WriteExact(file, buffer, piece)) != ResultSuccess) break;
   }
-  return ResultSuccess;
+  // As long as nothing below the old end was written, the file can still be had back whole.
+  if (result != ResultSuccess && !touched && SeekChecked(file, length, KernelSeekStart) == ResultSuccess) {
+    KernelWrite(file, buffer, 0);
+  }
+  return result;
 }
 
 }  // namespace

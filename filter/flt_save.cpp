@@ -16,6 +16,12 @@ bool IsMultiPage(int32_t formatCode) {
   return formatCode == FormatIlbmCat || formatCode == FormatIlbmCatRaw;
 }
 
+// Whether the page placement leaves a new page of a multi-page file where it was written.
+bool PageStaysLast(const SaveRequest* request) {
+  return (request->Flags & SaveFlagKeepLast) != 0 || !request->Options ||
+         (request->Options->Flags & (SaveOptionReplace | SaveOptionInsert)) == 0;
+}
+
 // The working slots the callbacks fill or change through their addresses.
 struct SaveSlots {
   BitmapDescriptor* prepared;
@@ -67,6 +73,12 @@ int32_t SaveIntoFile(SaveRequest* request, ImageDescriptor* descriptor, SaveSlot
   result = PlaceNewPage(request, file);
   // The CAT size must match the file whatever the placement did.
   int32_t finished = FinishCat(file);
+  if (finished != ResultSuccess && PageStaysLast(request)) {
+    // A stale CAT size would make every page unreadable; the new page still stands alone
+    // at the end, so it goes again and the old pages keep a right size.
+    if (SeekChecked(file, oldLength, KernelSeekStart) == ResultSuccess) KernelWrite(file, bodyRow, 0);
+    FinishCat(file);
+  }
   return result == ResultSuccess ? finished : result;
 }
 

@@ -1,7 +1,9 @@
 // Every allocation, read, write and seek an export makes, failed in turn: no crash, a result
 // code, nothing left allocated or open, and nothing the user had is lost.
 #include "support/fault_sweep.h"
+#include "support/cat_files.h"
 #include "support/host_load.h"
+#include "support/host_save.h"
 
 using namespace testhost;
 
@@ -88,6 +90,74 @@ TEST_F(FaultSweep, Load) {
                   }
                 },
                 {TkCallAllocate, TkCallRead, TkCallSeek, TkCallAttach});
+  }
+}
+
+// The pixels of every page of a file, as loads give them; empty when a page fails.
+std::vector<Bytes> AllPages(const std::string& path, int32_t count) {
+  std::vector<Bytes> pages;
+  for (int32_t i = 1; i <= count; ++i) {
+    LoadSettings settings;
+    settings.page = static_cast<uint32_t>(i);
+    LoadedPage page = LoadPage(path, settings);
+    pages.push_back(page.result == ResultSuccess ? PageRgb(page) : Bytes{});
+  }
+  return pages;
+}
+
+// Saves into and deletions from a multi-page file under every kernel failure: a result code,
+// nothing left behind, and the old pages kept wherever keeping them is possible.
+TEST_F(FaultSweep, PagesOfAMultiPageFile) {
+  using catfiles::DistinctPage;
+  const Bytes original = catfiles::CatOf({DistinctPage(0, true), DistinctPage(1), DistinctPage(2, true)});
+  std::string path = TempPath("pages.iff");
+  WriteFile(path, original);
+  const std::vector<Bytes> before = AllPages(path, 3);
+  for (const Bytes& page : before) ASSERT_FALSE(page.empty());
+  SaveImage image = RandomImage(45, 7, 4, 3);
+
+  struct Way {
+    const char* name;
+    uint32_t options;
+    int32_t page;  // for a save; 0 means a deletion of page 1
+  } ways[] = {{"append", 0, 4}, {"insert", SaveOptionInsert, 1}, {"replace", SaveOptionReplace, 2}, {"delete", 0, 0}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    bool deletion = way.page == 0;
+    SaveHost host;
+    SweepFaults([&] { WriteFile(path, original); },
+                [&] {
+                  if (deletion) {
+                    DeletePageRequest request{};
+                    request.FileName = path.c_str();
+                    request.PageNumber = 1;
+                    return fltDeletePage(&request);
+                  }
+                  SetUpSave(&host, image, path, FormatIlbmCat);
+                  host.options.Flags = way.options;
+                  host.options.PageNumber = way.page;
+                  return Save(&host);
+                },
+                [&](const FaultRun& run) {
+                  Bytes file = ReadFile(path);
+                  if (run.result == ResultSuccess) {
+                    EXPECT_EQ(catfiles::CatShapeProblem(file), "");
+                    return;
+                  }
+                  EXPECT_LT(run.result, 0);
+                  if (!deletion) {
+                    EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1);
+                  }
+                  // Allocations all come before the file changes, and an append moves
+                  // nothing: then the old pages load as before (a placement that failed
+                  // early leaves the new page last). A disk failing while pages are being
+                  // moved in place can leave the move half done.
+                  bool movesPages = deletion || way.options != 0;
+                  if (run.kind == TkCallAllocate || !movesPages) {
+                    EXPECT_EQ(catfiles::CatShapeProblem(file), "");
+                    EXPECT_TRUE(AllPages(path, 3) == before);
+                  }
+                });
   }
 }
 
