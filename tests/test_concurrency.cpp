@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "support/host_load.h"
+#include "support/host_save.h"
 
 using namespace testhost;
 
@@ -82,6 +83,47 @@ TEST_F(Concurrency, LoadingManyFilesAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// Each thread saves pages of its own into a file of its own, single and multi-page, and
+// describes and loads them back, all threads at once: every file comes out byte for byte as
+// the same saves give one at a time.
+TEST_F(Concurrency, SavingLoadingAndDescribingAtOnce) {
+  auto work = [](int t, const std::string& path) {
+    Bytes summary;
+    for (int r = 0; r < 4; ++r) {
+      SaveHost host;
+      static const int32_t depths[] = {1, 3, 5, 8, 24};
+      SetUpSave(&host, RandomImage(17 + 9 * static_cast<uint32_t>(t), 5, depths[(t + r) % 5], static_cast<uint32_t>(t * 10 + r)), path,
+                t % 2 ? int32_t{FormatIlbmCat} : int32_t{FormatIlbmCatRaw});
+      host.options.Flags = r % 2 ? SaveOptionInsert : 0;
+      host.options.PageNumber = r == 0 ? 1 : 1 + r % 3;
+      summary.push_back(static_cast<uint8_t>(Save(&host)));
+      FileInfo info{};
+      summary.push_back(static_cast<uint8_t>(Describe(path, 2, &info)));
+      summary.push_back(static_cast<uint8_t>(info.PageCount));
+      LoadSettings settings;
+      settings.page = 1;
+      Bytes pixels = PageRgb(LoadPage(path, settings));
+      summary.insert(summary.end(), pixels.begin(), pixels.end());
+    }
+    Bytes file = ReadFile(path);
+    summary.insert(summary.end(), file.begin(), file.end());
+    return summary;
+  };
+  std::vector<std::string> paths;
+  std::vector<Bytes> alone;
+  for (int t = 0; t < kThreads; ++t) {
+    paths.push_back(TempPath("saved" + std::to_string(t) + ".iff"));
+    alone.push_back(work(t, paths.back()));
+  }
+  std::vector<Bytes> together(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] { together[t] = work(t, paths[t]); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(together[t] == alone[t]) << "thread " << t;
 }
 
 }  // namespace

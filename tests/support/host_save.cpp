@@ -9,7 +9,8 @@ namespace {
 
 constexpr HostValue kCallbackValue = 0xC0FFEE;
 
-SaveHost* g_saving = nullptr;
+// The end callback gets no host value; callbacks run on the thread that saves.
+thread_local SaveHost* g_saving = nullptr;
 
 SaveHost* HostOf(HostValue userData) { return reinterpret_cast<SaveHost*>(userData); }
 
