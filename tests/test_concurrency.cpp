@@ -96,7 +96,7 @@ TEST_F(Concurrency, SavingLoadingAndDescribingAtOnce) {
       static const int32_t depths[] = {1, 3, 5, 8, 24};
       SetUpSave(&host, RandomImage(17 + 9 * static_cast<uint32_t>(t), 5, depths[(t + r) % 5], static_cast<uint32_t>(t * 10 + r)), path,
                 t % 2 ? int32_t{FormatIlbmCat} : int32_t{FormatIlbmCatRaw});
-      host.options.Flags = r % 2 ? SaveOptionInsert : 0;
+      host.options.Flags = r % 2 ? uint32_t{SaveOptionInsert} : 0u;
       host.options.PageNumber = r == 0 ? 1 : 1 + r % 3;
       summary.push_back(static_cast<uint8_t>(Save(&host)));
       FileInfo info{};
