@@ -30,7 +30,8 @@ best_time() {
   local best= i t0 t1 ns
   for ((i = 0; i < reps; i++)); do
     t0=$(date +%s%N)
-    if ! "$@" >/dev/null 2>>errors.log; then echo fail; return; fi
+    # Peers chatter on standard error; keep it only when the run failed.
+    if ! "$@" >/dev/null 2>stderr.txt; then cat stderr.txt >>errors.log; echo fail; return; fi
     t1=$(date +%s%N)
     ns=$((t1 - t0))
     if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
@@ -51,7 +52,8 @@ ilbm_load() { "$ilbm" load "$1" out-ilbm.ppm; }
 netpbm_load() { ilbmtoppm "$1" >out-netpbm.ppm; }
 ffmpeg_load() { ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 out-ffmpeg.rgb; }
 ilbm_save() { "$ilbm" save "$1" out-ilbm.iff; }
-netpbm_save8() { ppmtoilbm "$1" >out-netpbm.iff; }
+# ppmtoilbm writes at most 5 planes unless told, and 24 planes past that.
+netpbm_save8() { ppmtoilbm -maxplanes 8 "$1" >out-netpbm.iff; }
 netpbm_save24() { ppmtoilbm -24force "$1" >out-netpbm.iff; }
 
 # Test pictures: FFmpeg's testsrc2 has flat areas, gradients and sharp text, so ByteRun1
@@ -65,14 +67,20 @@ done
 
 # Files from each writer, decoded by every reader below.
 for s in $sizes; do
-  ppmtoilbm "img$s-q256.ppm" >"$s-p8-ppmtoilbm.iff" 2>/dev/null
+  netpbm_save8 "img$s-q256.ppm" 2>/dev/null && mv out-netpbm.iff "$s-p8-ppmtoilbm.iff"
   ppmtoilbm -24force "img$s.ppm" >"$s-p24-ppmtoilbm.iff" 2>/dev/null
   ppmtoilbm -ham8 "img$s.ppm" >"$s-ham8-ppmtoilbm.iff" 2>/dev/null
   "$ilbm" save "img$s-q256.png" "$s-p8-ilbm.iff"
   "$ilbm" save "img$s.ppm" "$s-p24-ilbm.iff"
 done
 
-row() { printf '%-22s %-16s %9s %11s %9s %11s %11s\n' "$@"; }
+# Each file must be the kind its name says, or the rows below compare unlike things.
+for f in *.iff; do
+  case $f in *-p8-*) want=8 ;; *) want=24 ;; esac
+  "$ilbm" info "$f" | grep -q " bits=$want " || { echo "compare-peers: $f is not $want-bit:" >&2; "$ilbm" info "$f" >&2; exit 1; }
+done
+
+row() { printf '%-24s %-16s %9s %11s %9s %11s %11s\n' "$@"; }
 row file operation "ilbm s" "netpbm s" "ffmpeg s" "netpbm/ilbm" "ffmpeg/ilbm"
 row ---- --------- ------ -------- -------- ----------- -----------
 
