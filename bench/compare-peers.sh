@@ -27,7 +27,7 @@ cd "$scratch"
 # Best wall time in seconds of REPS runs of "$@" (a command or a shell function).
 # Best, not mean: on a shared machine other load only ever adds time.
 best_time() {
-  local best= i t0 t1 ns
+  local best='' i t0 t1 ns
   for ((i = 0; i < reps; i++)); do
     t0=$(date +%s%N)
     # Peers chatter on standard error; keep it only when the run failed.
