@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Times the `ilbm` command against netpbm (ilbmtoppm, ppmtoilbm) and FFmpeg on the same
+# large images: decoding files written by each writer, and encoding the same inputs.
+# Wall times are whole process runs (start-up and image file I/O included), best of REPS.
+#   bench/compare-peers.sh            REPS=5 bench/compare-peers.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+reps=${REPS:-3}
+sizes=${SIZES:-"2048 4096"}
+
+# Only the default build is timed; configure it when it was never configured.
+[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
+cmake --build --preset default -j2 >/dev/null
+ilbm=$root/build/default/bin/ilbm
+
+for tool in ppmtoilbm ilbmtoppm pnmquant pnmtopng ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "compare-peers: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+
+scratch=$root/build/bench-compare
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+
+# Best wall time in seconds of REPS runs of "$@" (a command or a shell function).
+# Best, not mean: on a shared machine other load only ever adds time.
+best_time() {
+  local best='' i t0 t1 ns
+  for ((i = 0; i < reps; i++)); do
+    t0=$(date +%s%N)
+    # Peers chatter on standard error; keep it only when the run failed.
+    if ! "$@" >/dev/null 2>stderr.txt; then cat stderr.txt >>errors.log; echo fail; return; fi
+    t1=$(date +%s%N)
+    ns=$((t1 - t0))
+    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+
+# Peer time over ours; "n/a" where either side did not run.
+ratio() {
+  case "$1$2" in
+    *n/a* | *fail*) echo n/a ;;
+    *) awk -v ours="$1" -v peer="$2" 'BEGIN { if (ours > 0) printf "%.2f", peer / ours; else print "n/a" }' ;;
+  esac
+}
+
+# The commands timed. ilbmtoppm writes to standard output, so each gets a wrapper.
+ilbm_load() { "$ilbm" load "$1" out-ilbm.ppm; }
+netpbm_load() { ilbmtoppm "$1" >out-netpbm.ppm; }
+ffmpeg_load() { ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 out-ffmpeg.rgb; }
+ilbm_save() { "$ilbm" save "$1" out-ilbm.iff; }
+# ppmtoilbm writes at most 5 planes unless told, and 24 planes past that.
+netpbm_save8() { ppmtoilbm -maxplanes 8 "$1" >out-netpbm.iff; }
+netpbm_save24() { ppmtoilbm -24force "$1" >out-netpbm.iff; }
+
+# Test pictures: FFmpeg's testsrc2 has flat areas, gradients and sharp text, so ByteRun1
+# meets long runs and literals both. The 256-colour copy feeds the 8-plane writers; its PNG
+# is a palette PNG, which is what makes `ilbm save` write 8 planes.
+for s in $sizes; do
+  ffmpeg -v error -y -f lavfi -i "testsrc2=size=${s}x${s}" -frames:v 1 "img$s.ppm"
+  pnmquant 256 "img$s.ppm" >"img$s-q256.ppm" 2>/dev/null
+  pnmtopng "img$s-q256.ppm" >"img$s-q256.png" 2>/dev/null
+done
+
+# Files from each writer, decoded by every reader below.
+for s in $sizes; do
+  netpbm_save8 "img$s-q256.ppm" 2>/dev/null && mv out-netpbm.iff "$s-p8-ppmtoilbm.iff"
+  ppmtoilbm -24force "img$s.ppm" >"$s-p24-ppmtoilbm.iff" 2>/dev/null
+  ppmtoilbm -ham8 "img$s.ppm" >"$s-ham8-ppmtoilbm.iff" 2>/dev/null
+  "$ilbm" save "img$s-q256.png" "$s-p8-ilbm.iff"
+  "$ilbm" save "img$s.ppm" "$s-p24-ilbm.iff"
+done
+
+# Each file must be the kind its name says, or the rows below compare unlike things.
+for f in *.iff; do
+  case $f in *-p8-*) want=8 ;; *) want=24 ;; esac
+  "$ilbm" info "$f" | grep -q " bits=$want " || { echo "compare-peers: $f is not $want-bit:" >&2; "$ilbm" info "$f" >&2; exit 1; }
+done
+
+row() { printf '%-24s %-16s %9s %11s %9s %11s %11s\n' "$@"; }
+row file operation "ilbm s" "netpbm s" "ffmpeg s" "netpbm/ilbm" "ffmpeg/ilbm"
+row ---- --------- ------ -------- -------- ----------- -----------
+
+for s in $sizes; do
+  for f in "$s-p8-ppmtoilbm.iff" "$s-p24-ppmtoilbm.iff" "$s-ham8-ppmtoilbm.iff" "$s-p8-ilbm.iff" "$s-p24-ilbm.iff"; do
+    ours=$(best_time ilbm_load "$f")
+    netpbm=$(best_time netpbm_load "$f")
+    ff=$(best_time ffmpeg_load "$f")
+    row "$f" decode "$ours" "$netpbm" "$ff" "$(ratio "$ours" "$netpbm")" "$(ratio "$ours" "$ff")"
+  done
+done
+
+# Encoding: FFmpeg has no ILBM writer, hence n/a. The 8-plane pair reads the same pixels,
+# ours as a palette PNG (ppmtoilbm reads only PNM, ilbm needs a palette to keep 8 planes).
+for s in $sizes; do
+  ours=$(best_time ilbm_save "img$s-q256.png")
+  netpbm=$(best_time netpbm_save8 "img$s-q256.ppm")
+  row "img$s-q256" "encode 8-plane" "$ours" "$netpbm" n/a "$(ratio "$ours" "$netpbm")" n/a
+  ours=$(best_time ilbm_save "img$s.ppm")
+  netpbm=$(best_time netpbm_save24 "img$s.ppm")
+  row "img$s.ppm" "encode 24-plane" "$ours" "$netpbm" n/a "$(ratio "$ours" "$netpbm")" n/a
+done
+
+echo "best of $reps runs each; ratio > 1: the peer is slower than ilbm"
+if [ -s errors.log ]; then
+  echo "tool errors (build/bench-compare/errors.log):"
+  sort -u errors.log | head -5
+fi
