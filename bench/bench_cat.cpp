@@ -15,12 +15,12 @@ constexpr int kOldPages = 50;
 
 // Pages of about 1 MB each (2048 × 512, 8 planes, unpacked) and a smaller new page last.
 iff::Bytes BigPage(uint16_t width, uint16_t height) {
-  iff::PageSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.planes = 8;
-  spec.cmapEntries = 256;
-  return iff::Page(spec);
+  iff::PageSpec layout;
+  layout.width = width;
+  layout.height = height;
+  layout.planes = 8;
+  layout.cmapEntries = 256;
+  return iff::Page(layout);
 }
 
 struct Fixture {

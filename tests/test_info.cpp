@@ -33,7 +33,7 @@ struct InfoCase {
   Expect expect;
 };
 
-iff::PageSpec Spec(uint16_t w, uint16_t h, uint8_t planes, int cmap = 16, bool ham = false,
+iff::PageSpec Shaped(uint16_t w, uint16_t h, uint8_t planes, int cmap = 16, bool ham = false,
                    uint8_t compression = 0, uint8_t masking = 0) {
   iff::PageSpec s;
   s.width = w;
@@ -88,9 +88,9 @@ void CheckInfo(const FileInfo& info, const Expect& e) {
 class InfoTest : public ModuleTest {};
 
 TEST_F(InfoTest, Table) {
-  const Bytes a = iff::Page(Spec(320, 200, 4));
-  const Bytes b = iff::Page(Spec(64, 10, 2, 4));
-  const Bytes c = iff::Page(Spec(17, 3, 8, 0));
+  const Bytes a = iff::Page(Shaped(320, 200, 4));
+  const Bytes b = iff::Page(Shaped(64, 10, 2, 4));
+  const Bytes c = iff::Page(Shaped(17, 3, 8, 0));
   const Bytes other = Group("FORM", "ACBM", Chunk("BMHD", iff::BmhdData(8, 8, 1)));
   const Bytes bmhd = iff::Bmhd(16, 2, 4);
   const Expect pageA{1, FormatIlbmCat, 1, 3, 320, 200, 4, 0, "No Compression", 40 * 4 * 200};
@@ -102,7 +102,7 @@ TEST_F(InfoTest, Table) {
 
   const InfoCase cases[] = {
       // Containers and page selection.
-      {"single form asked for page 5", iff::Page(Spec(320, 200, 5)), 5,
+      {"single form asked for page 5", iff::Page(Shaped(320, 200, 5)), 5,
        single(320, 200, 5, 0, "No Compression", 40000)},
       {"cat page 0 is page 1", CatOf({a, b, c}), 0, pageA},
       {"cat page 1", CatOf({a, b, c}), 1, pageA},
@@ -137,23 +137,23 @@ TEST_F(InfoTest, Table) {
       {"bmhd size field is not used", FormOf(Cat({iff::ChunkSized("BMHD", 40, iff::BmhdData(16, 2, 4)),
                                                   Body(16)})), 1, single(16, 2, 4, 2)},
       // Depths and colour orders.
-      {"16 planes", iff::Page(Spec(8, 1, 16, 0)), 1, {ResultNotSupported}},
-      {"24 planes", iff::Page(Spec(10, 2, 24, 0)), 1, single(10, 2, 24, 1, "No Compression", 32 * 2)},
-      {"24 planes with cmap", iff::Page(Spec(10, 2, 24, 16)), 1, {ResultNotSupported}},
-      {"12 planes", iff::Page(Spec(10, 2, 12, 0)), 1, single(10, 2, 12, 0, nullptr, 16 * 2)},
-      {"ham with 24 planes", iff::Page(Spec(10, 2, 24, 0, true)), 1, {ResultBadFile}},
-      {"0 planes", iff::Page(Spec(10, 2, 0, 0)), 1, single(10, 2, 0, 2, nullptr, 0)},
-      {"ham6 packed", iff::Page(Spec(320, 200, 6, 16, true, 1)), 1,
+      {"16 planes", iff::Page(Shaped(8, 1, 16, 0)), 1, {ResultNotSupported}},
+      {"24 planes", iff::Page(Shaped(10, 2, 24, 0)), 1, single(10, 2, 24, 1, "No Compression", 32 * 2)},
+      {"24 planes with cmap", iff::Page(Shaped(10, 2, 24, 16)), 1, {ResultNotSupported}},
+      {"12 planes", iff::Page(Shaped(10, 2, 12, 0)), 1, single(10, 2, 12, 0, nullptr, 16 * 2)},
+      {"ham with 24 planes", iff::Page(Shaped(10, 2, 24, 0, true)), 1, {ResultBadFile}},
+      {"0 planes", iff::Page(Shaped(10, 2, 0, 0)), 1, single(10, 2, 0, 2, nullptr, 0)},
+      {"ham6 packed", iff::Page(Shaped(320, 200, 6, 16, true, 1)), 1,
        single(320, 200, 24, 0, "Run Length + HAM6 ", 192000)},
-      {"ham6 without cmap", iff::Page(Spec(320, 200, 6, 0, true, 0)), 1, single(320, 200, 24, 2, "HAM6 ")},
-      {"ham8 unpacked", iff::Page(Spec(16, 2, 8, 64, true, 0)), 1, single(16, 2, 24, 0, "HAM8 ")},
-      {"ham5 packed has no ham name", iff::Page(Spec(16, 2, 5, 16, true, 1)), 1, single(16, 2, 24, 0, "Run Length")},
-      {"ham5 unpacked", iff::Page(Spec(16, 2, 5, 16, true, 0)), 1, single(16, 2, 24, 0, "No Compression")},
-      {"compression 2 is run length", iff::Page(Spec(16, 2, 4, 16, false, 2)), 1, single(16, 2, 4, 0, "Run Length")},
+      {"ham6 without cmap", iff::Page(Shaped(320, 200, 6, 0, true, 0)), 1, single(320, 200, 24, 2, "HAM6 ")},
+      {"ham8 unpacked", iff::Page(Shaped(16, 2, 8, 64, true, 0)), 1, single(16, 2, 24, 0, "HAM8 ")},
+      {"ham5 packed has no ham name", iff::Page(Shaped(16, 2, 5, 16, true, 1)), 1, single(16, 2, 24, 0, "Run Length")},
+      {"ham5 unpacked", iff::Page(Shaped(16, 2, 5, 16, true, 0)), 1, single(16, 2, 24, 0, "No Compression")},
+      {"compression 2 is run length", iff::Page(Shaped(16, 2, 4, 16, false, 2)), 1, single(16, 2, 4, 0, "Run Length")},
       // Limits.
-      {"width 64000", iff::Page(Spec(64000, 1, 1)), 1, single(64000, 1, 1, 0, nullptr, 8000)},
-      {"width 40000", iff::Page(Spec(40000, 1, 1)), 1, single(40000, 1, 1, 0)},
-      {"width 64001", iff::Page(Spec(64001, 1, 1)), 1, {ResultImageTooLarge}},
+      {"width 64000", iff::Page(Shaped(64000, 1, 1)), 1, single(64000, 1, 1, 0, nullptr, 8000)},
+      {"width 40000", iff::Page(Shaped(40000, 1, 1)), 1, single(40000, 1, 1, 0)},
+      {"width 64001", iff::Page(Shaped(64001, 1, 1)), 1, {ResultImageTooLarge}},
       {"height 64001", FormOf(Cat({iff::Bmhd(1, 64001, 1), Body(0)})), 1, {ResultImageTooLarge}},
       {"image size beyond 4 GiB", FormOf(Cat({iff::Bmhd(64000, 64000, 24), Body(0)})), 1, {ResultImageTooLarge}},
       // Sizes that would send a walk backwards.
@@ -186,7 +186,7 @@ TEST(HeaderReader, RowByteSizes) {
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.width << " px, " << int(r.planes) << " planes, masking " << int(r.masking));
     std::string path = TempPath("rows.iff");
-    WriteFile(path, iff::Page(Spec(r.width, 1, r.planes, 16, false, 0, r.masking)));
+    WriteFile(path, iff::Page(Shaped(r.width, 1, r.planes, 16, false, 0, r.masking)));
     int32_t file = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
     ASSERT_GE(file, 0);
     IlbmHeaderState state{};
@@ -234,7 +234,7 @@ TEST_F(InfoTest, StateAllocationFailingLeavesFileInfoUntouched) {
 
 TEST_F(InfoTest, EveryReadFailingGivesACodeAndTouchesNothing) {
   std::string path = TempPath("cat.iff");
-  WriteFile(path, CatOf({iff::Page(Spec(16, 2, 4)), iff::Page(Spec(32, 2, 2, 4))}));
+  WriteFile(path, CatOf({iff::Page(Shaped(16, 2, 4)), iff::Page(Shaped(32, 2, 2, 4))}));
   FileInfo info{};
   TkResetFaults();
   ASSERT_EQ(Describe(path, 2, &info), ResultSuccess);

@@ -229,17 +229,17 @@ TEST_F(LoadTest, PageOfNoRowsAndARefusedPalette) {
 }
 
 TEST_F(LoadTest, KernelFailuresInTurn) {
-  iff::PageSpec spec;
-  spec.width = 40;
-  spec.height = 3;
-  spec.planes = 6;
-  spec.ham = true;
-  spec.compression = 1;
-  Bytes ham = iff::Page(spec);
-  spec.ham = false;
-  spec.planes = 5;
-  spec.cmapEntries = 32;
-  Bytes cat = iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(spec), ham}));
+  iff::PageSpec layout;
+  layout.width = 40;
+  layout.height = 3;
+  layout.planes = 6;
+  layout.ham = true;
+  layout.compression = 1;
+  Bytes ham = iff::Page(layout);
+  layout.ham = false;
+  layout.planes = 5;
+  layout.cmapEntries = 32;
+  Bytes cat = iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(layout), ham}));
   std::string path = TempPath("sweep.iff");
   LoadedPage page;
   int64_t runs = SweepFaults([&] { WriteFile(path, cat); },

@@ -11,6 +11,7 @@
 #include "platform/ilbm/image_io.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
+#include "support/tool_images.h"
 
 using namespace testhost;
 
@@ -18,47 +19,6 @@ namespace {
 
 // Palette images where PNG is built in; PAM (true colour only) everywhere.
 std::string ImageExtension() { return HavePng() ? "png" : "pam"; }
-
-Image MakeIndexed(uint32_t width, uint32_t height, int bits, uint32_t seed) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.kind = ImageKind::Indexed;
-  image.indexBits = bits;
-  const uint32_t entries = 1u << bits;
-  for (uint32_t i = 0; i < entries; ++i)
-    image.palette.push_back(Rgb{uint8_t(i * 5 + seed), uint8_t(i * 3), uint8_t(255 - i)});
-  uint32_t state = seed + 77;
-  for (uint32_t i = 0; i < width * height; ++i) {
-    state = state * 1103515245u + 12345u;
-    image.pixels.push_back(static_cast<uint8_t>((state >> 16) % entries));
-  }
-  image.pixels.back() = static_cast<uint8_t>(entries - 1);
-  return image;
-}
-
-Image MakeRgb(uint32_t width, uint32_t height, uint32_t seed) {
-  Image image;
-  image.width = width;
-  image.height = height;
-  image.kind = ImageKind::Rgb;
-  uint32_t state = seed;
-  for (uint32_t i = 0; i < width * height * 3; ++i) {
-    state = state * 1103515245u + 12345u;
-    image.pixels.push_back(static_cast<uint8_t>(state >> 16));
-  }
-  return image;
-}
-
-Bytes ColoursOf(const Image& image) {
-  if (image.kind == ImageKind::Rgb) return image.pixels;
-  Bytes out;
-  for (uint8_t v : image.pixels) {
-    Rgb c = image.palette.at(v);
-    out.insert(out.end(), {c.red, c.green, c.blue});
-  }
-  return out;
-}
 
 std::string WriteInput(const std::string& name, const Image& image) {
   std::string path = TempPath(name + "." + ImageExtension());
@@ -103,7 +63,7 @@ TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   std::vector<Image> images;
   if (HavePng())
-    for (int bits = 1; bits <= 8; ++bits) images.push_back(MakeIndexed(37 + bits, 5, bits, bits));
+    for (int bits = 1; bits <= 8; ++bits) images.push_back(MakeIndexed(37 + bits, 5, bits, 1u << (bits), bits));
   images.push_back(MakeRgb(33, 4, 5));
   images.push_back(MakeRgb(1, 1, 6));
   for (const Image& image : images) {

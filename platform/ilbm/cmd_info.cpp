@@ -29,16 +29,6 @@ std::string Name(const FileInfo& info) {
   return out;
 }
 
-int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info) {
-  LoadOptions options{};
-  options.PageNumber = page;
-  InfoRequest request{};
-  request.FileHandle = handle;
-  request.Info = info;
-  request.Options = &options;
-  return module.info(&request);
-}
-
 void PrintPage(const std::string& file, const FileInfo& info) {
   // A HAM page reports 24 bits of colour; its name says HAM.
   const char* colors = Name(info).find("HAM") != std::string::npos ? "ham"
@@ -51,6 +41,16 @@ void PrintPage(const std::string& file, const FileInfo& info) {
 }
 
 }  // namespace
+
+int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info) {
+  LoadOptions options{};
+  options.PageNumber = page;
+  InfoRequest request{};
+  request.FileHandle = handle;
+  request.Info = info;
+  request.Options = &options;
+  return module.info(&request);
+}
 
 int RunInfo(const FilterModule& module, const Arguments& args) {
   std::string file;

@@ -56,16 +56,10 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   return ResultSuccess;
 }
 
-int32_t DescribePage(const FilterModule& module, const std::string& file, uint32_t page, FileInfo* info) {
+int32_t DescribeFilePage(const FilterModule& module, const std::string& file, uint32_t page, FileInfo* info) {
   int32_t handle = KernelOpen(file.c_str(), KernelAccessRead, KernelPermissionRead);
   if (handle < 0) return ResultOpenReadFailed;
-  LoadOptions options{};
-  options.PageNumber = page;
-  InfoRequest request{};
-  request.FileHandle = handle;
-  request.Info = info;
-  request.Options = &options;
-  int32_t result = module.info(&request);
+  int32_t result = DescribePage(module, handle, page, info);
   KernelClose(handle);
   return result;
 }
@@ -131,7 +125,7 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
   }
 
   FileInfo info{};
-  int32_t result = DescribePage(module, file, static_cast<uint32_t>(page), &info);
+  int32_t result = DescribeFilePage(module, file, static_cast<uint32_t>(page), &info);
   if (result != ResultSuccess) return ReportFailure(file, result);
   const int32_t bits = info.BitsPerPixel;
   if ((bits < 1 || bits > 8) && bits != 24) {

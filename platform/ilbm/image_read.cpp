@@ -6,6 +6,7 @@
 #include <csetjmp>
 
 #include "image_io.h"
+#include "png_failure.h"
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
@@ -182,19 +183,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::str
 // ---- PNG ----
 
 #if defined(ILBM_HAVE_PNG)
-
-struct PngFailure {
-  std::jmp_buf jump;
-  char message[200] = "";
-};
-
-void PngError(png_structp png, png_const_charp message) {
-  PngFailure* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  std::longjmp(failure->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
 
 int BitsFor(uint32_t entries) {
   int bits = 1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image_io.h"
+#include "png_failure.h"
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
@@ -65,19 +66,6 @@ bool WriteNetpbm(FILE* f, const Image& image, bool pam) {
 }
 
 #if defined(ILBM_HAVE_PNG)
-
-struct PngFailure {
-  std::jmp_buf jump;
-  char message[200] = "";
-};
-
-void PngError(png_structp png, png_const_charp message) {
-  PngFailure* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  std::longjmp(failure->jump, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
 
 // Everything libpng sees is prepared before the setjmp, so a jump skips no destructor.
 struct PngWrite {

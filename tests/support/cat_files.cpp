@@ -12,12 +12,12 @@ uint32_t ReadBe32(const Bytes& bytes, size_t at) {
 std::string Id(const Bytes& bytes, size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); }
 
 iff::PageSpec DistinctSpec(int index, bool big) {
-  iff::PageSpec spec;
-  spec.width = DistinctWidth(index, big);
-  spec.height = static_cast<uint16_t>(big ? 20 + 3 * index : 1 + index);
-  spec.planes = 2;
-  spec.cmapEntries = 4;
-  return spec;
+  iff::PageSpec layout;
+  layout.width = DistinctWidth(index, big);
+  layout.height = static_cast<uint16_t>(big ? 20 + 3 * index : 1 + index);
+  layout.planes = 2;
+  layout.cmapEntries = 4;
+  return layout;
 }
 
 }  // namespace
@@ -25,10 +25,10 @@ iff::PageSpec DistinctSpec(int index, bool big) {
 uint16_t DistinctWidth(int index, bool big) { return static_cast<uint16_t>((big ? 300 : 8) + 16 * index); }
 
 Bytes DistinctPage(int index, bool big) {
-  iff::PageSpec spec = DistinctSpec(index, big);
-  Bytes body = iff::ZeroBody(spec);
+  iff::PageSpec layout = DistinctSpec(index, big);
+  Bytes body = iff::ZeroBody(layout);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(index * 31 + i);
-  Bytes chunks = iff::Cat({iff::Bmhd(spec.width, spec.height, spec.planes), iff::Cmap(spec.cmapEntries),
+  Bytes chunks = iff::Cat({iff::Bmhd(layout.width, layout.height, layout.planes), iff::Cmap(layout.cmapEntries),
                            iff::Chunk("BODY", body)});
   return iff::Group("FORM", "ILBM", chunks);
 }

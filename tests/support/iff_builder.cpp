@@ -54,12 +54,12 @@ Bytes Cmap(int entries) {
 
 Bytes Camg(uint32_t mode) { return Chunk("CAMG", Be32(mode)); }
 
-Bytes ZeroBody(const PageSpec& spec) {
-  size_t planeRow = ((spec.width + 15u) / 8u) & ~1u;
-  size_t rowBytes = planeRow * (spec.planes + (spec.masking == 1 ? 1 : 0));
+Bytes ZeroBody(const PageSpec& layout) {
+  size_t planeRow = ((layout.width + 15u) / 8u) & ~1u;
+  size_t rowBytes = planeRow * (layout.planes + (layout.masking == 1 ? 1 : 0));
   Bytes body;
-  for (int row = 0; row < spec.height; ++row) {
-    if (spec.compression == 0) {
+  for (int row = 0; row < layout.height; ++row) {
+    if (layout.compression == 0) {
       body.insert(body.end(), rowBytes, 0);
       continue;
     }
@@ -78,11 +78,11 @@ Bytes ZeroBody(const PageSpec& spec) {
   return body;
 }
 
-Bytes Page(const PageSpec& spec) {
-  Bytes chunks = Bmhd(spec.width, spec.height, spec.planes, spec.masking, spec.compression);
-  if (spec.cmapEntries > 0) chunks = Cat({chunks, Cmap(spec.cmapEntries)});
-  if (spec.ham) chunks = Cat({chunks, Camg(0x800)});
-  return Group("FORM", "ILBM", Cat({chunks, Chunk("BODY", ZeroBody(spec))}));
+Bytes Page(const PageSpec& layout) {
+  Bytes chunks = Bmhd(layout.width, layout.height, layout.planes, layout.masking, layout.compression);
+  if (layout.cmapEntries > 0) chunks = Cat({chunks, Cmap(layout.cmapEntries)});
+  if (layout.ham) chunks = Cat({chunks, Camg(0x800)});
+  return Group("FORM", "ILBM", Cat({chunks, Chunk("BODY", ZeroBody(layout))}));
 }
 
 }  // namespace iff

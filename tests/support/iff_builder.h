@@ -44,8 +44,8 @@ struct PageSpec {
   int cmapEntries = 16;  // 0: no CMAP
   bool ham = false;
 };
-Bytes Page(const PageSpec& spec);
+Bytes Page(const PageSpec& layout);
 // The body of a page of zero pixels: unpacked rows, or ByteRun1 runs of zeros.
-Bytes ZeroBody(const PageSpec& spec);
+Bytes ZeroBody(const PageSpec& layout);
 
 }  // namespace iff
