@@ -1,0 +1,60 @@
+// Inputs kept for the fuzzers in tests/fixtures/fuzz, replayed: each is described and loaded
+// page by page and must give result codes, never a crash or a leak. The ones made by hand
+// for a fault they show also give their known results.
+#include <filesystem>
+#include <map>
+
+#include "support/host_load.h"
+
+using namespace testhost;
+
+namespace {
+
+class FuzzFixtures : public ModuleTest {};
+
+struct Known {
+  int32_t described;
+  int32_t loaded;
+  size_t rows;
+};
+
+TEST_F(FuzzFixtures, Replay) {
+  const std::map<std::string, Known> known = {
+      {"cat-backwards-member.iff", {ResultBadFile, ResultBadFile, 0}},
+      {"runs-past-row.iff", {ResultSuccess, ResultBadFile, 0}},
+      {"ham-short-cmap.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"masked-incompressible.iff", {ResultSuccess, ResultSuccess, 1}},
+  };
+  std::error_code error;
+  std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);
+  if (error) GTEST_SKIP() << "no fixtures";
+  size_t replayed = 0;
+  for (const auto& entry : files) {
+    std::string path = entry.path().string();
+    std::string name = entry.path().filename().string();
+    SCOPED_TRACE(name);
+    FileInfo info{};
+    int32_t described = Describe(path, 1, &info);
+    int32_t pages = described == ResultSuccess ? info.PageCount : 1;
+    for (int32_t page = 1; page <= pages && page <= 8; ++page) {
+      LoadSettings settings;
+      settings.page = static_cast<uint32_t>(page);
+      LoadedPage loaded = LoadPage(path, settings);
+      EXPECT_TRUE(loaded.result == ResultSuccess || loaded.result < 0) << loaded.result;
+      if (loaded.result == ResultSuccess) {
+        EXPECT_EQ(loaded.rows.size(), loaded.height);
+      }
+      EXPECT_KERNEL_CLEAN();
+      auto it = known.find(name);
+      if (page == 1 && it != known.end()) {
+        EXPECT_EQ(described, it->second.described);
+        EXPECT_EQ(loaded.result, it->second.loaded);
+        EXPECT_EQ(loaded.rows.size(), it->second.rows);
+      }
+    }
+    ++replayed;
+  }
+  EXPECT_GE(replayed, known.size());
+}
+
+}  // namespace
