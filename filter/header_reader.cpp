@@ -109,7 +109,9 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
     defaultPalette = true;
   }
   if (haveCmap && planes > 8) return ResultNotSupported;
-  if (planes > 8 && state->IsHam == 1) return ResultBadFile;
+  // HAM lives in the control bits of 6 or 8 planes; without any plane its rows would come
+  // from no data at all, and a few bytes could ask for gigabytes of pixels.
+  if ((planes > 8 || planes == 0) && state->IsHam == 1) return ResultBadFile;
   if (!defaultPalette) descriptor->ColorOrder = planes == 24 ? ColorOrderBgr : ColorOrderPalette;
 
   descriptor->Width = width;

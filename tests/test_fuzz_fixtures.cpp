@@ -24,6 +24,8 @@ TEST_F(FuzzFixtures, Replay) {
       {"runs-past-row.iff", {ResultSuccess, ResultBadFile, 0}},
       {"ham-short-cmap.iff", {ResultSuccess, ResultSuccess, 2}},
       {"masked-incompressible.iff", {ResultSuccess, ResultSuccess, 1}},
+      // Found by fuzz_read: a HAM page of no planes, 5425 × 60929 pixels from 494 bytes.
+      {"ham-without-planes.iff", {ResultBadFile, ResultBadFile, 0}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

@@ -142,6 +142,7 @@ TEST_F(InfoTest, Table) {
       {"24 planes with cmap", iff::Page(Shaped(10, 2, 24, 16)), 1, {ResultNotSupported}},
       {"12 planes", iff::Page(Shaped(10, 2, 12, 0)), 1, single(10, 2, 12, 0, nullptr, 16 * 2)},
       {"ham with 24 planes", iff::Page(Shaped(10, 2, 24, 0, true)), 1, {ResultBadFile}},
+      {"ham without planes", iff::Page(Shaped(10, 2, 0, 16, true)), 1, {ResultBadFile}},
       {"0 planes", iff::Page(Shaped(10, 2, 0, 0)), 1, single(10, 2, 0, 2, nullptr, 0)},
       {"ham6 packed", iff::Page(Shaped(320, 200, 6, 16, true, 1)), 1,
        single(320, 200, 24, 0, "Run Length + HAM6 ", 192000)},
