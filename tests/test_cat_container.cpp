@@ -202,11 +202,7 @@ TEST_F(MoveFileTailTest, KernelFailures) {
                     }
                     return;
                   }
-                  int32_t expected = run.kind == TkCallAllocate ? ResultNoWorkMemory
-                                   : run.kind == TkCallRead     ? ResultReadFailed
-                                   : run.kind == TkCallWrite    ? ResultWriteFailed
-                                                                : ResultSeekFailed;
-                  EXPECT_EQ(run.result, expected);
+                  EXPECT_EQ(run.result, FailureCode(run.kind));
                 });
     Close();
   }

@@ -154,11 +154,7 @@ TEST_F(PlacementTest, KernelFailures) {
             EXPECT_EQ(ListCat(after).members, p.Of(fc.after));
             return;
           }
-          int32_t expected = run.kind == TkCallAllocate ? ResultNoWorkMemory
-                           : run.kind == TkCallRead     ? ResultReadFailed
-                           : run.kind == TkCallWrite    ? ResultWriteFailed
-                                                        : ResultSeekFailed;
-          EXPECT_EQ(run.result, expected);
+          EXPECT_EQ(run.result, FailureCode(run.kind));
           // Failing before any write: the old pages are as they were, byte for byte.
           if (writes == 0) { EXPECT_EQ(after, before); }
         });

@@ -88,9 +88,7 @@ void TakePalette(const BitmapDescriptor& bitmap, Image* image) {
 
 // Known before decoding, so a misnamed output costs no load.
 bool WritableName(const std::string& path, std::string* error) {
-  const size_t dot = path.find_last_of('.');
-  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = LowerExtension(path);
   if (ext == "pam" || ext == "ppm" || (ext == "png" && HavePng())) return true;
   *error = ext == "png" ? "this build of ilbm does not write PNG; use PAM or PPM"
                         : "cannot tell the image type from the file name (use .png, .pam or .ppm)";

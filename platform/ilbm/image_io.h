@@ -28,5 +28,7 @@ struct Image {
 // when the file cannot be read or written.
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 bool WriteImage(const std::string& path, const Image& image, std::string* error);
+// The file name's extension after its last dot, in lower case; empty when there is none.
+std::string LowerExtension(const std::string& path);
 // Whether this build reads and writes PNG.
 bool HavePng();

@@ -287,6 +287,8 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
 
 #endif
 
+}  // namespace
+
 std::string LowerExtension(const std::string& path) {
   size_t dot = path.find_last_of('.');
   size_t slash = path.find_last_of("/\\");
@@ -295,8 +297,6 @@ std::string LowerExtension(const std::string& path) {
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return ext;
 }
-
-}  // namespace
 
 bool HavePng() {
 #if defined(ILBM_HAVE_PNG)

@@ -18,15 +18,6 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-std::string LowerExtension(const std::string& path) {
-  size_t dot = path.find_last_of('.');
-  size_t slash = path.find_last_of("/\\");
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
 bool CheckImage(const Image& image, std::string* error) {
   if (image.width == 0 || image.height == 0) return Fail(error, "image has no pixels");
   const size_t perPixel = image.kind == ImageKind::Indexed ? 1 : 3;

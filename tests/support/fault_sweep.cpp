@@ -23,6 +23,15 @@ std::string Describe(const FaultRun& run) {
          " gave " + std::to_string(run.result);
 }
 
+int32_t FailureCode(int32_t kind) {
+  switch (kind) {
+    case TkCallAllocate: return ResultNoWorkMemory;
+    case TkCallRead: return ResultReadFailed;
+    case TkCallWrite: return ResultWriteFailed;
+    default: return ResultSeekFailed;
+  }
+}
+
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call, const std::function<void(const FaultRun&)>& check,
                     std::initializer_list<int32_t> kinds) {
   prepare();

@@ -27,4 +27,7 @@ int64_t SweepFaults(const std::function<void()>& prepare, const std::function<in
 
 std::string Describe(const FaultRun& run);
 
+// The code a piece that checks every kernel call gives for a failing call of this kind.
+int32_t FailureCode(int32_t kind);
+
 }  // namespace testhost
