@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../filter/ilbm_records.h"
+#include "ilbm_records.h"
 
 // Plane row pointers into the body row buffer and, for HAM pages, the pixel pointers into
 // the row buffer and the merged value row. 1, or -1 with nothing of its own left allocated.

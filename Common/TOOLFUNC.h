@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "../filter/ilbm_records.h"
+#include "ilbm_records.h"
 
 // Unpacks one whole body row (all plane rows and the mask row as one stream) of
 // outputLength bytes from the file's current position, through one bulk read; the bytes

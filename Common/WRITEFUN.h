@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "../filter/ilbm_records.h"
+#include "ilbm_records.h"
 
 // Splits the host row into the body row buffer and writes it, packed or not by the format
 // code. 1, -3 (no memory for the plane pointers or the pack buffer) or -5 (a short write).

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "ilbm_records.h"
+#include "../Common/ilbm_records.h"
 
 // One row, from the file's current position; leaves the file at the next row's data.
 // 1, -7 (an unpacked row cut short) or the result of UnpackByteRun1Row.

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../host/filter.h"
-#include "ilbm_records.h"
+#include "../Common/ilbm_records.h"
 
 #if defined(_WIN32)
 #define FLT_EXPORT  // exported through ilbmfilter.def only, so the names stay undecorated

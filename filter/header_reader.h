@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "ilbm_records.h"
+#include "../Common/ilbm_records.h"
 
 // ReadCatEntryHeader results other than failures.
 enum : int32_t {
