@@ -15,6 +15,17 @@
 #define TK_EXTERN_C
 #endif
 
+// The headers of host/ serve C11 hosts too. C has no fixed underlying type for an
+// enumeration (its constants are int, which holds every value here), and a header function
+// must be static inline there to need no external definition.
+#ifdef __cplusplus
+#define TK_ENUM(type) enum : type
+#define TK_INLINE inline
+#else
+#define TK_ENUM(type) enum
+#define TK_INLINE static inline
+#endif
+
 // Symbols of the stand-in kernel. On Windows the module imports them by ordinal through an
 // import library built from tesskern.def, so no dllimport decoration is needed.
 #if defined(_WIN32)

@@ -7,14 +7,14 @@
 #include "callconv.h"
 #include "records.h"
 
-enum : int32_t {
+TK_ENUM(int32_t) {
   KernelSeekStart = 0,
   KernelSeekCurrent = 1,
   KernelSeekEnd = 2,
 };
 
 // Open modes: (access, permission) pairs the kernel knows.
-enum : int32_t {
+TK_ENUM(int32_t) {
   KernelAccessRead = 0,
   KernelPermissionRead = 0x100,
   KernelAccessUpdate = 2,          // read and write, must exist

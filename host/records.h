@@ -8,43 +8,58 @@
 
 #include "callconv.h"
 
+#ifndef __cplusplus
+#include <uchar.h>  // char16_t
+#endif
+
+// C hosts name the records without "struct", as C++ does.
+typedef struct BitmapDescriptor BitmapDescriptor;
+typedef struct LoadOptions LoadOptions;
+typedef struct FileInfo FileInfo;
+typedef struct InfoRequest InfoRequest;
+typedef struct LoadRequest LoadRequest;
+typedef struct PaletteRecord PaletteRecord;
+typedef struct SaveOptions SaveOptions;
+typedef struct SaveRequest SaveRequest;
+typedef struct DeletePageRequest DeletePageRequest;
+
 // Host values handed back to callbacks untouched; pointer-wide so 64-bit hosts can pass
 // pointers through them.
 typedef uintptr_t HostValue;
 
-enum : int32_t {
+TK_ENUM(int32_t) {
   FormatIlbm = 111,        // single FORM ILBM, ByteRun1 body
   FormatIlbmCat = 112,     // CAT of FORM ILBM pages, ByteRun1 body
   FormatIlbmRaw = 303,     // single FORM ILBM, unpacked body
   FormatIlbmCatRaw = 304,  // CAT of FORM ILBM pages, unpacked body
 };
 
-enum : int32_t {
+TK_ENUM(int32_t) {
   ColorOrderPalette = 0,  // CMAP palette, or deep page other than 24 planes
   ColorOrderBgr = 1,      // 24 planes: blue, green, red bytes
   ColorOrderDefault = 2,  // no CMAP, at most 8 planes: the kernel's default palette
 };
 
 // Save flags (SaveRequest::Flags and the flags slot).
-enum : uint32_t {
+TK_ENUM(uint32_t) {
   SaveFlagKeepLast = 0x4,   // a new page of a multi-page file stays at the end
   SaveFlagTrueColor = 0x1000,
 };
 
 // SaveOptions::Flags.
-enum : uint32_t {
+TK_ENUM(uint32_t) {
   SaveOptionReplace = 0x400,
   SaveOptionInsert = 0x800,
 };
 
-enum : int32_t {
+TK_ENUM(int32_t) {
   RowFlagAlways = 3,
   RowFlagFirst = 4,
   RowFlagLast = 8,
 };
 
 // The stand-in kernel keeps an attached palette inside the host's own part of the bitmap.
-enum : int32_t { AttachedPaletteCapacity = 256 };
+TK_ENUM(int32_t) { AttachedPaletteCapacity = 256 };
 
 struct BitmapDescriptor {
   uint8_t HostReserved0[12];
@@ -177,6 +192,10 @@ struct DeletePageRequest {
   const void* FileName;  // 0x00
   int32_t PageNumber;    // 0x04; negative: the last page
 };
+
+#if !defined(__cplusplus) && !defined(static_assert)
+#define static_assert _Static_assert
+#endif
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(BitmapDescriptor, Width) == 0x0C, "BitmapDescriptor.Width");

@@ -3,7 +3,9 @@
 
 #include <stdint.h>
 
-enum : int32_t {
+#include "callconv.h"
+
+TK_ENUM(int32_t) {
   ResultSuccess = 1,
   ResultNoMemory = -1,
   ResultNoWorkMemory = -3,
@@ -25,7 +27,7 @@ enum : int32_t {
 };
 
 // A short sentence for a result code; callback results and unknown codes get a generic one.
-inline const char* ResultMeaning(int32_t result) {
+TK_INLINE const char* ResultMeaning(int32_t result) {
   switch (result) {
     case ResultSuccess: return "success";
     case ResultNoMemory: return "out of memory";
