@@ -146,6 +146,8 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
       {{"save", image, iff, "--depth", "4", "--24"}, 2, "see 'ilbm save --help'"},
       {{"save", image, iff, "--from-page", "2"}, 2, "--from-page applies to ILBM input only"},
       {{"delete", iff}, 2, "--page is required; see 'ilbm delete --help'"},
+      {{"delete", "-", "--page", "1"}, 2, "see 'ilbm delete --help'"},
+      {{"save", image, "-"}, 2, "OUT must name a file"},
       {{"info", missing}, 1, "ilbm: " + missing + ": cannot open the file for reading: No such file or directory"},
       {{"info", folder}, 1, "Is a directory"},
       {{"load", missing, TempPath("out.pam")}, 1, "No such file or directory"},

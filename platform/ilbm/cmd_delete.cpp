@@ -24,6 +24,7 @@ CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args) {
 }
 
 int RunDelete(const FilterModule& module, const DeleteArgs& args) {
+  if (args.file == "-") return UsageError("delete", "a page of standard input cannot be deleted: name the file");
   FileInfo info{};
   int status = FindPage(module, args.file, args.file, args.page, &info);
   if (status != ExitSuccess) return status;

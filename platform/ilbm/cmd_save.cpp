@@ -240,6 +240,8 @@ CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
 
 int RunSave(const FilterModule& module, const SaveArgs& args) {
   const bool multi = args.multi || args.pageGiven || args.insert || args.replace;
+  // The module writes, and for a multi-page file rewrites, a named file.
+  if (args.out == "-") return UsageError("save", "OUT must name a file; ILBM is not written to standard output");
   Image image;
   int depth = 0;
   int status = ReadInput(module, args, &image, &depth);
