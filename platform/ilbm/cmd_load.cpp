@@ -27,13 +27,14 @@ bool WritableName(const std::string& path, std::string* error) {
   return false;
 }
 
-// Where OUT holds one %d, optionally with a zero-padded width (%03d): its position and length.
+// Where OUT holds one %d, optionally with a width (%03d): its position and length.
 bool FindPageNumberSlot(const std::string& pattern, size_t* at, size_t* length) {
   size_t found = std::string::npos, foundLength = 0;
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] != '%') continue;
     size_t j = i + 1;
-    while (j < pattern.size() && j - i <= 3 && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+    // At most two digits of width (%09d): a name of a sensible length.
+    while (j < pattern.size() && j - i <= 2 && pattern[j] >= '0' && pattern[j] <= '9') ++j;
     if (j >= pattern.size() || pattern[j] != 'd' || found != std::string::npos) return false;
     found = i;
     foundLength = j + 1 - i;

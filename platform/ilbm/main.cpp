@@ -37,6 +37,9 @@ int ReportParseError(CLI::App& app, const CLI::ParseError& e) {
   }
   std::string message = e.what();
   if (dynamic_cast<const CLI::RequiredError*>(&e) && command.empty()) message = "no command given";
+  // One line, whatever the parser's message holds.
+  for (char& c : message)
+    if (c == '\n' || c == '\r') c = ' ';
   return UsageError(command, message);
 }
 
