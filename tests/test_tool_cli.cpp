@@ -167,14 +167,17 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
   }
 
 #if !defined(_WIN32)
-  // Root reads every file, so the refusal is seen only as another user.
-  if (geteuid() != 0) {
+  // Root reads every file, so root sees the refusal as another user.
+  const bool root = geteuid() == 0;
+  const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  // That user must reach the tool and the scratch folder at all.
+  if (RunShell(asUser + ToolCommand({"info", iff}) + " >/dev/null 2>&1").status == 0) {
     std::string locked = TempPath("locked.iff");
     WriteFile(locked, ReadFile(iff));
     chmod(locked.c_str(), 0);
-    ToolRun run = RunTool({"info", locked});
+    ToolRun run = RunShell(asUser + ToolCommand({"info", locked}) + " 2>&1");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("Permission denied"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("cannot open the file for reading: Permission denied"), std::string::npos) << run.output;
   }
 #endif
 
