@@ -153,6 +153,7 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
       {{"load", missing, TempPath("out.pam")}, 1, "No such file or directory"},
       {{"save", TempPath("missing.ppm"), iff}, 1, "cannot open the file for reading: No such file or directory"},
       {{"save", image, folder + "/no/such/out.iff"}, 1, "cannot open or create the file for writing: No such file"},
+      {{"load", iff, folder + "/no/such/out.pam"}, 1, "cannot open the file for writing: No such file or directory"},
       {{"save", text, iff}, 1, "not a PNG, PAM or PNM image"},
       {{"save", png, iff}, 1, HavePng() ? "bad PNG file" : "PNG is not supported in this build"},
   };

@@ -57,7 +57,11 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   int status = DecodePage(module, file, path, info, &image);
   if (status != ExitSuccess) return status;
   std::string error;
-  if (!WriteImage(out, image, &error)) return Fail(out, error);
+  if (!WriteImage(out, image, &error)) {
+    // The writer names the step that failed; the system tells why.
+    const std::string why = error.rfind("cannot open", 0) == 0 ? OpenFailureReason(out, true) : "";
+    return Fail(out, why.empty() ? error : error + ": " + why);
+  }
   Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " +
                 std::to_string(info.Width) + " x " + std::to_string(info.Height));
   return ExitSuccess;
