@@ -220,7 +220,9 @@ TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
       {"noend.pam", iff::Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\n"), false},
       {"depth.pam", iff::Text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 7\nMAXVAL 255\nENDHDR\n1234567"), false},
       {"maxval.ppm", iff::Text("P6\n1 1\n0\nabc"), false},
-      {"binary.ppm", iff::Text("P3\n1 1\n255\n1 2 3\n"), false},
+      {"plain-cut.ppm", iff::Text("P3\n2 1\n255\n1 2 3\n"), false},
+      {"plain-bad.pbm", iff::Text("P1\n2 1\n0 2\n"), false},
+      {"gif-named-ppm.ppm", iff::Text("GIF89a"), false},
       {"empty.pam", Bytes(), false},
   };
   for (const auto& c : cases) {
@@ -250,9 +252,8 @@ TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
   for (const char* name : {"missing.png", "missing.pam", "missing.ppm"}) {
     error.clear();
     EXPECT_FALSE(ReadImage(TempPath(name), &image, &error)) << name;
-    EXPECT_NE(error.find(HavePng() || std::string(name).find(".png") == std::string::npos ? "cannot open" : "PNG"),
-              std::string::npos)
-        << error;
+    // Read by content, a missing file fails the same way whatever its name, with the reason.
+    EXPECT_NE(error.find("cannot open the file for reading: No such file or directory"), std::string::npos) << error;
   }
   for (const char* name : {"image.gif", "image", "dir.png/image"}) {
     error.clear();

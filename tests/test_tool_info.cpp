@@ -23,12 +23,12 @@ TEST(ToolInfo, DescribesEveryPageOfAMultiPageFile) {
   ToolRun all = RunTool({"info", path, "--all"});
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.output,
-            "file=" + path + " format=multi page=1 pages=2 width=37 height=2 bits=3 colors=palette "
+            "file=\"" + path + "\" format=multi page=1 pages=2 width=37 height=2 bits=3 colors=palette "
             "compression=\"No Compression\" image_bytes=32\n"
-            "file=" + path + " format=multi page=2 pages=2 width=20 height=5 bits=24 colors=ham "
+            "file=\"" + path + "\" format=multi page=2 pages=2 width=20 height=5 bits=24 colors=ham "
             "compression=\"Run Length + HAM6 \" image_bytes=300\n");
 
-  ToolRun last = RunTool({"info", path, "--page", "9"});
+  ToolRun last = RunTool({"info", path, "--page", "-1"});
   EXPECT_EQ(last.status, 0);
   EXPECT_NE(last.output.find("page=2 pages=2"), std::string::npos) << last.output;
 }
@@ -43,16 +43,15 @@ TEST(ToolInfo, FailuresAreOneLineNamingTheFileAndTheCause) {
     std::string text;
   } cases[] = {
       {{"info", list}, 1, "ilbm: " + list + ": not supported"},
-      {{"info", TempPath("missing.iff")}, 1, "cannot open the file for reading (result -10)"},
-      {{"info"}, 2, "no file given"},
+      {{"info", TempPath("missing.iff")}, 1,
+       "cannot open the file for reading: No such file or directory (result -10)"},
+      {{"info"}, 2, "FILE is required; see 'ilbm info --help'"},
       {{"info", list, "--page", "x"}, 2, "bad page number"},
       {{"frobnicate"}, 2, "unknown command"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.back());
-    ToolRun run = c.args.size() == 1 ? RunTool({c.args[0]})
-                : c.args.size() == 2 ? RunTool({c.args[0], c.args[1]})
-                                     : RunTool({c.args[0], c.args[1], c.args[2], c.args[3]});
+    ToolRun run = RunTool(c.args);
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
   }

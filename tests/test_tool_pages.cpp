@@ -40,16 +40,7 @@ std::vector<int> PageWidths(const std::string& file) {
   return widths;
 }
 
-ToolRun RunArgs(const std::vector<std::string>& a) {
-  switch (a.size()) {
-    case 1: return RunTool({a[0]});
-    case 2: return RunTool({a[0], a[1]});
-    case 3: return RunTool({a[0], a[1], a[2]});
-    case 4: return RunTool({a[0], a[1], a[2], a[3]});
-    case 5: return RunTool({a[0], a[1], a[2], a[3], a[4]});
-    default: return RunTool({a.at(0), a.at(1), a.at(2), a.at(3), a.at(4), a.at(5)});
-  }
-}
+ToolRun RunArgs(const std::vector<std::string>& a) { return RunTool(a); }
 
 // A tool failure is one line: "ilbm: NAME: reason".
 void ExpectOneErrorLine(const ToolRun& run, const std::string& text) {
@@ -72,7 +63,11 @@ TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
       SCOPED_TRACE("bits " + std::to_string(bits) + (unpacked ? " unpacked" : " packed"));
       std::string in = WriteInput("in", image);
       std::string iff = TempPath("page.iff");
-      ToolRun save = unpacked ? RunTool({"save", in, iff, "--unpacked"}) : RunTool({"save", in, iff});
+      // True-colour images are kept at 24 bits here; fewer colours would give a palette page.
+      std::vector<std::string> args = {"save", in, iff};
+      if (unpacked) args.push_back("--unpacked");
+      if (image.kind == ImageKind::Rgb) args.push_back("--24");
+      ToolRun save = RunTool(args);
       ASSERT_EQ(save.status, 0) << save.output;
       EXPECT_EQ(save.output, "");
 
@@ -235,7 +230,7 @@ TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
   std::string error;
   ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
   ASSERT_TRUE(ReadImage(PageImage(20), &expected, &error)) << error;
-  EXPECT_EQ(back.pixels, expected.pixels);
+  EXPECT_EQ(ColoursOf(back), ColoursOf(expected));
 }
 
 TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
@@ -262,8 +257,8 @@ TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
       {{"load", single, TempPath("out.gif")}, "out.gif: cannot tell the image type"},
       {{"save", TempPath("missing.ppm"), missing}, "cannot open"},
       {{"save", image, list, "--insert", "--page", "1"}, "not an ILBM file"},
-      {{"save", image, single, "--replace", "--page", "1"}, "not an ILBM file"},
-      {{"delete", two, "--page", "3"}, "page number out of range"},
+      {{"save", image, single, "--insert", "--page", "-3"}, "no page -3: the file has 1 page"},
+      {{"delete", two, "--page", "3"}, "no page 3: the file has 2 pages"},
       {{"delete", one, "--page", "1"}, "only page"},
       {{"delete", single, "--page", "1"}, "not an ILBM file"},
       {{"delete", missing, "--page", "1"}, "cannot open"},
@@ -280,18 +275,19 @@ TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
   EXPECT_EQ(ReadFile(one), before[3]);
   EXPECT_FALSE(FileExists(missing));
 
-  // Usage errors name the problem and show the usage.
+  // Usage errors are one line naming the problem and pointing to the help.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"save", image, two, "--insert", "--replace"}, {"save", image, two, "--insert", "--multi"},
            {"save", image, two, "--page", "0"}, {"delete", two, "--page", "x"}, {"delete", two, "two"}}) {
     ToolRun run = RunArgs(args);
     EXPECT_EQ(run.status, 2) << run.output;
-    EXPECT_NE(run.output.find("usage: ilbm " + args[0]), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.output.find("; see 'ilbm " + args[0] + " --help'"), std::string::npos) << run.output;
   }
   for (const char* command : {"load", "save", "delete"}) {
     ToolRun help = RunTool({command, "--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output.rfind(std::string("usage: ilbm ") + command, 0), 0u) << help.output;
+    EXPECT_NE(help.output.find(std::string("Usage: ilbm ") + command), std::string::npos) << help.output;
   }
 }
 

@@ -1,43 +1,39 @@
 // ilbm delete: removes one page of a multi-page file through fltDeletePage.
-#include <cstdio>
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "host/results.h"
+#include "messages.h"
+#include "pages.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: ilbm delete FILE --page N\n"
-    "  Deletes page N of the multi-page ILBM file FILE, in place; a negative N deletes the\n"
-    "  last page. The only page of a file cannot be deleted, and single-page files are\n"
-    "  refused.\n";
+const char* const kDetails =
+    "Deletes page N of the multi-page ILBM file FILE, in place; a negative N counts from\n"
+    "the end (-1: the last page). The only page of a file cannot be deleted, and\n"
+    "single-page files are refused.\n";
 
 }  // namespace
 
-int RunDelete(const FilterModule& module, const Arguments& args) {
-  std::string file;
-  long long page = 0;
-  bool pageGiven = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (args[i] == "--page" && i + 1 < args.size()) {
-      if (!ParsePageNumber(args[++i], &page) || page == 0 || page > 0x7FFFFFFF)
-        return ReportUsage("bad page number '" + args[i] + "'", kUsage);
-      pageGiven = true;
-    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
-      file = args[i];
-    } else {
-      return ReportUsage("unexpected argument '" + args[i] + "'", kUsage);
-    }
-  }
-  if (file.empty()) return ReportUsage("no file given", kUsage);
-  if (!pageGiven) return ReportUsage("no page given (--page N)", kUsage);
+CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args) {
+  CLI::App* command = app->add_subcommand("delete", "Delete a page of a multi-page file");
+  command->footer(kDetails);
+  command->add_option("FILE", args->file, "Multi-page ILBM file")->required();
+  AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->required();
+  return command;
+}
 
+int RunDelete(const FilterModule& module, const DeleteArgs& args) {
+  if (args.file == "-") return UsageError("delete", "a page of standard input cannot be deleted: name the file");
+  FileInfo info{};
+  int status = FindPage(module, args.file, args.file, args.page, &info);
+  if (status != ExitSuccess) return status;
   DeletePageRequest request{};
-  request.FileName = file.c_str();
-  request.PageNumber = static_cast<int32_t>(page);
+  request.FileName = args.file.c_str();
+  request.PageNumber = static_cast<int32_t>(info.PageNumber);
   int32_t result = module.deletePage(&request);
-  return result == ResultSuccess ? 0 : ReportFailure(file, result);
+  if (result != ResultSuccess) return ReportFailure(args.file, result);
+  Tell(args.file, "page " + std::to_string(info.PageNumber) + " deleted, " + std::to_string(info.PageCount - 1) +
+                      " left");
+  return ExitSuccess;
 }

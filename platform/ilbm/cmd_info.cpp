@@ -1,89 +1,160 @@
 // ilbm info: one line per page, key=value fields a person reads at a glance and a script
-// splits on blanks (the compression name is quoted: it may hold blanks).
+// splits on blanks (values that may hold blanks are quoted), or with --json one JSON object
+// per page. Both come from one table of fields.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 
 #include "commands.h"
 #include "host/kernel.h"
 #include "host/results.h"
+#include "messages.h"
+#include "pages.h"
+#include "stdin_input.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: ilbm info FILE [--page N | --all]\n"
-    "  Describes page N (default 1; a number past the last page describes the last one),\n"
-    "  or every page with --all. One line per page:\n"
-    "  file=F format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
+const char* const kDetails =
+    "Describes page N of each FILE (default 1), or every page with --all. One line per page:\n"
+    "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
     "  compression=\"NAME\" image_bytes=S\n"
-    "  colors: palette (from the file's CMAP), default (no CMAP: grey ramp), bgr (24 planes),\n"
-    "  or direct (deep page without palette).\n";
+    "colors: palette (from the file's CMAP), default (no CMAP: grey ramp), bgr (24 planes),\n"
+    "ham, or direct (deep page without palette). Quoted values escape \" and \\ with \\.\n"
+    "--json prints a JSON array of one object per page, with these fields and also\n"
+    "format_code, row_order and color_order as the module reports them.\n";
 
-const char* ColorsName(int32_t colorOrder, int32_t bits) {
-  if (colorOrder == ColorOrderDefault) return "default";
-  if (colorOrder == ColorOrderBgr) return "bgr";
-  return bits > 8 ? "direct" : "palette";
+enum class FieldKind {
+  Number,  // bare in both forms
+  Word,    // bare in the plain form, a string in JSON
+  Text,    // quoted in both forms: it may hold blanks
+};
+
+struct Field {
+  const char* key;
+  FieldKind kind;
+  std::string value;
+  bool plain;  // shown in the plain form too, not only in JSON
+};
+
+const char* ColorsName(const FileInfo& info, const std::string& compression) {
+  // A HAM page reports 24 bits of colour; its compression name says HAM.
+  if (compression.find("HAM") != std::string::npos) return "ham";
+  if (info.ColorOrder == ColorOrderDefault) return "default";
+  if (info.ColorOrder == ColorOrderBgr) return "bgr";
+  return info.BitsPerPixel > 8 ? "direct" : "palette";
 }
 
-std::string Name(const FileInfo& info) {
+std::string CompressionName(const FileInfo& info) {
   std::string out;
   for (int i = 0; i < 20 && info.CompressionName[i]; ++i) out.push_back(static_cast<char>(info.CompressionName[i]));
   return out;
 }
 
-void PrintPage(const std::string& file, const FileInfo& info) {
-  // A HAM page reports 24 bits of colour; its name says HAM.
-  const char* colors = Name(info).find("HAM") != std::string::npos ? "ham"
-                       : ColorsName(info.ColorOrder, info.BitsPerPixel);
-  std::printf("file=%s format=%s page=%u pages=%d width=%u height=%u bits=%d colors=%s "
-              "compression=\"%s\" image_bytes=%u\n",
-              file.c_str(), info.FormatCode == FormatIlbmCat ? "multi" : "single", info.PageNumber,
-              info.PageCount, info.Width, info.Height, info.BitsPerPixel, colors, Name(info).c_str(),
-              info.ImageSize);
+// Every field of a page, in the order shown; a new field is one line here.
+std::vector<Field> PageFields(const std::string& file, const FileInfo& info) {
+  const std::string compression = CompressionName(info);
+  return {
+      {"file", FieldKind::Text, file, true},
+      {"format", FieldKind::Word, info.FormatCode == FormatIlbmCat ? "multi" : "single", true},
+      {"page", FieldKind::Number, std::to_string(info.PageNumber), true},
+      {"pages", FieldKind::Number, std::to_string(info.PageCount), true},
+      {"width", FieldKind::Number, std::to_string(info.Width), true},
+      {"height", FieldKind::Number, std::to_string(info.Height), true},
+      {"bits", FieldKind::Number, std::to_string(info.BitsPerPixel), true},
+      {"colors", FieldKind::Word, ColorsName(info, compression), true},
+      {"compression", FieldKind::Text, compression, true},
+      {"image_bytes", FieldKind::Number, std::to_string(info.ImageSize), true},
+      {"format_code", FieldKind::Number, std::to_string(info.FormatCode), false},
+      {"row_order", FieldKind::Number, std::to_string(info.RowOrder), false},
+      {"color_order", FieldKind::Number, std::to_string(info.ColorOrder), false},
+  };
+}
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void PrintPlain(const std::vector<Field>& fields) {
+  std::string line;
+  for (const Field& f : fields) {
+    if (!f.plain) continue;
+    if (!line.empty()) line += ' ';
+    line += std::string(f.key) + "=" + (f.kind == FieldKind::Text ? Quoted(f.value) : f.value);
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+void PrintJson(const std::vector<Field>& fields, bool first) {
+  std::string object = first ? "[\n  {" : ",\n  {";
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    object += (i ? ", " : "") + JsonString(f.key) + ": " + (f.kind == FieldKind::Number ? f.value : JsonString(f.value));
+  }
+  std::printf("%s}", object.c_str());
+}
+
+// The pages of one file asked for; returns an exit status.
+int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::string& file, int* printed) {
+  std::string path, error;
+  if (!InputPath(file, &path, &error)) return Fail(file, error);
+  FileInfo info{};
+  int status = FindPage(module, file, path, args.all ? 1 : args.page, &info);
+  if (status != ExitSuccess) return status;
+  const int32_t last = args.all ? info.PageCount : static_cast<int32_t>(info.PageNumber);
+  for (int32_t p = static_cast<int32_t>(info.PageNumber); p <= last; ++p) {
+    if (p != static_cast<int32_t>(info.PageNumber)) {
+      info = FileInfo{};
+      int32_t result = DescribeFilePage(module, path, static_cast<uint32_t>(p), &info);
+      if (result != ResultSuccess) return ReportFailure(file, result);
+    }
+    const std::vector<Field> fields = PageFields(file, info);
+    if (args.json) PrintJson(fields, *printed == 0);
+    else PrintPlain(fields);
+    ++*printed;
+  }
+  return ExitSuccess;
 }
 
 }  // namespace
 
-int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info) {
-  LoadOptions options{};
-  options.PageNumber = page;
-  InfoRequest request{};
-  request.FileHandle = handle;
-  request.Info = info;
-  request.Options = &options;
-  return module.info(&request);
+CLI::App* AddInfoCommand(CLI::App* app, InfoArgs* args) {
+  CLI::App* command = app->add_subcommand("info", "Describe pages of ILBM files");
+  command->footer(kDetails);
+  command->add_option("FILE", args->files, "ILBM files, '-' for standard input")->required();
+  CLI::Option* all = command->add_flag("--all", args->all, "Every page of each file");
+  AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
+  command->add_flag("--json", args->json, "A JSON array of one object per page");
+  return command;
 }
 
-int RunInfo(const FilterModule& module, const Arguments& args) {
-  std::string file;
-  long long page = 1;
-  bool all = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (args[i] == "--all") {
-      all = true;
-    } else if (args[i] == "--page" && i + 1 < args.size()) {
-      if (!ParsePageNumber(args[++i], &page) || page < 0) return ReportUsage("bad page number '" + args[i] + "'", kUsage);
-    } else if (file.empty() && args[i].rfind("--", 0) != 0) {
-      file = args[i];
-    } else {
-      return ReportUsage("unexpected argument '" + args[i] + "'", kUsage);
-    }
-  }
-  if (file.empty()) return ReportUsage("no file given", kUsage);
-
-  int32_t handle = KernelOpen(file.c_str(), KernelAccessRead, KernelPermissionRead);
-  if (handle < 0) return ReportFailure(file, ResultOpenReadFailed);
-  FileInfo info{};
-  int32_t result = DescribePage(module, handle, all ? 1 : static_cast<uint32_t>(page), &info);
-  if (result == ResultSuccess) {
-    PrintPage(file, info);
-    for (int32_t p = 2; all && p <= info.PageCount && result == ResultSuccess; ++p) {
-      FileInfo next{};
-      result = DescribePage(module, handle, static_cast<uint32_t>(p), &next);
-      if (result == ResultSuccess) PrintPage(file, next);
-    }
-  }
-  KernelClose(handle);
-  return result == ResultSuccess ? 0 : ReportFailure(file, result);
+int RunInfo(const FilterModule& module, const InfoArgs& args) {
+  int status = ExitSuccess;
+  int printed = 0;
+  // A file that fails is reported and the others are still described.
+  for (const std::string& file : args.files)
+    if (DescribeFile(module, args, file, &printed) != ExitSuccess) status = ExitFailure;
+  if (args.json) std::printf(printed ? "\n]\n" : "[]\n");
+  return status;
 }

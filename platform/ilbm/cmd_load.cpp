@@ -1,90 +1,22 @@
-// ilbm load: decodes one page through fltLoad and writes it as PNG, PAM or PPM.
-#include <cctype>
+// ilbm load: decodes pages through fltLoad and writes them as PNG, PAM or PPM.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <memory>
 
 #include "commands.h"
-#include "host/kernel.h"
-#include "host/results.h"
 #include "image_io.h"
+#include "messages.h"
+#include "pages.h"
+#include "stdin_input.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: ilbm load FILE OUT [--page N]\n"
-    "  Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM\n"
-    "  or PPM by OUT's extension. Pages of 1 to 8 planes keep their palette in PNG (PAM and\n"
-    "  PPM get the colours); 24-plane and HAM pages become 24-bit colour.\n";
-
-// What the row callback fills while the module decodes.
-struct LoadTarget {
-  Image image;
-  uint32_t rowsSeen = 0;
-};
-
-// Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
-void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
-  const uint32_t mask = (1u << bits) - 1;
-  for (uint32_t x = 0; x < width; ++x) {
-    const size_t bit = size_t(x) * bits;
-    // Two bytes hold any value of up to 8 bits, wherever it starts.
-    const uint32_t pair = uint32_t(row[bit / 8]) << 8 | (bit % 8 + bits > 8 ? row[bit / 8 + 1] : 0);
-    out[x] = static_cast<uint8_t>((pair >> (16 - bit % 8 - bits)) & mask);
-  }
-}
-
-int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
-                           int32_t rowIndex, int32_t rowCount, HostValue) {
-  LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
-  Image& image = target->image;
-  if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height || rowCount != 1) return ResultBadFile;
-  const uint32_t width = image.width;
-  if (image.kind == ImageKind::Indexed) {
-    UnpackIndices(row, width, image.indexBits, &image.pixels[size_t(rowIndex) * width]);
-  } else {
-    // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
-    const bool bgr = bitmap->ColorOrder == ColorOrderBgr;
-    uint8_t* out = &image.pixels[size_t(rowIndex) * width * 3];
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* in = row + 3 * size_t(x);
-      out[3 * x] = bgr ? in[2] : in[0];
-      out[3 * x + 1] = in[1];
-      out[3 * x + 2] = bgr ? in[0] : in[2];
-    }
-  }
-  ++target->rowsSeen;
-  return ResultSuccess;
-}
-
-int32_t DescribeFilePage(const FilterModule& module, const std::string& file, uint32_t page, FileInfo* info) {
-  int32_t handle = KernelOpen(file.c_str(), KernelAccessRead, KernelPermissionRead);
-  if (handle < 0) return ResultOpenReadFailed;
-  int32_t result = DescribePage(module, handle, page, info);
-  KernelClose(handle);
-  return result;
-}
-
-// The attached palette, cut to the entries the page's values can reach.
-void TakePalette(const BitmapDescriptor& bitmap, Image* image) {
-  const uint32_t room = 1u << image->indexBits;
-  int32_t count = bitmap.AttachedPaletteCount;
-  image->palette.clear();
-  if (count < 0) {
-    // No palette came with the page: show the values as a grey ramp.
-    for (uint32_t i = 0; i < room; ++i) {
-      uint8_t grey = static_cast<uint8_t>(room > 1 ? i * 255 / (room - 1) : 0);
-      image->palette.push_back(Rgb{grey, grey, grey});
-    }
-    return;
-  }
-  uint32_t kept = static_cast<uint32_t>(count);
-  if (kept > AttachedPaletteCapacity) kept = AttachedPaletteCapacity;
-  if (kept > room) kept = room;
-  for (uint32_t i = 0; i < kept; ++i) {
-    const uint8_t* e = &bitmap.AttachedPalette[4 * i];
-    image->palette.push_back(Rgb{e[2], e[1], e[0]});
-  }
-}
+const char* const kDetails =
+    "Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM\n"
+    "or PPM by OUT's extension. Pages of 1 to 8 planes keep their palette in PNG (PAM and\n"
+    "PPM get the colours); 24-plane and HAM pages become 24-bit colour. With --all every\n"
+    "page is written, OUT naming each by its page number through %d (or %03d and the like),\n"
+    "as in 'ilbm load pages.iff --all page-%d.png'.\n";
 
 // Known before decoding, so a misnamed output costs no load.
 bool WritableName(const std::string& path, std::string* error) {
@@ -95,84 +27,77 @@ bool WritableName(const std::string& path, std::string* error) {
   return false;
 }
 
+// Where OUT holds one %d, optionally with a width (%03d): its position and length.
+bool FindPageNumberSlot(const std::string& pattern, size_t* at, size_t* length) {
+  size_t found = std::string::npos, foundLength = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%') continue;
+    size_t j = i + 1;
+    // At most two digits of width (%09d): a name of a sensible length.
+    while (j < pattern.size() && j - i <= 2 && pattern[j] >= '0' && pattern[j] <= '9') ++j;
+    if (j >= pattern.size() || pattern[j] != 'd' || found != std::string::npos) return false;
+    found = i;
+    foundLength = j + 1 - i;
+    i = j;
+  }
+  *at = found;
+  *length = foundLength;
+  return found != std::string::npos;
+}
+
+std::string NameForPage(const std::string& pattern, size_t at, size_t length, uint32_t page) {
+  char number[32];
+  std::snprintf(number, sizeof number, pattern.substr(at, length).c_str(), static_cast<int>(page));
+  return pattern.substr(0, at) + number + pattern.substr(at + length);
+}
+
+int WritePage(const FilterModule& module, const std::string& file, const std::string& path, const FileInfo& info,
+              const std::string& out) {
+  Image image;
+  int status = DecodePage(module, file, path, info, &image);
+  if (status != ExitSuccess) return status;
+  std::string error;
+  if (!WriteImage(out, image, &error)) {
+    // The writer names the step that failed; the system tells why.
+    const std::string why = error.rfind("cannot open", 0) == 0 ? OpenFailureReason(out, true) : "";
+    return Fail(out, why.empty() ? error : error + ": " + why);
+  }
+  Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " +
+                std::to_string(info.Width) + " x " + std::to_string(info.Height));
+  return ExitSuccess;
+}
+
 }  // namespace
 
-int RunLoad(const FilterModule& module, const Arguments& args) {
-  std::string file, out;
-  long long page = 1;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (args[i] == "--page" && i + 1 < args.size()) {
-      if (!ParsePageNumber(args[++i], &page) || page < 0) return ReportUsage("bad page number '" + args[i] + "'", kUsage);
-    } else if (args[i].rfind("--", 0) != 0 && file.empty()) {
-      file = args[i];
-    } else if (args[i].rfind("--", 0) != 0 && out.empty()) {
-      out = args[i];
-    } else {
-      return ReportUsage("unexpected argument '" + args[i] + "'", kUsage);
-    }
-  }
-  if (out.empty()) return ReportUsage(file.empty() ? "no file given" : "no output file given", kUsage);
+CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
+  CLI::App* command = app->add_subcommand("load", "Write a page as PNG, PAM or PPM");
+  command->footer(kDetails);
+  command->add_option("FILE", args->file, "ILBM file, '-' for standard input")->required();
+  command->add_option("OUT", args->out, "Image file to write")->required();
+  CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d");
+  AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
+  return command;
+}
+
+int RunLoad(const FilterModule& module, const LoadArgs& args) {
+  size_t slotAt = 0, slotLength = 0;
+  const bool slot = FindPageNumberSlot(args.out, &slotAt, &slotLength);
+  if (args.all && !slot) return UsageError("load", "--all needs OUT to hold one %d for the page number");
 
   std::string error;
-  if (!WritableName(out, &error)) {
-    std::fprintf(stderr, "ilbm: %s: %s\n", out.c_str(), error.c_str());
-    return 1;
-  }
+  if (!WritableName(args.out, &error)) return Fail(args.out, error);
+  std::string path;
+  if (!InputPath(args.file, &path, &error)) return Fail(args.file, error);
 
   FileInfo info{};
-  int32_t result = DescribeFilePage(module, file, static_cast<uint32_t>(page), &info);
-  if (result != ResultSuccess) return ReportFailure(file, result);
-  const int32_t bits = info.BitsPerPixel;
-  if ((bits < 1 || bits > 8) && bits != 24) {
-    std::fprintf(stderr, "ilbm: %s: cannot show %d-plane pages\n", file.c_str(), bits);
-    return 1;
+  int status = FindPage(module, args.file, path, args.all ? 1 : args.page, &info);
+  if (status != ExitSuccess) return status;
+  if (!args.all) return WritePage(module, args.file, path, info, args.out);
+  const int32_t count = info.PageCount;
+  for (int32_t p = 1; p <= count && status == ExitSuccess; ++p) {
+    status = p == 1 ? ExitSuccess : FindPage(module, args.file, path, p, &info);
+    if (status == ExitSuccess)
+      status = WritePage(module, args.file, path, info, NameForPage(args.out, slotAt, slotLength, info.PageNumber));
   }
-  if (info.Width == 0 || info.Height == 0) {
-    std::fprintf(stderr, "ilbm: %s: the page has no pixels (%u x %u)\n", file.c_str(), info.Width, info.Height);
-    return 1;
-  }
-  // The same bound the image readers keep: the whole page is held in memory.
-  if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 28)) {
-    std::fprintf(stderr, "ilbm: %s: page too large to convert (%u x %u)\n", file.c_str(), info.Width, info.Height);
-    return 1;
-  }
-
-  LoadTarget target;
-  Image& image = target.image;
-  image.width = info.Width;
-  image.height = info.Height;
-  image.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
-  image.indexBits = bits <= 8 ? bits : 8;
-  image.pixels.assign(size_t(image.width) * image.height * (bits <= 8 ? 1 : 3), 0);
-
-  // The host records are large; keep them off the stack.
-  std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor{});
-  bitmap->Width = info.Width;
-  bitmap->Height = info.Height;
-  bitmap->BitsPerPixel = bits;
-  bitmap->AttachedPaletteCount = -1;
-  LoadOptions options{};
-  options.PageNumber = static_cast<uint32_t>(page);
-  std::unique_ptr<LoadRequest> request(new LoadRequest{});
-  request->FileName = file.c_str();
-  request->Bitmap = bitmap.get();
-  request->Callback = TakeRow;
-  request->UserData = reinterpret_cast<HostValue>(&target);
-  request->Options = &options;
-  result = module.load(request.get());
-  if (result != ResultSuccess) return ReportFailure(file, result);
-  if (target.rowsSeen != image.height) {
-    std::fprintf(stderr, "ilbm: %s: the module delivered %u of %u rows\n", file.c_str(), target.rowsSeen, image.height);
-    return 1;
-  }
-  if (image.kind == ImageKind::Indexed) TakePalette(*bitmap, &image);
-
-  if (!WriteImage(out, image, &error)) {
-    std::fprintf(stderr, "ilbm: %s: %s\n", out.c_str(), error.c_str());
-    return 1;
-  }
-  return 0;
+  return status;
 }

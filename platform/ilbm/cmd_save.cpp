@@ -1,6 +1,11 @@
-// ilbm save: hands a PNG, PAM or PPM image to fltSave as one ILBM page.
+// ilbm save: hands an image (PNG, PAM, any PNM form, or a page of an ILBM file) to fltSave
+// as one ILBM page, at the smallest depth that holds its colours.
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -14,23 +19,31 @@
 #include "commands.h"
 #include "host/results.h"
 #include "image_io.h"
+#include "image_read.h"
+#include "messages.h"
+#include "pages.h"
+#include "palette_fit.h"
+#include "progress.h"
+#include "stdin_input.h"
 
 namespace {
 
-const char* kUsage =
-    "usage: ilbm save IN OUT.iff [--multi] [--unpacked] [--page N] [--insert | --replace]\n"
-    "  Saves the PNG, PAM or PPM image IN as an ILBM page. A palette image keeps its palette\n"
-    "  and depth (1 to 8 planes); any other image is saved as 24-bit colour.\n"
-    "  Without --multi, OUT becomes a file of this one page (ByteRun1-packed, or unpacked\n"
-    "  with --unpacked); an existing OUT is replaced only once the new file is complete.\n"
-    "  --multi          OUT is a multi-page file (CAT); the page is appended at its end, and\n"
-    "                   a missing OUT is created\n"
-    "  --insert         insert the page as page N (needs --page)\n"
-    "  --replace        replace page N (needs --page; past the end: the last page)\n"
-    "  --page N         with --insert or --replace, the page to insert at or replace.\n"
-    "                   Alone, --page 1 starts OUT afresh with just this page, and any other\n"
-    "                   N appends. --page, --insert and --replace imply --multi.\n"
-    "  A multi-page file is changed in place.\n";
+const char* const kDetails =
+    "Saves IN as an ILBM page. IN is known by its content: PNG, PAM, any PNM (P1 to P6,\n"
+    "plain or raw, any maxval), or an ILBM file, whose page --from-page N (default 1) is\n"
+    "copied as its pixels and palette at its own depth (HAM pages as 24-bit colour).\n"
+    "An image of at most 256 colours becomes a palette page at the smallest depth that\n"
+    "holds them, its palette in order of first appearance; a palette image keeps its\n"
+    "indices and palette; more colours stay 24-bit. --depth and --24 choose otherwise.\n"
+    "Samples of any maxval become 8 bits as round(v * 255 / maxval); alpha is dropped,\n"
+    "with a note. Without --multi, OUT becomes a file of this one page (ByteRun1-packed,\n"
+    "or unpacked with --unpacked); an existing OUT is replaced only once the new file is\n"
+    "complete. With --multi the page goes into the multi-page file OUT, which is changed\n"
+    "in place; a missing OUT is created, and a single-page OUT becomes a multi-page file\n"
+    "holding its page unchanged as page 1. --page, --insert and --replace imply --multi.\n"
+    "With --insert or --replace, --page N is the new page's number (negative: from the\n"
+    "end; past the end, --insert appends and --replace replaces the last page). Alone,\n"
+    "--page 1 starts OUT afresh with just this page, and any other N appends.\n";
 
 // What the save callbacks hand the module: the image at the depth written, one row at a time.
 struct SaveSource {
@@ -39,6 +52,7 @@ struct SaveSource {
   BitmapDescriptor prepared{};
   std::vector<uint8_t> rowBuffer;
   PaletteRecord palette{};
+  Progress progress{};
 };
 
 int32_t RowBytes(uint32_t width, int32_t bits) {
@@ -62,6 +76,7 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuf
   SaveSource* source = reinterpret_cast<SaveSource*>(userData);
   const Image& image = *source->image;
   if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height || rowCount != 1) return ResultBadFile;
+  ProgressAdvance(&source->progress, static_cast<uint64_t>(rowIndex) + 1);
   const uint32_t width = image.width;
   if (image.kind == ImageKind::Rgb) {
     const uint8_t* in = &image.pixels[size_t(rowIndex) * width * 3];
@@ -111,63 +126,138 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
-bool FitsDepth(const Image& image) {
-  const uint32_t room = 1u << image.indexBits;
-  for (uint8_t v : image.pixels)
-    if (v >= room) return false;
-  return true;
+// The image IN holds, at the depth it is to be saved; reports failures itself.
+int ReadInput(const FilterModule& module, const SaveArgs& args, Image* image, int* depth) {
+  std::string path, error;
+  if (!InputPath(args.in, &path, &error)) return Fail(args.in, error);
+  InputKind kind = InputKind::Unknown;
+  if (!SniffFile(path, &kind, &error)) return Fail(args.in, error);
+  DepthWish wish;
+  wish.depth = args.trueColour ? 24 : args.depth;
+  if (kind == InputKind::Iff) {
+    FileInfo info{};
+    int status = FindPage(module, args.in, path, args.fromPage, &info);
+    if (status == ExitSuccess) status = DecodePage(module, args.in, path, info, image);
+    if (status != ExitSuccess) return status;
+    wish.keepDepth = true;
+  } else {
+    if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
+    ReadNotes notes;
+    if (!ReadImageWithNotes(path, image, &notes, &error)) return Fail(args.in, error);
+    if (notes.alphaDropped) Note(args.in, "transparency dropped: the page keeps the colours only");
+  }
+  if (!FitDepth(image, wish, depth, &error)) return Fail(args.in, error);
+  return ExitSuccess;
+}
+
+void PutBigEndian(uint32_t value, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
+
+// A multi-page file at `to` holding the single page of `from` byte for byte as its only member.
+bool WrapInCat(const std::string& from, const std::string& to, std::string* error) {
+  std::vector<uint8_t> form;
+  FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) {
+    *error = std::string("cannot open the file for reading: ") + std::strerror(errno);
+    return false;
+  }
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) form.insert(form.end(), buffer, buffer + n);
+  const bool readFailed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (readFailed || form.size() > 0x7FFFFFF0u) {
+    *error = readFailed ? "read failed" : "file too large";
+    return false;
+  }
+  // An odd-sized member is followed by a pad byte that its size does not count.
+  const size_t pad = form.size() & 1;
+  uint8_t header[12] = {'C', 'A', 'T', ' ', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+  PutBigEndian(static_cast<uint32_t>(4 + form.size() + pad), header + 4);
+  FILE* out = std::fopen(to.c_str(), "wb");
+  if (!out) {
+    *error = std::string("cannot create ") + to + ": " + std::strerror(errno);
+    return false;
+  }
+  const uint8_t zero = 0;
+  bool ok = std::fwrite(header, 1, sizeof header, out) == sizeof header &&
+            std::fwrite(form.data(), 1, form.size(), out) == form.size() &&
+            (pad == 0 || std::fwrite(&zero, 1, 1, out) == 1);
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    *error = std::string("write failed: ") + std::strerror(errno);
+    std::remove(to.c_str());
+  }
+  return ok;
+}
+
+// The page number the module gets; an out-of-range negative --page is refused here.
+int ModulePage(const SaveArgs& args, int32_t count, int32_t* page) {
+  // Past the end, so that a plain --multi appends whatever the file holds.
+  *page = 0x7FFFFFFF;
+  if (!args.pageGiven) return ExitSuccess;
+  if (args.page > 0) {
+    *page = static_cast<int32_t>(args.page);
+    return ExitSuccess;
+  }
+  if (!args.insert && !args.replace)
+    return UsageError("save", "--page alone takes a positive N; use --insert or --replace for others");
+  // Counted from the end of the file as it is after the save: -1 is then the last page.
+  const long long resolved = (args.insert ? count + 2LL : count + 1LL) + args.page;
+  if (resolved < 1 || count < 1) return Fail(args.out, NoSuchPage(args.page, count));
+  *page = static_cast<int32_t>(resolved);
+  return ExitSuccess;
 }
 
 }  // namespace
 
-int RunSave(const FilterModule& module, const Arguments& args) {
-  std::string in, out;
-  bool multi = false, unpacked = false, insert = false, replace = false, pageGiven = false;
-  long long page = 0;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--multi") {
-      multi = true;
-    } else if (a == "--unpacked") {
-      unpacked = true;
-    } else if (a == "--insert") {
-      insert = true;
-    } else if (a == "--replace") {
-      replace = true;
-    } else if (a == "--page" && i + 1 < args.size()) {
-      if (!ParsePageNumber(args[++i], &page) || page < 1 || page > 0x7FFFFFFF)
-        return ReportUsage("bad page number '" + args[i] + "'", kUsage);
-      pageGiven = true;
-    } else if (a.rfind("--", 0) != 0 && in.empty()) {
-      in = a;
-    } else if (a.rfind("--", 0) != 0 && out.empty()) {
-      out = a;
-    } else {
-      return ReportUsage("unexpected argument '" + a + "'", kUsage);
-    }
-  }
-  if (out.empty()) return ReportUsage(in.empty() ? "no image given" : "no output file given", kUsage);
-  if (insert && replace) return ReportUsage("--insert and --replace exclude each other", kUsage);
-  if ((insert || replace) && !pageGiven) return ReportUsage("--insert and --replace need --page N", kUsage);
-  multi = multi || pageGiven || insert || replace;
+CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
+  CLI::App* command = app->add_subcommand("save", "Save an image or an ILBM page as an ILBM page");
+  command->footer(kDetails);
+  command->add_option("IN", args->in, "PNG, PAM, PNM or ILBM file, '-' for standard input")->required();
+  command->add_option("OUT", args->out, "ILBM file to write")->required();
+  command->add_flag("--multi", args->multi, "OUT is a multi-page file (CAT)");
+  command->add_flag("--unpacked", args->unpacked, "Store the body unpacked, not ByteRun1");
+  CLI::Option* insert = command->add_flag("--insert", args->insert, "Insert the page as page N (needs --page)");
+  CLI::Option* replace = command->add_flag("--replace", args->replace, "Replace page N (needs --page)");
+  insert->excludes(replace);
+  CLI::Option* page = AddPageOption(command, "--page", &args->page, "The page to insert at or replace");
+  page->each([args](const std::string&) { args->pageGiven = true; });
+  insert->needs(page);
+  replace->needs(page);
+  AddPageOption(command, "--from-page", &args->fromPage, "The page of an ILBM IN (negative: from the end)")
+      ->each([args](const std::string&) { args->fromPageGiven = true; });
+  CLI::Option* depth = command->add_option("--depth", args->depth, "Planes of the page: 1 to 8, or 24")
+                           ->type_name("N")
+                           ->check(CLI::IsMember({1, 2, 3, 4, 5, 6, 7, 8, 24}));
+  command->add_flag("--24", args->trueColour, "Save as 24-bit colour, whatever the colours")->excludes(depth);
+  return command;
+}
 
+int RunSave(const FilterModule& module, const SaveArgs& args) {
+  const bool multi = args.multi || args.pageGiven || args.insert || args.replace;
+  // The module writes, and for a multi-page file rewrites, a named file.
+  if (args.out == "-") return UsageError("save", "OUT must name a file; ILBM is not written to standard output");
   Image image;
-  std::string error;
-  if (!ReadImage(in, &image, &error)) {
-    std::fprintf(stderr, "ilbm: %s: %s\n", in.c_str(), error.c_str());
-    return 1;
-  }
-  if (image.kind == ImageKind::Indexed && !FitsDepth(image)) {
-    std::fprintf(stderr, "ilbm: %s: palette indices exceed %d bits\n", in.c_str(), image.indexBits);
-    return 1;
-  }
+  int depth = 0;
+  int status = ReadInput(module, args, &image, &depth);
+  if (status != ExitSuccess) return status;
+
+  // A single-page OUT of a multi-page save first becomes a CAT of its page, beside OUT.
+  FileInfo existing{};
+  const bool outIsIlbm = multi && DescribeFilePage(module, args.out, 1, &existing) == ResultSuccess;
+  const bool wrap = outIsIlbm && existing.FormatCode == FormatIlbm;
+  int32_t modulePage = 0;
+  status = ModulePage(args, outIsIlbm ? existing.PageCount : 0, &modulePage);
+  if (status != ExitSuccess) return status;
 
   std::unique_ptr<SaveSource> source(new SaveSource);
   source->image = &image;
-  source->depth = image.kind == ImageKind::Indexed ? image.indexBits : 24;
+  source->depth = depth;
   source->prepared.Width = image.width;
   source->prepared.Height = image.height;
   source->prepared.BitsPerPixel = source->depth;
@@ -186,32 +276,42 @@ int RunSave(const FilterModule& module, const Arguments& args) {
   std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor(source->prepared));
 
   SaveOptions options{};
-  options.Flags = insert ? uint32_t(SaveOptionInsert) : replace ? uint32_t(SaveOptionReplace) : 0u;
-  // Past the end, so that a plain --multi appends whatever the file holds.
-  options.PageNumber = pageGiven ? static_cast<int32_t>(page) : 0x7FFFFFFF;
+  options.Flags = args.insert ? uint32_t(SaveOptionInsert) : args.replace ? uint32_t(SaveOptionReplace) : 0u;
+  options.PageNumber = modulePage;
 
-  // A single-page save goes to a file of its own first: a failure keeps the old OUT whole.
-  const std::string target = multi ? out : TemporaryBeside(out);
+  // A single-page save, and the wrapping of a single page, go to a file of their own first:
+  // a failure keeps the old OUT whole.
+  const bool beside = !multi || wrap;
+  const std::string target = beside ? TemporaryBeside(args.out) : args.out;
+  std::string error;
+  if (wrap && !WrapInCat(args.out, target, &error)) return Fail(args.out, error);
   SaveRequest request{};
   request.FileName = target.c_str();
   request.Bitmap = bitmap.get();
   request.BitsPerPixel = source->depth;
-  request.FormatCode = multi ? (unpacked ? FormatIlbmCatRaw : FormatIlbmCat) : (unpacked ? FormatIlbmRaw : FormatIlbm);
+  request.FormatCode = multi ? (args.unpacked ? FormatIlbmCatRaw : FormatIlbmCat)
+                             : (args.unpacked ? FormatIlbmRaw : FormatIlbm);
   request.Flags = 0;
   request.UserData = reinterpret_cast<HostValue>(source.get());
   request.Options = &options;
   request.Begin = BeginSave;
   request.End = EndSave;
   request.Row = SaveRow;
+  const bool large = uint64_t(image.width) * image.height >= kProgressMinPixels;
+  ProgressStart(&source->progress, "encoding", large ? image.height : 0);
   int32_t result = module.save(&request);
+  ProgressFinish(&source->progress);
   if (result != ResultSuccess) {
-    if (!multi) std::remove(target.c_str());
-    return ReportFailure(out, result);
+    if (beside) std::remove(target.c_str());
+    return ReportFailure(args.out, result);
   }
-  if (!multi && !ReplaceFile(target, out)) {
+  if (beside && !ReplaceFile(target, args.out)) {
     std::remove(target.c_str());
-    std::fprintf(stderr, "ilbm: %s: cannot put the saved file in place\n", out.c_str());
-    return 1;
+    return Fail(args.out, std::string("cannot put the saved file in place: ") + std::strerror(errno));
   }
-  return 0;
+  if (wrap) Tell(args.out, "the single page became page 1 of a multi-page file");
+  Tell(args.out, "saved " + std::to_string(image.width) + " x " + std::to_string(image.height) + " at " +
+                     std::to_string(depth) + (depth == 1 ? " bit" : " bits") +
+                     (image.kind == ImageKind::Indexed ? ", " + std::to_string(image.palette.size()) + " colours" : ""));
+  return ExitSuccess;
 }

@@ -1,24 +1,58 @@
-// The subcommands of the ilbm command. Each returns the process exit status.
+// The subcommands of the ilbm command. Each has a record of its options, one function that
+// declares those options to the command-line parser (all of a subcommand's options in one
+// place), and one that runs it and returns the process exit status.
 #pragma once
-
-#include <stdint.h>
 
 #include <string>
 #include <vector>
 
 #include "module_loader.h"
 
-using Arguments = std::vector<std::string>;
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
-int RunInfo(const FilterModule& module, const Arguments& args);
-int RunLoad(const FilterModule& module, const Arguments& args);
-int RunSave(const FilterModule& module, const Arguments& args);
-int RunDelete(const FilterModule& module, const Arguments& args);
+struct InfoArgs {
+  std::vector<std::string> files;
+  long long page = 1;
+  bool all = false;
+  bool json = false;
+};
 
-// One error line on standard error, naming the file and what the result code means.
-int ReportFailure(const std::string& file, int result);
-int ReportUsage(const std::string& message, const char* usage);
-// fltInfo of one page of a file the caller opened through the kernel.
-int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info);
-// Parses a page number option value; false when it is not a whole number.
-bool ParsePageNumber(const std::string& text, long long* page);
+struct LoadArgs {
+  std::string file, out;
+  long long page = 1;
+  bool all = false;  // every page, OUT holding %d for the page number
+};
+
+struct SaveArgs {
+  std::string in, out;
+  bool multi = false, unpacked = false, insert = false, replace = false;
+  bool pageGiven = false;
+  long long page = 0;
+  long long fromPage = 1;  // the page of an ILBM input
+  bool fromPageGiven = false;
+  int depth = 0;  // 0: the smallest that holds the image
+  bool trueColour = false;
+};
+
+struct DeleteArgs {
+  std::string file;
+  long long page = 0;
+};
+
+CLI::App* AddInfoCommand(CLI::App* app, InfoArgs* args);
+CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args);
+CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args);
+CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args);
+
+int RunInfo(const FilterModule& module, const InfoArgs& args);
+int RunLoad(const FilterModule& module, const LoadArgs& args);
+int RunSave(const FilterModule& module, const SaveArgs& args);
+int RunDelete(const FilterModule& module, const DeleteArgs& args);
+
+// A page number option: a whole number other than 0, negative counting from the end.
+CLI::Option* AddPageOption(CLI::App* command, const std::string& name, long long* page, const std::string& help);
+// The closing lines of every help text: exit statuses and where the module is found.
+extern const char* const kHelpFooter;

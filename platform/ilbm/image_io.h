@@ -24,8 +24,9 @@ struct Image {
   std::vector<uint8_t> pixels; // row after row, top row first
 };
 
-// By the file's extension: .png (where built with libpng), .pam, .ppm. False and a reason
-// when the file cannot be read or written.
+// ReadImage knows the kind by content (PNG where built with libpng, PAM, any PNM), WriteImage
+// by the extension (.png, .pam, .ppm). False and a reason when the file cannot be read or
+// written.
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 bool WriteImage(const std::string& path, const Image& image, std::string* error);
 // The file name's extension after its last dot, in lower case; empty when there is none.

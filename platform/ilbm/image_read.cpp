@@ -1,11 +1,15 @@
-// Reading PNG (through libpng, where built with it), PAM, PPM and PGM files into an Image.
+// Reading PNG (through libpng, where built with it), PAM and every PNM form (P1 to P6, plain
+// and raw, any maxval) into an Image. The kind comes from the first bytes, not the name.
+// Samples of any maxval become 8 bits as round(v * 255 / maxval), in every format alike.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <csetjmp>
 
 #include "image_io.h"
+#include "image_read.h"
 #include "png_failure.h"
 
 #if defined(ILBM_HAVE_PNG)
@@ -31,7 +35,12 @@ bool SizeAcceptable(uint64_t width, uint64_t height, std::string* error) {
   return true;
 }
 
-// ---- netpbm: P5 (PGM), P6 (PPM), P7 (PAM) ----
+uint8_t To8Bits(uint32_t v, uint32_t maxval) {
+  if (v > maxval) v = maxval;
+  return static_cast<uint8_t>((uint64_t(v) * 255 + maxval / 2) / maxval);
+}
+
+// ---- netpbm: P1 to P6 (PBM, PGM, PPM, plain and raw) and P7 (PAM) ----
 
 struct Reader {
   const std::vector<uint8_t>& data;
@@ -43,7 +52,7 @@ struct Reader {
       if (std::isspace(data[at])) {
         ++at;
       } else if (data[at] == '#') {
-        while (at < data.size() && data[at] != '\n') ++at;
+        while (at < data.size() && data[at] != '\n' && data[at] != '\r') ++at;
       } else {
         break;
       }
@@ -60,6 +69,13 @@ struct Reader {
     *value = v;
     return true;
   }
+  // A plain PBM pixel is one digit, with or without blanks between pixels.
+  bool Bit(uint64_t* value) {
+    SkipSpaceAndComments();
+    if (at >= data.size() || (data[at] != '0' && data[at] != '1')) return false;
+    *value = data[at++] - '0';
+    return true;
+  }
   // One header line of a PAM file, without its line end.
   bool Line(std::string* line) {
     if (at >= data.size()) return false;
@@ -74,15 +90,24 @@ struct Reader {
 // The layout of the samples after a netpbm header.
 struct Samples {
   uint64_t width = 0, height = 0, depth = 0, maxval = 0;
-  bool grey = false;  // depth 1 or 2: grey (plus alpha)
+  bool plain = false;     // P1, P2, P3: decimal numbers
+  bool bitmap = false;    // P1, P4: 1 is black
+  bool packed = false;    // P4: eight pixels a byte
 };
 
 bool ParsePnmHeader(Reader* r, char kind, Samples* s, std::string* error) {
-  if (!r->Number(&s->width) || !r->Number(&s->height) || !r->Number(&s->maxval) || !r->AtSpace())
-    return Fail(error, "bad PPM/PGM header");
-  ++r->at;  // the single blank before the samples
-  s->depth = kind == '6' ? 3 : 1;
-  s->grey = kind == '5';
+  s->bitmap = kind == '1' || kind == '4';
+  s->plain = kind >= '1' && kind <= '3';
+  s->packed = kind == '4';
+  s->depth = kind == '3' || kind == '6' ? 3 : 1;
+  s->maxval = 1;
+  if (!r->Number(&s->width) || !r->Number(&s->height) || (!s->bitmap && !r->Number(&s->maxval)))
+    return Fail(error, "bad PNM header");
+  // Raw samples start after exactly one blank.
+  if (!s->plain) {
+    if (!r->AtSpace()) return Fail(error, "bad PNM header");
+    ++r->at;
+  }
   return true;
 }
 
@@ -121,13 +146,49 @@ bool ParsePamHeader(Reader* r, Samples* s, std::string* error) {
   if (!tupltype.empty() && tupltype != "RGB" && tupltype != "RGB_ALPHA" && tupltype != "GRAYSCALE" &&
       tupltype != "GRAYSCALE_ALPHA" && tupltype != "BLACKANDWHITE" && tupltype != "BLACKANDWHITE_ALPHA")
     return Fail(error, "PAM tuple type '" + tupltype + "' not supported");
-  s->grey = s->depth <= 2;
   return true;
 }
 
-bool ReadNetpbm(const std::vector<uint8_t>& data, Image* image, std::string* error) {
-  if (data.size() < 3 || data[0] != 'P' || (data[1] != '5' && data[1] != '6' && data[1] != '7'))
-    return Fail(error, "not a PAM, PPM or PGM file");
+// Every sample of the image, in file order, as read (not yet scaled).
+bool ReadSamples(Reader* r, const Samples& s, std::vector<uint16_t>* out, std::string* error) {
+  const uint64_t count = s.width * s.height * s.depth;
+  const std::vector<uint8_t>& data = r->data;
+  if (s.plain) {
+    // Each sample takes at least one byte of text: a short file fails before any allocation.
+    if (data.size() - r->at < count) return Fail(error, "file cut short: pixel data missing");
+    out->resize(count);
+    for (uint64_t i = 0; i < count; ++i) {
+      uint64_t v = 0;
+      if (!(s.bitmap ? r->Bit(&v) : r->Number(&v))) return Fail(error, "file cut short or bad sample in pixel data");
+      (*out)[i] = static_cast<uint16_t>(std::min<uint64_t>(v, s.maxval));
+    }
+    return true;
+  }
+  if (s.packed) {
+    const uint64_t rowBytes = (s.width + 7) / 8;
+    if (data.size() - r->at < rowBytes * s.height) return Fail(error, "file cut short: pixel data missing");
+    out->resize(count);
+    const uint8_t* p = data.data() + r->at;
+    for (uint64_t y = 0; y < s.height; ++y)
+      for (uint64_t x = 0; x < s.width; ++x) (*out)[y * s.width + x] = p[y * rowBytes + x / 8] >> (7 - x % 8) & 1;
+    return true;
+  }
+  const uint64_t sampleBytes = s.maxval > 255 ? 2 : 1;
+  if (data.size() - r->at < count * sampleBytes) return Fail(error, "file cut short: pixel data missing");
+  out->resize(count);
+  const uint8_t* p = data.data() + r->at;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t v = sampleBytes == 2 ? (uint32_t(p[2 * i]) << 8 | p[2 * i + 1]) : p[i];
+    (*out)[i] = static_cast<uint16_t>(std::min<uint64_t>(v, s.maxval));
+  }
+  return true;
+}
+
+bool ReadNetpbm(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, std::string* error) {
+  if (data.size() < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '7')
+    return Fail(error, "not a PAM or PNM file");
+  static const char* const kNames[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+  notes->format = kNames[data[1] - '1'];
   Reader r{data, 2};
   Samples s;
   if (data[1] == '7') {
@@ -139,38 +200,37 @@ bool ReadNetpbm(const std::vector<uint8_t>& data, Image* image, std::string* err
   if (!ok) return false;
   if (!SizeAcceptable(s.width, s.height, error)) return false;
   if (s.maxval < 1 || s.maxval > 65535) return Fail(error, "maxval " + std::to_string(s.maxval) + " not supported");
-  const uint64_t sampleBytes = s.maxval > 255 ? 2 : 1;
-  const uint64_t need = s.width * s.height * s.depth * sampleBytes;
-  if (data.size() - r.at < need) return Fail(error, "file cut short: pixel data missing");
+  std::vector<uint16_t> samples;
+  if (!ReadSamples(&r, s, &samples, error)) return false;
 
   image->width = static_cast<uint32_t>(s.width);
   image->height = static_cast<uint32_t>(s.height);
   image->kind = ImageKind::Rgb;
   image->palette.clear();
   image->pixels.assign(s.width * s.height * 3, 0);
-  const uint8_t* p = data.data() + r.at;
-  auto sample = [&](uint64_t index) -> uint8_t {
-    uint32_t v = sampleBytes == 2 ? (uint32_t(p[2 * index]) << 8 | p[2 * index + 1]) : p[index];
-    if (v > s.maxval) v = static_cast<uint32_t>(s.maxval);
-    return static_cast<uint8_t>((v * 255 + s.maxval / 2) / s.maxval);
-  };
+  const uint32_t maxval = static_cast<uint32_t>(s.maxval);
+  const bool grey = s.depth <= 2;
+  const bool alpha = s.depth == 2 || s.depth == 4;
   for (uint64_t i = 0; i < s.width * s.height; ++i) {
-    uint64_t base = i * s.depth;
+    const uint16_t* in = &samples[i * s.depth];
     uint8_t* out = &image->pixels[i * 3];
-    if (s.grey) {
-      out[0] = out[1] = out[2] = sample(base);
+    if (s.bitmap) {
+      out[0] = out[1] = out[2] = in[0] ? 0 : 255;
+    } else if (grey) {
+      out[0] = out[1] = out[2] = To8Bits(in[0], maxval);
     } else {
-      out[0] = sample(base);
-      out[1] = sample(base + 1);
-      out[2] = sample(base + 2);
+      out[0] = To8Bits(in[0], maxval);
+      out[1] = To8Bits(in[1], maxval);
+      out[2] = To8Bits(in[2], maxval);
     }
+    if (alpha && in[s.depth - 1] != maxval) notes->alphaDropped = true;
   }
   return true;
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
   FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Fail(error, "cannot open the file for reading");
+  if (!f) return Fail(error, std::string("cannot open the file for reading: ") + std::strerror(errno));
   uint8_t buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) data->insert(data->end(), buffer, buffer + n);
@@ -190,6 +250,18 @@ int BitsFor(uint32_t entries) {
   return bits;
 }
 
+struct PngInput {
+  const std::vector<uint8_t>* data;
+  size_t at;
+};
+
+void ReadPngBytes(png_structp png, png_bytep out, png_size_t count) {
+  PngInput* input = static_cast<PngInput*>(png_get_io_ptr(png));
+  if (input->data->size() - input->at < count) png_error(png, "file cut short");
+  std::memcpy(out, input->data->data() + input->at, count);
+  input->at += count;
+}
+
 // Everything that lives across the setjmp is created by the caller, so a jump out of libpng
 // skips no destructor.
 struct PngRead {
@@ -198,14 +270,16 @@ struct PngRead {
   std::vector<png_bytep> rows;
   std::vector<uint8_t> pixels;
   std::vector<Rgb> palette;
+  std::vector<uint8_t> paletteAlpha;  // tRNS of a palette image
   png_uint_32 width = 0, height = 0;
+  size_t channels = 0;  // 1 (indices), 3 (RGB) or 4 (RGB and alpha)
   bool indexed = false;
   bool tooLarge = false;
 };
 
-bool DecodePng(FILE* f, PngRead* s, PngFailure* failure) {
+bool DecodePng(PngInput* input, PngRead* s, PngFailure* failure) {
   if (setjmp(failure->jump)) return false;
-  png_init_io(s->png, f);
+  png_set_read_fn(s->png, input, ReadPngBytes);
   png_read_info(s->png, s->info);
   int bitDepth = 0, colorType = 0;
   png_get_IHDR(s->png, s->info, &s->width, &s->height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
@@ -214,6 +288,7 @@ bool DecodePng(FILE* f, PngRead* s, PngFailure* failure) {
     s->tooLarge = true;
     return false;
   }
+  const bool transparency = png_get_valid(s->png, s->info, PNG_INFO_tRNS) != 0;
   s->indexed = colorType == PNG_COLOR_TYPE_PALETTE;
   if (s->indexed) {
     png_set_packing(s->png);  // one index per byte
@@ -223,16 +298,23 @@ bool DecodePng(FILE* f, PngRead* s, PngFailure* failure) {
       for (int i = 0; i < count && i < 256; ++i)
         s->palette.push_back(Rgb{entries[i].red, entries[i].green, entries[i].blue});
     }
+    png_bytep alpha = nullptr;
+    int alphaCount = 0;
+    if (transparency && png_get_tRNS(s->png, s->info, &alpha, &alphaCount, nullptr) && alpha)
+      s->paletteAlpha.assign(alpha, alpha + std::min(alphaCount, 256));
+    s->channels = 1;
   } else {
-    png_set_strip_16(s->png);
-    png_set_strip_alpha(s->png);
+    // Rounded to the nearest 8-bit value, as the netpbm readers do.
+    png_set_scale_16(s->png);
     png_set_expand_gray_1_2_4_to_8(s->png);
+    if (transparency) png_set_tRNS_to_alpha(s->png);
     png_set_gray_to_rgb(s->png);
+    s->channels = (colorType & PNG_COLOR_MASK_ALPHA) || transparency ? 4 : 3;
   }
   png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
   const size_t rowBytes = png_get_rowbytes(s->png, s->info);
-  const size_t expected = size_t(s->width) * (s->indexed ? 1 : 3);
+  const size_t expected = size_t(s->width) * s->channels;
   if (rowBytes != expected) png_error(s->png, "unexpected row layout");
   s->pixels.resize(expected * s->height);
   s->rows.resize(s->height);
@@ -242,25 +324,15 @@ bool DecodePng(FILE* f, PngRead* s, PngFailure* failure) {
   return true;
 }
 
-bool ReadPng(const std::string& path, Image* image, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return Fail(error, "cannot open the file for reading");
-  uint8_t signature[8] = {};
-  if (std::fread(signature, 1, 8, f) != 8 || png_sig_cmp(signature, 0, 8)) {
-    std::fclose(f);
-    return Fail(error, "not a PNG file");
-  }
+bool ReadPng(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, std::string* error) {
+  notes->format = "PNG";
+  PngInput input{&data, 0};
   PngFailure failure;
   PngRead s;
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, PngError, PngWarning);
   if (s.png) s.info = png_create_info_struct(s.png);
-  bool ok = false;
-  if (s.info) {
-    png_set_sig_bytes(s.png, 8);
-    ok = DecodePng(f, &s, &failure);
-  }
+  bool ok = s.info && DecodePng(&input, &s, &failure);
   png_destroy_read_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr, nullptr);
-  std::fclose(f);
   if (!ok) {
     if (s.tooLarge) return SizeAcceptable(s.width, s.height, error);
     return Fail(error, failure.message[0] ? std::string("bad PNG file: ") + failure.message : "cannot read the PNG file");
@@ -270,16 +342,28 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   image->height = s.height;
   if (s.indexed) {
     uint8_t maxIndex = 0;
-    for (uint8_t v : s.pixels) maxIndex = std::max(maxIndex, v);
+    for (uint8_t v : s.pixels) {
+      maxIndex = std::max(maxIndex, v);
+      if (v < s.paletteAlpha.size() && s.paletteAlpha[v] != 255) notes->alphaDropped = true;
+    }
     // Indices the palette lacks show as black, as PNG readers commonly do.
     uint32_t needed = std::max<uint32_t>(maxIndex + 1u, static_cast<uint32_t>(s.palette.size()));
     s.palette.resize(needed, Rgb{0, 0, 0});
     image->kind = ImageKind::Indexed;
     image->indexBits = BitsFor(needed);
     image->palette.swap(s.palette);
-  } else {
-    image->kind = ImageKind::Rgb;
-    image->palette.clear();
+    image->pixels.swap(s.pixels);
+    return true;
+  }
+  image->kind = ImageKind::Rgb;
+  image->palette.clear();
+  if (s.channels == 4) {
+    const size_t count = size_t(s.width) * s.height;
+    for (size_t i = 0; i < count; ++i) {
+      if (s.pixels[4 * i + 3] != 255) notes->alphaDropped = true;
+      std::memmove(&s.pixels[3 * i], &s.pixels[4 * i], 3);
+    }
+    s.pixels.resize(count * 3);
   }
   image->pixels.swap(s.pixels);
   return true;
@@ -306,19 +390,48 @@ bool HavePng() {
 #endif
 }
 
-bool ReadImage(const std::string& path, Image* image, std::string* error) {
-  const std::string ext = LowerExtension(path);
-  if (ext == "png") {
+InputKind SniffImage(const uint8_t* head, size_t length) {
+  static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (length >= 8 && std::memcmp(head, kPng, 8) == 0) return InputKind::Png;
+  if (length >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7') return InputKind::Netpbm;
+  if (length >= 4 && (!std::memcmp(head, "FORM", 4) || !std::memcmp(head, "CAT ", 4) || !std::memcmp(head, "LIST", 4)))
+    return InputKind::Iff;
+  return InputKind::Unknown;
+}
+
+bool SniffFile(const std::string& path, InputKind* kind, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Fail(error, std::string("cannot open the file for reading: ") + std::strerror(errno));
+  uint8_t head[8] = {};
+  size_t n = std::fread(head, 1, sizeof head, f);
+  const bool bad = std::ferror(f) != 0;
+  std::fclose(f);
+  if (bad) return Fail(error, "read failed");
+  *kind = SniffImage(head, n);
+  return true;
+}
+
+bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes, std::string* error) {
+  std::vector<uint8_t> data;
+  if (!ReadWholeFile(path, &data, error)) return false;
+  switch (SniffImage(data.data(), data.size())) {
+    case InputKind::Png:
 #if defined(ILBM_HAVE_PNG)
-    return ReadPng(path, image, error);
+      return ReadPng(data, image, notes, error);
 #else
-    return Fail(error, "this build of ilbm does not read PNG; use PAM or PPM");
+      return Fail(error, "PNG is not supported in this build of ilbm; use PAM or PNM");
 #endif
+    case InputKind::Netpbm:
+      return ReadNetpbm(data, image, notes, error);
+    case InputKind::Iff:
+      return Fail(error, "an IFF file, not a PNG, PAM or PNM image");
+    case InputKind::Unknown:
+      break;
   }
-  if (ext == "pam" || ext == "ppm" || ext == "pgm" || ext == "pnm") {
-    std::vector<uint8_t> data;
-    if (!ReadWholeFile(path, &data, error)) return false;
-    return ReadNetpbm(data, image, error);
-  }
-  return Fail(error, "cannot tell the image type from the file name (use .png, .pam, .ppm or .pgm)");
+  return Fail(error, data.empty() ? "empty file" : "not a PNG, PAM or PNM image");
+}
+
+bool ReadImage(const std::string& path, Image* image, std::string* error) {
+  ReadNotes notes;
+  return ReadImageWithNotes(path, image, &notes, error);
 }

@@ -1,64 +1,117 @@
 // ilbm: describe, convert, save and delete pages of IFF ILBM files through the filter module.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "commands.h"
-#include "host/results.h"
+#include "messages.h"
+#include "progress.h"
+#include "stdin_input.h"
+
+#ifndef ILBM_TOOL_VERSION
+#define ILBM_TOOL_VERSION "unknown"
+#endif
+
+const char* const kHelpFooter =
+    "Exit status: 0 success, 1 failure (one line on standard error, naming the file),\n"
+    "2 usage error. FILE or IN may be '-' for standard input; '--' ends the options.\n"
+    "The module is ILBM_MODULE when set, else ilbmfilter beside this program or in\n"
+    "../lib/ilbmfilter/ from it.";
 
 namespace {
 
-const char* kUsage =
-    "usage: ilbm COMMAND [ARGS]\n"
-    "  info FILE [--page N | --all]     describe pages of an ILBM file\n"
-    "  load FILE OUT [--page N]         write a page as PNG, PAM or PPM (by OUT's extension)\n"
-    "  save IN OUT.iff [options]        save a PNG, PAM or PPM image as an ILBM page\n"
-    "  delete FILE --page N             delete a page of a multi-page file\n"
-    "Each command takes --help. The module is ilbmfilter beside this program, or $ILBM_MODULE.\n";
+const char* const kDescription =
+    "ilbm: describe, convert, save and delete pages of IFF ILBM files (single pages and\n"
+    "multi-page CAT files) through the ilbmfilter module.";
+
+// A usage error as one line; help and --version as asked.
+int ReportParseError(CLI::App& app, const CLI::ParseError& e) {
+  if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+    app.exit(e, std::cout, std::cerr);
+    return ExitSuccess;
+  }
+  std::string command;
+  for (CLI::App* sub : app.get_subcommands({})) {
+    if (sub->parsed()) command = sub->get_name();
+  }
+  std::string message = e.what();
+  if (dynamic_cast<const CLI::RequiredError*>(&e) && command.empty()) message = "no command given";
+  // One line, whatever the parser's message holds.
+  for (char& c : message)
+    if (c == '\n' || c == '\r') c = ' ';
+  return UsageError(command, message);
+}
+
+bool IsCommand(const CLI::App& app, const char* word) {
+  for (const CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == word) return true;
+  return false;
+}
 
 }  // namespace
 
-int ReportFailure(const std::string& file, int result) {
-  std::fprintf(stderr, "ilbm: %s: %s (result %d)\n", file.c_str(), ResultMeaning(result), result);
-  return 1;
-}
-
-int ReportUsage(const std::string& message, const char* usage) {
-  if (!message.empty()) std::fprintf(stderr, "ilbm: %s\n", message.c_str());
-  std::fputs(usage, stderr);
-  return 2;
-}
-
-bool ParsePageNumber(const std::string& text, long long* page) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  long long value = std::strtoll(text.c_str(), &end, 10);
-  if (*end != '\0' || value < -2147483648LL || value > 4294967295LL) return false;
-  *page = value;
-  return true;
+CLI::Option* AddPageOption(CLI::App* command, const std::string& name, long long* page, const std::string& help) {
+  return command->add_option(name, *page, help)
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            char* end = nullptr;
+            const long long value = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end || value == 0 || value > 0x7FFFFFFF || value < -0x7FFFFFFF)
+              return "bad page number '" + text + "' (1 is the first page, -1 the last)";
+            return "";
+          },
+          "", "page"));
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2 || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 2 : 0;
+  CLI::App app{kDescription, "ilbm"};
+  app.footer(kHelpFooter);
+  app.set_version_flag("--version", "ilbm " ILBM_TOOL_VERSION);
+  app.set_help_all_flag("--help-all", "Every command's help at once");
+  app.require_subcommand(1, 1);
+  // The common options may also follow the command.
+  app.fallthrough();
+  bool quiet = false, verbose = false;
+  CLI::Option* quietOption = app.add_flag("-q,--quiet", quiet, "No notes and no progress bar; errors only");
+  app.add_flag("-v,--verbose", verbose, "Say what was done, on standard error")->excludes(quietOption);
+
+  InfoArgs infoArgs;
+  LoadArgs loadArgs;
+  SaveArgs saveArgs;
+  DeleteArgs deleteArgs;
+  CLI::App* info = AddInfoCommand(&app, &infoArgs);
+  CLI::App* load = AddLoadCommand(&app, &loadArgs);
+  CLI::App* save = AddSaveCommand(&app, &saveArgs);
+  CLI::App* remove = AddDeleteCommand(&app, &deleteArgs);
+  for (CLI::App* sub : {info, load, save, remove}) {
+    sub->footer(sub->get_footer() + "\n" + kHelpFooter);
+    sub->fallthrough();
   }
-  std::string command = argv[1];
-  Arguments args(argv + 2, argv + argc);
-  int (*run)(const FilterModule&, const Arguments&) = nullptr;
-  if (command == "info") run = RunInfo;
-  else if (command == "load") run = RunLoad;
-  else if (command == "save") run = RunSave;
-  else if (command == "delete") run = RunDelete;
-  if (!run) return ReportUsage("unknown command '" + command + "'", kUsage);
+
+  if (argc >= 2 && argv[1][0] != '-' && !IsCommand(app, argv[1]))
+    return UsageError("", std::string("unknown command '") + argv[1] + "'");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return ReportParseError(app, e);
+  }
+  SetVerbosity(quiet, verbose);
+  ProgressSilence(quiet);
 
   FilterModule module;
   std::string error;
   if (!LoadFilterModule(DefaultModulePath(), &module, &error)) {
     std::fprintf(stderr, "ilbm: %s\n", error.c_str());
-    return 1;
+    return ExitFailure;
   }
-  int status = run(module, args);
+  int status = ExitFailure;
+  if (info->parsed()) status = RunInfo(module, infoArgs);
+  else if (load->parsed()) status = RunLoad(module, loadArgs);
+  else if (save->parsed()) status = RunSave(module, saveArgs);
+  else if (remove->parsed()) status = RunDelete(module, deleteArgs);
   UnloadFilterModule(&module);
+  RemoveSpooledInput();
   return status;
 }

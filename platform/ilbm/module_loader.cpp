@@ -1,5 +1,6 @@
 #include "module_loader.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -38,10 +39,25 @@ void* FindSymbol(void* library, const char* name) {
 std::string DefaultModulePath() {
   if (const char* chosen = std::getenv("ILBM_MODULE")) return chosen;
 #if defined(_WIN32)
-  return ProgramFolder() + "\\ilbmfilter.dll";
+  const char* name = "ilbmfilter.dll";
+  const char slash = '\\';
 #else
-  return ProgramFolder() + "/ilbmfilter.so";
+  const char* name = "ilbmfilter.so";
+  const char slash = '/';
 #endif
+  // Beside the program in a build folder; in an installed tree, bin/ and lib/ilbmfilter/.
+  const std::string folder = ProgramFolder();
+  const std::string beside = folder + slash + name;
+  const std::string installed = folder + slash + ".." + slash + "lib" + slash + "ilbmfilter" + slash + name;
+  if (FILE* f = std::fopen(beside.c_str(), "rb")) {
+    std::fclose(f);
+    return beside;
+  }
+  if (FILE* f = std::fopen(installed.c_str(), "rb")) {
+    std::fclose(f);
+    return installed;
+  }
+  return beside;
 }
 
 bool LoadFilterModule(const std::string& path, FilterModule* module, std::string* error) {

@@ -13,7 +13,8 @@ struct FilterModule {
   FltDeletePageFunction deletePage = nullptr;
 };
 
-// The module beside the running program, unless ILBM_MODULE names another file.
+// ILBM_MODULE when set; else the module beside the running program, or in
+// ../lib/ilbmfilter/ from it (an installed tree).
 std::string DefaultModulePath();
 // Returns false and a reason when the library or one of its entry points is missing.
 bool LoadFilterModule(const std::string& path, FilterModule* module, std::string* error);

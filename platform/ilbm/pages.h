@@ -1,0 +1,30 @@
+// Pages of an ILBM file as the subcommands name them: 1 to N from the front, -1 to -N from
+// the back, anything else an error that tells how many pages there are. Decoding a page
+// into an Image lives here too, for load and for save from an ILBM page.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "host/records.h"
+#include "module_loader.h"
+#include "platform/ilbm/image_io.h"
+
+// fltInfo of one page of a file the caller opened through the kernel.
+int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info);
+// fltInfo of one page of the file at `path`.
+int32_t DescribeFilePage(const FilterModule& module, const std::string& path, uint32_t page, FileInfo* info);
+// The page `asked` names among `count` pages; false when there is no such page.
+bool ResolvePage(long long asked, int32_t count, uint32_t* page);
+// "no page 3: the file has 2 pages"
+std::string NoSuchPage(long long asked, int32_t count);
+
+// Describes the page `asked` names in the file at `path` (`name` in messages). Reports any
+// failure itself and returns an exit status.
+int FindPage(const FilterModule& module, const std::string& name, const std::string& path, long long asked,
+             FileInfo* info);
+// Decodes the described page: 1 to 8 planes as palette indices with the page's palette,
+// 24 planes and HAM as RGB. Reports any failure itself and returns an exit status.
+int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
+               Image* image);
