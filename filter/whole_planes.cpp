@@ -17,6 +17,14 @@ int32_t CheckBodyInFile(const IlbmHeaderState* state, int32_t file) {
   return ResultSuccess;
 }
 
+// The most plane bytes the body can hold: an ABIT holds them as they stand; a VDAT command
+// makes at most 65535 words from 5 bytes (a counted repeat), so a few bytes of a file never
+// ask for gigabytes.
+int64_t MostPlaneBytes(const IlbmHeaderState* state) {
+  int64_t body = state->BodySize;
+  return state->FormType == FormTypeAcbm ? body : body * 2 * (65535 / 5);
+}
+
 int32_t DecodeWholePlanes(ImageDescriptor* descriptor, int32_t file, int32_t planeBytes, int32_t bytes) {
   IlbmHeaderState* state = HeaderState(descriptor);
   int32_t result = CheckBodyInFile(state, file);
@@ -48,6 +56,7 @@ int32_t NextWholePlaneRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bo
   int64_t planeBytes = static_cast<int64_t>(rowBytes) * height;
   int64_t bytes = planeBytes * planeCount;
   if (bytes > 0x7FFFFFFF) return ResultImageTooLarge;
+  if (bytes > MostPlaneBytes(state)) return ResultBadFile;
   if (state->NextRow >= height) return ResultBadFile;
   if (bytes == 0) {
     ++state->NextRow;  // no plane bytes in any row
