@@ -10,20 +10,21 @@ inline uint32_t Word(const uint8_t* bytes) { return static_cast<uint32_t>(bytes[
 
 // Where the column-major stream of one plane goes in the row-major plane.
 struct PlaneCursor {
-  uint8_t* plane;
+  uint8_t* column;  // the current column's word in row 0
+  uint8_t* at;      // where the next word goes
   int32_t rowBytes;
   int32_t height;
-  int32_t row;
-  uint8_t* column;  // byte of the current column in row 0
+  int32_t rowsLeft;  // in the current column
 };
 
 inline void Put(PlaneCursor* cursor, uint8_t high, uint8_t low) {
-  uint8_t* at = cursor->column + static_cast<int64_t>(cursor->row) * cursor->rowBytes;
-  at[0] = high;
-  at[1] = low;
-  if (++cursor->row == cursor->height) {
-    cursor->row = 0;
+  cursor->at[0] = high;
+  cursor->at[1] = low;
+  cursor->at += cursor->rowBytes;
+  if (--cursor->rowsLeft == 0) {
     cursor->column += 2;
+    cursor->at = cursor->column;
+    cursor->rowsLeft = cursor->height;
   }
 }
 
@@ -39,7 +40,7 @@ int32_t DecodeVdatPlane(const uint8_t* chunk, int32_t size, uint8_t* plane, int3
   int32_t command = 2;
   int32_t data = commandEnd;
   int32_t dataEnd = commandEnd + ((size - commandEnd) & ~1);
-  PlaneCursor cursor{plane, 2 * columns, height, 0, plane};
+  PlaneCursor cursor{plane, plane, 2 * columns, height, height};
   int64_t done = 0;
   while (done < words) {
     if (command == commandEnd) return ResultBadFile;

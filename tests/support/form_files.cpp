@@ -11,6 +11,13 @@ using iff::Group;
 
 namespace {
 
+void Append(Bytes* to, const Bytes& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
+
+void AppendWord(Bytes* to, uint16_t word) {
+  to->push_back(static_cast<uint8_t>(word >> 8));
+  to->push_back(static_cast<uint8_t>(word));
+}
+
 int PlaneRowBytes(const Picture& picture) { return ((picture.width + 15) / 8) & ~1; }
 
 Bytes PlaneRow(const Picture& picture, int y, int plane) {
@@ -60,11 +67,11 @@ Bytes VdatChunkData(const std::vector<uint16_t>& words) {
     if (run >= 2) {
       if (run > 127 || counted) {
         commands.push_back(1);
-        data = Cat({data, Be16(static_cast<uint16_t>(run))});
+        AppendWord(&data, static_cast<uint16_t>(run));
       } else {
         commands.push_back(static_cast<uint8_t>(run));
       }
-      data = Cat({data, Be16(words[i])});
+      AppendWord(&data, words[i]);
       i += run;
     } else {
       size_t literal = 1;
@@ -74,11 +81,11 @@ Bytes VdatChunkData(const std::vector<uint16_t>& words) {
       }
       if (literal > 128 || counted) {
         commands.push_back(0);
-        data = Cat({data, Be16(static_cast<uint16_t>(literal))});
+        AppendWord(&data, static_cast<uint16_t>(literal));
       } else {
         commands.push_back(static_cast<uint8_t>(256 - literal));
       }
-      for (size_t k = 0; k < literal; ++k) data = Cat({data, Be16(words[i + k])});
+      for (size_t k = 0; k < literal; ++k) AppendWord(&data, words[i + k]);
       i += literal;
     }
     counted = !counted;
@@ -93,7 +100,7 @@ Bytes VdatChunkData(const std::vector<uint16_t>& words) {
 Bytes IlbmPage(const Picture& picture) {
   Bytes body;
   for (int y = 0; y < picture.height; ++y) {
-    for (int p = 0; p < picture.planes; ++p) body = Cat({body, PlaneRow(picture, y, p)});
+    for (int p = 0; p < picture.planes; ++p) Append(&body, PlaneRow(picture, y, p));
   }
   return Group("FORM", "ILBM", Cat({Header(picture, 0), Chunk("BODY", body)}));
 }
@@ -109,7 +116,7 @@ Bytes PbmPage(const Picture& picture, bool packed) {
       out.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(rowBytes), out.data())));
       row = out;
     }
-    body = Cat({body, row});
+    Append(&body, row);
   }
   return Group("FORM", "PBM ", Cat({Header(picture, packed ? 1 : 0), Chunk("BODY", body)}));
 }
@@ -117,14 +124,14 @@ Bytes PbmPage(const Picture& picture, bool packed) {
 Bytes AcbmPage(const Picture& picture) {
   Bytes planes;
   for (int p = 0; p < picture.planes; ++p) {
-    for (int y = 0; y < picture.height; ++y) planes = Cat({planes, PlaneRow(picture, y, p)});
+    for (int y = 0; y < picture.height; ++y) Append(&planes, PlaneRow(picture, y, p));
   }
   return Group("FORM", "ACBM", Cat({Header(picture, 0), Chunk("ABIT", planes)}));
 }
 
 Bytes VdatPage(const Picture& picture) {
   Bytes body;
-  for (int p = 0; p < picture.planes; ++p) body = Cat({body, Chunk("VDAT", VdatChunkData(PlaneColumns(picture, p)))});
+  for (int p = 0; p < picture.planes; ++p) Append(&body, Chunk("VDAT", VdatChunkData(PlaneColumns(picture, p))));
   return Group("FORM", "ILBM", Cat({Header(picture, 2), Chunk("BODY", body)}));
 }
 
