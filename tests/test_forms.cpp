@@ -50,10 +50,12 @@ void ExpectSameAsIlbm(const std::string& name, const Bytes& bytes, const Picture
   EXPECT_EQ(info.FormatCode, FormatIlbm);
   EXPECT_EQ(info.PageNumber, 1u);
   EXPECT_EQ(info.PageCount, 1);
-  EXPECT_EQ(info.BitsPerPixel, picture.planes);
+  EXPECT_EQ(info.BitsPerPixel, picture.ham ? 24 : picture.planes);
   LoadedPage page = LoadPage(path);
   ASSERT_EQ(page.result, ResultSuccess);
   EXPECT_TRUE(page.rows == reference.rows);
+  EXPECT_KERNEL_CLEAN();
+  if (picture.ham) return;  // the rows are the test; the picture's values are HAM codes
   EXPECT_EQ(page.bitmap.AttachedPaletteCount, 1 << picture.planes);
   Bytes rgb = PageRgb(page);
   // The picture itself, through the CMAP of iff::Cmap.
@@ -112,6 +114,20 @@ TEST_F(FormsTest, VerticalWordRuns) {
     ExpectSameAsIlbm("vdat " + std::to_string(c.width) + "x" + std::to_string(c.height) + "x" +
                          std::to_string(c.planes),
                      forms::VdatPage(picture), picture);
+  }
+}
+
+// HAM pages and pages with a mask plane in each layout: the same rows as the ILBM page. A
+// PBM row has no mask plane; ACBM and VDAT keep theirs behind the image planes, unused.
+TEST_F(FormsTest, HamAndMaskedPagesInEveryLayout) {
+  for (bool ham : {false, true}) {
+    for (uint8_t planes : {6, 8}) {
+      Picture picture{21, 30, planes, forms::Pattern::Noisy, ham, !ham};
+      std::string kind = std::string(ham ? "ham" : "masked") + std::to_string(planes);
+      ExpectSameAsIlbm(kind + " pbm", forms::PbmPage(picture, true), picture, false);
+      ExpectSameAsIlbm(kind + " acbm", forms::AcbmPage(picture), picture, false);
+      ExpectSameAsIlbm(kind + " vdat", forms::VdatPage(picture), picture, false);
+    }
   }
 }
 

@@ -29,9 +29,12 @@ Bytes PlaneRow(const Picture& picture, int y, int plane) {
 }
 
 Bytes Header(const Picture& picture, uint8_t compression) {
-  return Cat({iff::Bmhd(picture.width, picture.height, picture.planes, 0, compression),
-              iff::Cmap(1 << picture.planes)});
+  Bytes header = Cat({iff::Bmhd(picture.width, picture.height, picture.planes, picture.masked ? 1 : 0, compression),
+                      iff::Cmap(1 << picture.planes)});
+  return picture.ham ? Cat({header, iff::Camg(0x800)}) : header;
 }
+
+Bytes MaskRow(const Picture& picture) { return Bytes(static_cast<size_t>(PlaneRowBytes(picture)), 0xFF); }
 
 }  // namespace
 
@@ -101,6 +104,7 @@ Bytes IlbmPage(const Picture& picture) {
   Bytes body;
   for (int y = 0; y < picture.height; ++y) {
     for (int p = 0; p < picture.planes; ++p) Append(&body, PlaneRow(picture, y, p));
+    if (picture.masked) Append(&body, MaskRow(picture));
   }
   return Group("FORM", "ILBM", Cat({Header(picture, 0), Chunk("BODY", body)}));
 }
@@ -126,12 +130,17 @@ Bytes AcbmPage(const Picture& picture) {
   for (int p = 0; p < picture.planes; ++p) {
     for (int y = 0; y < picture.height; ++y) Append(&planes, PlaneRow(picture, y, p));
   }
+  for (int y = 0; picture.masked && y < picture.height; ++y) Append(&planes, MaskRow(picture));
   return Group("FORM", "ACBM", Cat({Header(picture, 0), Chunk("ABIT", planes)}));
 }
 
 Bytes VdatPage(const Picture& picture) {
   Bytes body;
   for (int p = 0; p < picture.planes; ++p) Append(&body, Chunk("VDAT", VdatChunkData(PlaneColumns(picture, p))));
+  if (picture.masked) {
+    std::vector<uint16_t> ones(PlaneColumns(picture, 0).size(), 0xFFFF);
+    Append(&body, Chunk("VDAT", VdatChunkData(ones)));
+  }
   return Group("FORM", "ILBM", Cat({Header(picture, 2), Chunk("BODY", body)}));
 }
 

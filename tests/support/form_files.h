@@ -21,6 +21,8 @@ struct Picture {
   uint16_t height = 4;
   uint8_t planes = 4;
   Pattern pattern = Pattern::Blocky;
+  bool ham = false;     // CAMG 0x800
+  bool masked = false;  // masking 1: a mask plane of ones behind the image planes (none in a PBM)
 };
 
 // The value of pixel (x, y), below 2^planes.
