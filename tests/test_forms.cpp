@@ -53,9 +53,13 @@ void ExpectSameAsIlbm(const std::string& name, const Bytes& bytes, const Picture
   EXPECT_EQ(info.BitsPerPixel, picture.ham ? 24 : picture.planes);
   LoadedPage page = LoadPage(path);
   ASSERT_EQ(page.result, ResultSuccess);
-  EXPECT_TRUE(page.rows == reference.rows);
   EXPECT_KERNEL_CLEAN();
-  if (picture.ham) return;  // the rows are the test; the picture's values are HAM codes
+  if (picture.ham) {
+    // The bytes of a HAM row behind its last pixel are never written: compare the pixels.
+    EXPECT_EQ(FirstDifference(PageRgb(reference), PageRgb(page), picture.width), "");
+    return;
+  }
+  EXPECT_TRUE(page.rows == reference.rows);
   EXPECT_EQ(page.bitmap.AttachedPaletteCount, 1 << picture.planes);
   Bytes rgb = PageRgb(page);
   // The picture itself, through the CMAP of iff::Cmap.
