@@ -137,11 +137,11 @@ TEST_F(FormsTest, HamAndMaskedPagesInEveryLayout) {
 
 // Only the value 2 means VDAT: the others above 1 stay ByteRun1, as before.
 TEST_F(FormsTest, OtherCompressionValuesStayByteRun1) {
-  iff::PageSpec spec;
-  spec.width = 40;
-  spec.height = 3;
-  spec.compression = 1;
-  Bytes packed = iff::Page(spec);
+  iff::PageSpec layout;
+  layout.width = 40;
+  layout.height = 3;
+  layout.compression = 1;
+  Bytes packed = iff::Page(layout);
   for (uint8_t compression : {3, 128, 255}) {
     packed[12 + 8 + 10] = compression;
     LoadedPage page = LoadPage(Save("byterun1.iff", packed));
@@ -194,7 +194,9 @@ TEST_F(FormsTest, CorruptVerticalWordRuns) {
   auto page = [](const Bytes& body) {
     return iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 4, 2, 0, 2), iff::Cmap(4), iff::Chunk("BODY", body)}));
   };
-  Bytes odd = Cat({plane, Bytes{0}});  // an odd size, padded
+  // An odd size, padded as in any IFF group. Writers never make one (their data words start
+  // on even offsets) and FFmpeg does not pass the pad byte, so it is ours alone to check.
+  Bytes odd = Cat({plane, Bytes{0}});
   struct Layout {
     const char* name;
     Bytes file;
