@@ -49,6 +49,9 @@ int32_t FreeRowBuffers(ImageDescriptor* descriptor) {
   IlbmHeaderState* state = HeaderState(descriptor);
   Release(state->PlaneRows);
   state->PlaneRows = nullptr;
+  Release(state->WholePlanes);
+  state->WholePlanes = nullptr;
+  state->NextRow = 0;
   if (state->IsHam != 1) return ResultSuccess;
   Release(state->HamIndexRow);
   Release(state->HamPixels);
@@ -58,6 +61,16 @@ int32_t FreeRowBuffers(ImageDescriptor* descriptor) {
   state->Palette = nullptr;
   return ResultSuccess;
 }
+
+namespace {
+
+// An extra half-brite page shows 64 colours from 32 registers: colours 32 to 63 are 0 to 31
+// at half brightness. Entries the CMAP stores are kept; missing ones below 32 are black.
+bool IsHalfBrite(const IlbmHeaderState* state) {
+  return state->IsEhb == 1 && state->IsHam != 1 && BmhdPlaneCount(state) == 6;
+}
+
+}  // namespace
 
 int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
   IlbmHeaderState* state = HeaderState(descriptor);
@@ -70,9 +83,11 @@ int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
   if (planes > 8) return ResultSuccess;
 
   int32_t cmapSize = state->CmapSize;
-  state->PaletteCount = cmapSize / 3;
+  int32_t stored = cmapSize / 3;
+  state->PaletteCount = IsHalfBrite(state) && stored < 64 ? 64 : stored;
   state->Palette = static_cast<uint8_t*>(KernelAllocate(state->PaletteCount, 4, KERNEL_TAG));
   if (!state->Palette) return ResultNoMemory;
+  KernelFill(state->Palette, 0, 4 * state->PaletteCount);
   if (KernelSeek(file, state->CmapOffset, KernelSeekStart) < 0) return ResultSeekFailed;
   auto* triples = static_cast<uint8_t*>(KernelAllocate(cmapSize, 1, KERNEL_TAG));
   if (!triples) return ResultNoMemory;
@@ -83,12 +98,15 @@ int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
     return ResultReadFailed;
   }
   uint8_t* entry = state->Palette;
-  for (int32_t i = 0; i < state->PaletteCount; ++i, entry += 4) {
+  for (int32_t i = 0; i < stored; ++i, entry += 4) {
     entry[0] = triples[3 * i + 2];
     entry[1] = triples[3 * i + 1];
     entry[2] = triples[3 * i];
     entry[3] = 0;
   }
   KernelRelease(triples, KERNEL_TAG);
+  for (int32_t i = stored > 32 ? stored : 32; i < state->PaletteCount; ++i) {
+    for (int32_t c = 0; c < 3; ++c) state->Palette[4 * i + c] = state->Palette[4 * (i - 32) + c] >> 1;
+  }
   return ResultSuccess;
 }

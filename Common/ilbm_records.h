@@ -39,7 +39,20 @@ struct IlbmHeaderState {
   uint8_t* HamIndexRow;
   int32_t PaletteCount;
   uint8_t* Palette;     // blue, green, red, 0
+  // Forms beyond FORM ILBM and bodies that are not read row by row.
+  int32_t FormType;     // FormTypeIlbm, FormTypePbm or FormTypeAcbm
+  int32_t IsEhb;        // CAMG extra half-brite (0x80) on a page that is not HAM
+  int32_t BodySize;     // data bytes of the BODY (ABIT for ACBM) as its size field says
+  uint8_t* WholePlanes; // every plane row of the page, plane by plane, once decoded
+  int32_t NextRow;      // the row WholePlanes delivers next
 };
+
+// FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel) and ACBM
+// (contiguous planes). Only FORM ILBM members are pages of a CAT.
+enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2 };
+
+// The compression byte of Atari ST writers: vertical word runs in VDAT chunks, one per plane.
+enum : int32_t { CompressionVerticalWords = 2 };
 
 struct IlbmWriteState {
   int32_t FormStart;

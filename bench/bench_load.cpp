@@ -3,6 +3,7 @@
 
 #include "big_pages.h"
 #include "filter/body_decoder.h"
+#include "support/form_files.h"
 #include "support/host_load.h"
 
 namespace {
@@ -18,8 +19,7 @@ std::string PagePath(const char* name, int planes, bool packed, int ham) {
   return path;
 }
 
-void Load(benchmark::State& state, const char* name, int planes, bool packed, int ham) {
-  std::string path = PagePath(name, planes, packed, ham);
+void LoadPath(benchmark::State& state, const std::string& path, int bits) {
   BitmapDescriptor bitmap{};
   LoadOptions options{};
   LoadRequest request{};
@@ -30,9 +30,25 @@ void Load(benchmark::State& state, const char* name, int planes, bool packed, in
   for (auto _ : state) {
     if (fltLoad(&request) != ResultSuccess) state.SkipWithError("load failed");
   }
-  int bits = ham ? 24 : planes;
   state.SetBytesProcessed(state.iterations() * int64_t{4096} * 4096 * bits / 8);
   state.SetLabel("output bytes/s, 4096x4096");
+}
+
+void Load(benchmark::State& state, const char* name, int planes, bool packed, int ham) {
+  LoadPath(state, PagePath(name, planes, packed, ham), ham ? 24 : planes);
+}
+
+// The other body layouts at 8 planes: PBM packed, ACBM, compression 2 (VDAT).
+void LoadForm(benchmark::State& state, const char* name) {
+  std::string path = std::string(ILBM_TEST_TMP) + "/bench-load-" + name + ".iff";
+  if (!testhost::FileExists(path)) {
+    forms::Picture picture{4096, 4096, 8, forms::Pattern::Blocky};
+    std::string form = name;
+    testhost::WriteFile(path, form == "pbm" ? forms::PbmPage(picture, true)
+                              : form == "acbm" ? forms::AcbmPage(picture)
+                                               : forms::VdatPage(picture));
+  }
+  LoadPath(state, path, 8);
 }
 
 BENCHMARK_CAPTURE(Load, planes8_packed, "p8-packed", 8, true, 0)->Unit(benchmark::kMillisecond);
@@ -40,6 +56,9 @@ BENCHMARK_CAPTURE(Load, planes8_raw, "p8-raw", 8, false, 0)->Unit(benchmark::kMi
 BENCHMARK_CAPTURE(Load, planes4_packed, "p4-packed", 4, true, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, planes24_packed, "p24-packed", 24, true, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, ham8_packed, "ham8-packed", 8, true, 8)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadForm, pbm_packed, "pbm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadForm, acbm, "acbm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadForm, vdat, "vdat")->Unit(benchmark::kMillisecond);
 
 // The unpacker alone on one packed body row of a 4096-pixel 8-plane page, read again and
 // again from a file.

@@ -5,6 +5,8 @@
 
 #include "../Common/TOOLFUNC.h"
 #include "../Common/kernel_io.h"
+#include "pbm_body.h"
+#include "whole_planes.h"
 
 namespace {
 
@@ -190,13 +192,21 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   bool ham = state->IsHam == 1;
   uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
   int32_t bodyBytes = descriptor->BodyRowBytes;
-  if (BmhdCompression(state) == 0) {
+  int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
+  if (state->FormType == FormTypePbm) {
+    int32_t result = DecodePbmRow(descriptor, file, bodyRowBuffer, target, length);
+    if (result != ResultSuccess || !ham) return result;
+    return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
+  }
+  if (PlanesComeWhole(state)) {
+    int32_t result = NextWholePlaneRow(descriptor, file, bodyRowBuffer);
+    if (result != ResultSuccess) return result;
+  } else if (BmhdCompression(state) == 0) {
     if (ReadFully(file, bodyRowBuffer, bodyBytes) != bodyBytes) return ResultReadFailed;
   } else {
     int32_t result = UnpackByteRun1Row(descriptor, file, bodyRowBuffer, bodyBytes);
     if (result != ResultSuccess) return result;
   }
-  int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   MergePlanes(descriptor, target, length, state->PlaneRows);
   if (ham) return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
   return ResultSuccess;

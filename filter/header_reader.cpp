@@ -3,7 +3,9 @@
 // other data is passed over by seeking, and every walk moves forward or stops.
 #include "header_reader.h"
 
+#include "acbm_body.h"
 #include "byte_order.h"
+#include "pbm_body.h"
 
 const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits] = {
     u"Run Length", u"Run Length + HAM6 ", u"Run Length + HAM8 ",
@@ -42,6 +44,20 @@ void CopyCompressionName(char16_t* destination, int32_t index) {
   destination[i] = 0;
 }
 
+// The form type of a lone FORM, or -1 for a type that holds no page.
+int32_t LoneFormType(uint32_t type) {
+  if (type == FourCc("ILBM")) return FormTypeIlbm;
+  if (type == FourCc("PBM ")) return FormTypePbm;
+  if (type == FourCc("ACBM")) return FormTypeAcbm;
+  return -1;
+}
+
+// The chunk that holds the pixels: an ACBM keeps its planes in ABIT.
+bool IsBodyChunk(const IlbmHeaderState* state, uint32_t id) {
+  if (state->FormType == FormTypeAcbm) return id == FourCc("ABIT");
+  return id == FourCc("BODY") || id == FourCc("body");
+}
+
 }  // namespace
 
 int32_t ReadCatEntryHeader(int32_t file, int32_t* skipCount) {
@@ -62,6 +78,7 @@ int32_t ReadCatEntryHeader(int32_t file, int32_t* skipCount) {
 int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
   IlbmHeaderState* state = HeaderState(descriptor);
   state->IsHam = 0;
+  state->IsEhb = 0;
   state->CmapOffset = 0;
   state->BodyOffset = 0;
 
@@ -86,12 +103,14 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
       uint8_t mode[4] = {0, 0, 0, 0};
       KernelRead(file, mode, 4);
       state->IsHam = (mode[2] & 0x08) ? 1 : 0;
+      state->IsEhb = (mode[3] & 0x80) ? 1 : 0;
       continue;
     }
     if (!PassOverSize(size, &evenSize)) return ResultBadFile;
-    bool body = id == FourCc("BODY") || id == FourCc("body");
+    bool body = IsBodyChunk(state, id);
     if (body) {
       state->BodyOffset = CurrentPosition(file);
+      state->BodySize = static_cast<int32_t>(size);  // below 2^31: PassOverSize let it through
     } else if (id == FourCc("CMAP") || id == FourCc("cmap")) {
       state->CmapOffset = CurrentPosition(file);
       state->CmapSize = evenSize;
@@ -130,6 +149,8 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
   int32_t rowPlanes = BmhdMasking(state) == 1 ? planes + 1 : planes;
   descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
   descriptor->BodyOffset = state->BodyOffset;
+  if (state->FormType == FormTypePbm) return DescribePbmPage(descriptor);
+  if (state->FormType == FormTypeAcbm) return DescribeAcbmPage(descriptor);
   return ResultSuccess;
 }
 
@@ -147,7 +168,9 @@ int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
   if (KernelSeek(file, 12, KernelSeekStart) < 0) return ResultSeekFailed;
 
   if (id == FourCc("FORM")) {
-    if (HeaderWord(header, 2) != FourCc("ILBM")) return ResultBadFile;
+    int32_t form = LoneFormType(HeaderWord(header, 2));
+    if (form < 0) return ResultBadFile;
+    HeaderState(descriptor)->FormType = form;
     descriptor->PageCount = 1;
     descriptor->PageNumber = 1;
     descriptor->FormatCode = FormatIlbm;

@@ -2,6 +2,7 @@
 // code, nothing left allocated or open, and nothing the user had is lost.
 #include "support/fault_sweep.h"
 #include "support/cat_files.h"
+#include "support/form_files.h"
 #include "support/host_load.h"
 #include "support/host_save.h"
 
@@ -57,6 +58,17 @@ TEST_F(FaultSweep, Load) {
     uint32_t page;
   };
   std::vector<Source> sources = {{"cat.iff", ThreePageCat(), 2}, {"cat-deep.iff", ThreePageCat(), 3}};
+  // The other body layouts: chunky rows, contiguous planes, vertical word runs.
+  forms::Picture picture{37, 24, 5};
+  sources.push_back({"pbm-packed.iff", forms::PbmPage(picture, true), 1});
+  sources.push_back({"pbm-raw.iff", forms::PbmPage(picture, false), 1});
+  sources.push_back({"acbm.iff", forms::AcbmPage(picture), 1});
+  sources.push_back({"vdat.iff", forms::VdatPage(picture), 1});
+  if (HaveCorpus()) {
+    for (const char* name : {"zigimg/sample-ilbm-4bit-compressed-atari.iff", "zigimg/sample-8bit.acbm", "zigimg/sample-ehb.iff"}) {
+      sources.push_back({std::string(name).substr(7), ReadFile(CorpusPath(name)), 1});
+    }
+  }
   if (HavePeerFiles()) {
     for (const char* name : {"cmap5-packed", "cmap8-raw", "deep24-packed", "ham8-packed", "ham6-raw"}) {
       sources.push_back({std::string(name) + ".iff", ReadFile(PeerPath(std::string(name) + ".iff")), 1});

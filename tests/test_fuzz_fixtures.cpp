@@ -26,6 +26,11 @@ TEST_F(FuzzFixtures, Replay) {
       {"masked-incompressible.iff", {ResultSuccess, ResultSuccess, 1}},
       // Found by fuzz_read: a HAM page of no planes, 5425 × 60929 pixels from 494 bytes.
       {"ham-without-planes.iff", {ResultBadFile, ResultBadFile, 0}},
+      // Seeds for the other body layouts.
+      {"pbm-odd-width-packed.iff", {ResultSuccess, ResultSuccess, 23}},
+      {"acbm-five-planes.iff", {ResultSuccess, ResultSuccess, 9}},
+      {"vdat-long-runs.iff", {ResultSuccess, ResultSuccess, 150}},
+      {"ehb-32-colours.iff", {ResultSuccess, ResultSuccess, 2}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

@@ -92,6 +92,8 @@ TEST_F(InfoTest, Table) {
   const Bytes b = iff::Page(Shaped(64, 10, 2, 4));
   const Bytes c = iff::Page(Shaped(17, 3, 8, 0));
   const Bytes other = Group("FORM", "ACBM", Chunk("BMHD", iff::BmhdData(8, 8, 1)));
+  const Bytes sound = Group("FORM", "8SVX", Chunk("VHDR", iff::Repeat(0, 20)));
+  const Bytes pbm = Group("FORM", "PBM ", Cat({iff::Bmhd(7, 3, 8, 0, 1), iff::Cmap(4), Body(0)}));
   const Bytes bmhd = iff::Bmhd(16, 2, 4);
   const Expect pageA{1, FormatIlbmCat, 1, 3, 320, 200, 4, 0, "No Compression", 40 * 4 * 200};
   const Expect pageC{1, FormatIlbmCat, 3, 3, 17, 3, 8, 2, "No Compression", 20 * 3};
@@ -120,7 +122,10 @@ TEST_F(InfoTest, Table) {
       {"list with a wrong size", iff::GroupSized("LIST", 5, "ILBM", a), 1, {ResultBadFile}},
       {"form size one too large", iff::GroupSized("FORM", static_cast<uint32_t>(a.size() - 7), "ILBM",
                                                   Bytes(a.begin() + 12, a.end())), 1, {ResultBadFile}},
-      {"form of another type", other, 1, {ResultBadFile}},
+      {"form of another type", sound, 1, {ResultBadFile}},
+      {"acbm without abit", other, 1, {ResultBadFile}},
+      {"lone pbm asked for page 5", pbm, 5, single(7, 3, 8, 0, "Run Length", 8 * 3)},
+      {"pbm members are not pages", CatOf({pbm, a, pbm, b}), 2, {1, FormatIlbmCat, 2, 2, 64, 10, 2, 0}},
       {"not iff", iff::Text("GIF89a........"), 1, {ResultBadFile}},
       {"shorter than a group header", iff::Text("FORM"), 1, {ResultReadFailed}},
       // Chunk scan.
@@ -151,6 +156,8 @@ TEST_F(InfoTest, Table) {
       {"ham5 packed has no ham name", iff::Page(Shaped(16, 2, 5, 16, true, 1)), 1, single(16, 2, 24, 0, "Run Length")},
       {"ham5 unpacked", iff::Page(Shaped(16, 2, 5, 16, true, 0)), 1, single(16, 2, 24, 0, "No Compression")},
       {"compression 2 is run length", iff::Page(Shaped(16, 2, 4, 16, false, 2)), 1, single(16, 2, 4, 0, "Run Length")},
+      {"extra half-brite is 6 bits", FormOf(Cat({iff::Bmhd(16, 2, 6), iff::Cmap(32), iff::Camg(0x80), Body(24)})), 1,
+       single(16, 2, 6, 0, "No Compression", 12 * 2)},
       // Limits.
       {"width 64000", iff::Page(Shaped(64000, 1, 1)), 1, single(64000, 1, 1, 0, nullptr, 8000)},
       {"width 40000", iff::Page(Shaped(40000, 1, 1)), 1, single(40000, 1, 1, 0)},
@@ -297,8 +304,8 @@ TEST_F(InfoTest, RealFiles) {
       {"zigimg/sample-ilbm-8bit-uncompressed.iff", page(380, 200, 8, 0, "No Compression")},
       // Compression 2 is not ByteRun1, but the reader names every non-zero byte so.
       {"zigimg/sample-ilbm-4bit-compressed-atari.iff", page(320, 200, 4, 0, "Run Length")},
-      {"zigimg/sample-8bit.acbm", {ResultBadFile}},
-      {"zigimg/sample-pbm.iff", {ResultBadFile}},
+      {"zigimg/sample-8bit.acbm", page(320, 200, 3, 0, "No Compression")},
+      {"zigimg/sample-pbm.iff", page(380, 133, 8, 0, "Run Length")},
       {"serenity/gradient.iff", page(320, 200, 3, 0, "Run Length")},
       {"serenity/gradient-uncompressed.iff", page(320, 200, 3, 0, "No Compression")},
       {"serenity/brush-transparent-color.iff", page(266, 309, 3, 0, "Run Length")},
@@ -306,7 +313,7 @@ TEST_F(InfoTest, RealFiles) {
       {"serenity/serenity-24bit.iff", page(640, 640, 24, 1, "Run Length")},
       {"serenity/small-24bit.iff", page(10, 10, 24, 1, nullptr)},
       {"serenity/test-stencil.iff", page(320, 200, 8, 0, nullptr)},
-      {"serenity/serenity.lbm", {ResultBadFile}},
+      {"serenity/serenity.lbm", page(640, 480, 8, 0, "Run Length")},
       {"serenity/incorrect-cmap-size.iff", {ResultBadFile}},
       {"serenity/incorrect-uncompressed-size.iff", {ResultImageTooLarge}},
       {"serenity/missing-body-chunk.iff", {ResultBadFile}},

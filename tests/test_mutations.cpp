@@ -1,6 +1,7 @@
 // Cheap mutation sweeps: every byte of small valid files flipped, and the files cut at every
 // length, with and without their outer size made to fit. Each variant must give a result code from describing and loading: never a crash,
 // a hang or a leak, and never a load that succeeds where the description failed.
+#include "support/form_files.h"
 #include "support/test_host.h"
 
 using namespace testhost;
@@ -51,7 +52,11 @@ std::vector<Bytes> SmallFiles() {
   deep.planes = 24;
   deep.cmapEntries = 0;
   deep.compression = 1;
-  return {iff::Page(packed), iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(ham), iff::Page(deep)}))};
+  // The other body layouts, small: chunky rows, contiguous planes, vertical word runs.
+  forms::Picture odd{7, 3, 3, forms::Pattern::Noisy};
+  forms::Picture runs{17, 24, 2};
+  return {iff::Page(packed), iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(ham), iff::Page(deep)})),
+          forms::PbmPage(odd, true), forms::AcbmPage(odd), forms::VdatPage(runs)};
 }
 
 class MutationSweep : public ModuleTest {};

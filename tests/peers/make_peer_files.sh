@@ -6,12 +6,31 @@
 # with name.ppm, netpbm's ilbmtoppm decoding of it. Without netpbm nothing is made and the
 # peer tests skip themselves.
 # With a second argument, the folder of real files: each one netpbm decodes gets its decoding
-# as corpus/FOLDER-NAME.ppm, listed in corpus.txt as FOLDER/NAME.
+# as corpus/FOLDER-NAME.ppm, listed in corpus.txt as FOLDER/NAME; each one FFmpeg decodes gets
+# its RGB decoding as corpus/FOLDER-NAME.rgb, listed in corpus-ffmpeg.txt as
+# "FOLDER/NAME width height".
 set -euo pipefail
 out=$1
 corpus=${2:-}
 rm -rf "$out"
 mkdir -p "$out"
+if [ -n "$corpus" ] && [ -d "$corpus" ] && command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null; then
+  mkdir -p "$out/corpus"
+  : > "$out/corpus-ffmpeg.txt"
+  for file in "$corpus"/*/*; do
+    case $file in *.iff|*.lbm|*.acbm) ;; *) continue ;; esac
+    rel=${file#"$corpus"/}
+    rgb=$out/corpus/${rel//\//-}.rgb
+    size=$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0:s=x "$file" 2>/dev/null || true)
+    if [ -n "$size" ] && ffmpeg -nostdin -v error -y -i "$file" -f rawvideo -pix_fmt rgb24 "$rgb" 2>/dev/null; then
+      echo "$rel ${size%x*} ${size#*x}" >> "$out/corpus-ffmpeg.txt"
+    else
+      rm -f "$rgb"
+    fi
+  done
+  echo "$(wc -l < "$out/corpus-ffmpeg.txt") real files decoded by FFmpeg"
+fi
+
 command -v ppmtoilbm >/dev/null && command -v ilbmtoppm >/dev/null || {
   echo "netpbm not installed: no peer files"; exit 0; }
 
@@ -74,3 +93,4 @@ if [ -n "$corpus" ] && [ -d "$corpus" ]; then
   done
   echo "$(wc -l < "$out/corpus.txt") real files decoded by netpbm"
 fi
+
