@@ -5,6 +5,7 @@
 #include "host/results.h"
 #include "messages.h"
 #include "pages.h"
+#include "refusals.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int RunDelete(const FilterModule& module, const DeleteArgs& args) {
   request.FileName = args.file.c_str();
   request.PageNumber = static_cast<int32_t>(info.PageNumber);
   int32_t result = module.deletePage(&request);
-  if (result != ResultSuccess) return ReportFailure(args.file, result);
+  if (result != ResultSuccess) return ReportFileFailure(args.file, args.file, result, true);
   Tell(args.file, "page " + std::to_string(info.PageNumber) + " deleted, " + std::to_string(info.PageCount - 1) +
                       " left");
   return ExitSuccess;

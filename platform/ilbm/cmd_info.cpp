@@ -10,6 +10,7 @@
 #include "host/results.h"
 #include "messages.h"
 #include "pages.h"
+#include "refusals.h"
 #include "stdin_input.h"
 
 namespace {
@@ -127,7 +128,7 @@ int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::st
     if (p != static_cast<int32_t>(info.PageNumber)) {
       info = FileInfo{};
       int32_t result = DescribeFilePage(module, path, static_cast<uint32_t>(p), &info);
-      if (result != ResultSuccess) return ReportFailure(file, result);
+      if (result != ResultSuccess) return ReportPageFailure(file, path, static_cast<uint32_t>(p), result);
     }
     const std::vector<Field> fields = PageFields(file, info);
     if (args.json) PrintJson(fields, *printed == 0);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "alpha.h"
 #include "commands.h"
 #include "image_io.h"
 #include "messages.h"
@@ -56,6 +57,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   Image image;
   int status = DecodePage(module, file, path, info, &image);
   if (status != ExitSuccess) return status;
+  LoadPageAlpha(file, path, info.PageNumber, out, &image);
   std::string error;
   if (!WriteImage(out, image, &error)) {
     // The writer names the step that failed; the system tells why.

@@ -22,6 +22,7 @@
 #include "image_read.h"
 #include "messages.h"
 #include "pages.h"
+#include "refusals.h"
 #include "palette_fit.h"
 #include "progress.h"
 #include "stdin_input.h"
@@ -303,7 +304,7 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   ProgressFinish(&source->progress);
   if (result != ResultSuccess) {
     if (beside) std::remove(target.c_str());
-    return ReportFailure(args.out, result);
+    return multi ? ReportFileFailure(args.out, args.out, result, false) : ReportFailure(args.out, result);
   }
   if (beside && !ReplaceFile(target, args.out)) {
     std::remove(target.c_str());

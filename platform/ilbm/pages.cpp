@@ -6,6 +6,7 @@
 #include "host/kernel.h"
 #include "host/results.h"
 #include "messages.h"
+#include "refusals.h"
 #include "progress.h"
 
 namespace {
@@ -121,7 +122,7 @@ int FindPage(const FilterModule& module, const std::string& name, const std::str
     result = DescribePage(module, handle, page, info);
   }
   KernelClose(handle);
-  return result == ResultSuccess ? ExitSuccess : ReportFailure(name, result);
+  return result == ResultSuccess ? ExitSuccess : ReportPageFailure(name, path, page, result);
 }
 
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
@@ -160,7 +161,7 @@ int DecodePage(const FilterModule& module, const std::string& name, const std::s
   ProgressStart(&target->progress, "decoding", large ? info.Height : 0);
   int32_t result = module.load(request.get());
   ProgressFinish(&target->progress);
-  if (result != ResultSuccess) return ReportFailure(name, result);
+  if (result != ResultSuccess) return ReportPageFailure(name, path, info.PageNumber, result);
   if (target->rowsSeen != image.height)
     return Fail(name, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
                           std::to_string(image.height) + " rows");

@@ -1,0 +1,58 @@
+// What the ilbm command reads from a page's headers itself, beside fltInfo: the BMHD fields
+// the module's description leaves out (masking, transparent colour, aspect, page size, the
+// stored compression), the CAMG mode, a DPI chunk, the FORM type, and where the body lies.
+// The walk finds pages as the module does: a lone FORM ILBM, PBM or ACBM is page 1; in a
+// CAT only FORM ILBM members are pages; odd chunk sizes carry a pad byte. When the walk
+// meets something the module refuses, `problem` says what in words.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+enum class PageForm { Ilbm, Pbm, Acbm };
+
+enum : int {
+  MaskingNone = 0,
+  MaskingPlane = 1,        // a mask plane behind the image planes of every body row
+  MaskingTransparent = 2,  // the BMHD's transparent colour index
+  MaskingLasso = 3,
+};
+
+enum : uint32_t {
+  CamgHam = 0x800,
+  CamgHalfBrite = 0x80,
+  CamgInterlace = 0x4,
+};
+
+struct PageExtras {
+  bool haveBmhd = false;  // the walk reached the page and read its BMHD
+  bool multiPage = false; // the file is a CAT of pages
+  PageForm form = PageForm::Ilbm;
+  uint16_t width = 0, height = 0;
+  int planes = 0;
+  int masking = MaskingNone;
+  int compression = 0;  // the BMHD byte as stored
+  uint16_t transparent = 0;
+  uint8_t xAspect = 0, yAspect = 0;
+  int16_t pageWidth = 0, pageHeight = 0;
+  bool haveCamg = false;
+  uint32_t camg = 0;
+  bool haveDpi = false;
+  uint16_t dpiX = 0, dpiY = 0;
+  bool haveCmap = false;
+  int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
+  uint32_t bodySize = 0;
+  std::string problem;  // why the module cannot read this page, where the walk can tell
+  bool containerProblem = false;  // the problem lies in the outer group, not in a page
+};
+
+// Walks the file at `path` to page `page` (1 = first; past the last: the last, as the
+// module does). False only when the file cannot be opened or read at all.
+bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras);
+
+const char* FormName(PageForm form);
+// HAM, extra half-brite and interlace as the module reads them: bits of the CAMG's low word.
+bool IsHam(const PageExtras& extras);
+bool IsHalfBrite(const PageExtras& extras);
+bool IsInterlaced(const PageExtras& extras);
