@@ -9,6 +9,7 @@
 #include "host/kernel.h"
 #include "host/results.h"
 #include "messages.h"
+#include "page_extras.h"
 #include "pages.h"
 #include "refusals.h"
 #include "stdin_input.h"
@@ -18,16 +19,23 @@ namespace {
 const char* const kDetails =
     "Describes page N of each FILE (default 1), or every page with --all. One line per page:\n"
     "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
-    "  compression=\"NAME\" image_bytes=S\n"
+    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM planes=P mode=M interlace=yes|no\n"
+    "  masking=none|mask|transparent|lasso [transparent=I] aspect=X:Y page_width=W\n"
+    "  page_height=H [dpi=XxY] stored_compression=K\n"
     "colors: palette (from the file's CMAP), default (no CMAP: grey ramp), bgr (24 planes),\n"
     "ham, or direct (deep page without palette). Quoted values escape \" and \\ with \\.\n"
+    "planes, masking, transparent (the clear colour index), aspect (of a pixel), page_width,\n"
+    "page_height and stored_compression (0 none, 1 ByteRun1, 2 vertical words) are the BMHD's;\n"
+    "mode (normal, ham6, ham8, ehb) and interlace come from the CAMG, dpi from a DPI chunk.\n"
     "--json prints a JSON array of one object per page, with these fields and also\n"
-    "format_code, row_order and color_order as the module reports them.\n";
+    "format_code, row_order and color_order as the module reports them, and camg where the\n"
+    "page has one.\n";
 
 enum class FieldKind {
   Number,  // bare in both forms
   Word,    // bare in the plain form, a string in JSON
   Text,    // quoted in both forms: it may hold blanks
+  Flag,    // yes or no in the plain form, true or false in JSON
 };
 
 struct Field {
@@ -51,10 +59,46 @@ std::string CompressionName(const FileInfo& info) {
   return out;
 }
 
+const char* ModeName(const PageExtras& extras) {
+  if (IsHam(extras)) return extras.planes == 8 ? "ham8" : extras.planes == 6 ? "ham6" : "ham";
+  return IsHalfBrite(extras) ? "ehb" : "normal";
+}
+
+std::string MaskingName(int masking) {
+  switch (masking) {
+    case MaskingNone: return "none";
+    case MaskingPlane: return "mask";
+    case MaskingTransparent: return "transparent";
+    case MaskingLasso: return "lasso";
+    default: return std::to_string(masking);
+  }
+}
+
+// What the page's own headers say beyond the module's description.
+void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
+  auto add = [fields](const char* key, FieldKind kind, const std::string& value, bool plain) {
+    fields->push_back(Field{key, kind, value, plain});
+  };
+  add("form", FieldKind::Word, FormName(e.form), true);
+  add("planes", FieldKind::Number, std::to_string(e.planes), true);
+  add("mode", FieldKind::Word, ModeName(e), true);
+  add("interlace", FieldKind::Flag, IsInterlaced(e) ? "yes" : "no", true);
+  add("masking", FieldKind::Word, MaskingName(e.masking), true);
+  // The lasso of paint programs also names the colour around the brush.
+  if (e.masking == MaskingTransparent || e.masking == MaskingLasso)
+    add("transparent", FieldKind::Number, std::to_string(e.transparent), true);
+  add("aspect", FieldKind::Word, std::to_string(e.xAspect) + ":" + std::to_string(e.yAspect), true);
+  add("page_width", FieldKind::Number, std::to_string(e.pageWidth), true);
+  add("page_height", FieldKind::Number, std::to_string(e.pageHeight), true);
+  if (e.haveDpi) add("dpi", FieldKind::Word, std::to_string(e.dpiX) + "x" + std::to_string(e.dpiY), true);
+  add("stored_compression", FieldKind::Number, std::to_string(e.compression), true);
+  if (e.haveCamg) add("camg", FieldKind::Number, std::to_string(e.camg), false);
+}
+
 // Every field of a page, in the order shown; a new field is one line here.
-std::vector<Field> PageFields(const std::string& file, const FileInfo& info) {
+std::vector<Field> PageFields(const std::string& file, const FileInfo& info, const PageExtras& extras) {
   const std::string compression = CompressionName(info);
-  return {
+  std::vector<Field> fields = {
       {"file", FieldKind::Text, file, true},
       {"format", FieldKind::Word, info.FormatCode == FormatIlbmCat ? "multi" : "single", true},
       {"page", FieldKind::Number, std::to_string(info.PageNumber), true},
@@ -69,6 +113,8 @@ std::vector<Field> PageFields(const std::string& file, const FileInfo& info) {
       {"row_order", FieldKind::Number, std::to_string(info.RowOrder), false},
       {"color_order", FieldKind::Number, std::to_string(info.ColorOrder), false},
   };
+  if (extras.haveBmhd) AddExtraFields(extras, &fields);
+  return fields;
 }
 
 std::string Quoted(const std::string& text) {
@@ -111,7 +157,10 @@ void PrintJson(const std::vector<Field>& fields, bool first) {
   std::string object = first ? "[\n  {" : ",\n  {";
   for (size_t i = 0; i < fields.size(); ++i) {
     const Field& f = fields[i];
-    object += (i ? ", " : "") + JsonString(f.key) + ": " + (f.kind == FieldKind::Number ? f.value : JsonString(f.value));
+    const std::string value = f.kind == FieldKind::Number ? f.value
+                              : f.kind == FieldKind::Flag ? (f.value == "yes" ? "true" : "false")
+                                                          : JsonString(f.value);
+    object += (i ? ", " : "") + JsonString(f.key) + ": " + value;
   }
   std::printf("%s}", object.c_str());
 }
@@ -130,7 +179,9 @@ int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::st
       int32_t result = DescribeFilePage(module, path, static_cast<uint32_t>(p), &info);
       if (result != ResultSuccess) return ReportPageFailure(file, path, static_cast<uint32_t>(p), result);
     }
-    const std::vector<Field> fields = PageFields(file, info);
+    PageExtras extras;
+    ReadPageExtras(path, static_cast<uint32_t>(p), &extras);
+    const std::vector<Field> fields = PageFields(file, info, extras);
     if (args.json) PrintJson(fields, *printed == 0);
     else PrintPlain(fields);
     ++*printed;

@@ -1,0 +1,255 @@
+// ilbm load gives masked pages and pages with a transparent colour their alpha: PNG (a
+// palette with tRNS where one colour is clear, RGBA for a mask) and PAM (RGB_ALPHA), the
+// same alpha as FFmpeg's where FFmpeg decodes the page.
+#include <functional>
+
+#include "Common/TOOLFUNC.h"
+#include "support/run_tool.h"
+#include "support/test_host.h"
+
+using namespace testhost;
+
+namespace {
+
+#define NEED_TOOL() \
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool"
+
+bool HaveFfmpeg() { return RunShell("command -v ffmpeg >/dev/null 2>&1").status == 0; }
+
+Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// What FFmpeg decodes a file to, as RGBA.
+Bytes FfmpegRgba(const std::string& path) {
+  return AsBytes(RunShell("ffmpeg -v error -i " + ShellQuoted(path) + " -f rawvideo -pix_fmt rgba -").output);
+}
+
+struct Pam {
+  int depth = 0;
+  std::string tupleType;
+  Bytes samples;
+};
+
+// The header fields and samples of a PAM the tool wrote.
+Pam ReadPam(const std::string& path) {
+  const Bytes file = ReadFile(path);
+  const std::string text(file.begin(), file.end());
+  Pam pam;
+  const size_t end = text.find("ENDHDR\n");
+  if (end == std::string::npos) return pam;
+  const size_t depth = text.find("DEPTH ");
+  if (depth != std::string::npos) pam.depth = std::stoi(text.substr(depth + 6));
+  const size_t type = text.find("TUPLTYPE ");
+  if (type != std::string::npos) pam.tupleType = text.substr(type + 9, text.find('\n', type) - type - 9);
+  pam.samples.assign(file.begin() + static_cast<long>(end + 7), file.end());
+  return pam;
+}
+
+// Colours as the tool writes them without alpha (PPM), with the expected opacity added.
+Bytes WithAlpha(const std::string& ppmPath, const Bytes& alpha) {
+  const Bytes file = ReadFile(ppmPath);
+  const Bytes rgb(file.end() - static_cast<long>(alpha.size() * 3), file.end());
+  Bytes out;
+  for (size_t i = 0; i < alpha.size(); ++i) out.insert(out.end(), {rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2], alpha[i]});
+  return out;
+}
+
+using PixelFunction = std::function<uint32_t(int x, int y)>;
+using MaskFunction = std::function<bool(int x, int y)>;
+
+// An interleaved body: each row its plane rows, low plane first, then the mask row when
+// there is a mask; ByteRun1-packed plane row by plane row when `packed`.
+Bytes InterleavedBody(int width, int height, int planes, const PixelFunction& value, const MaskFunction* mask,
+                      bool packed) {
+  const size_t planeRow = ((width + 15u) / 8u) & ~1u;
+  Bytes body;
+  for (int y = 0; y < height; ++y) {
+    for (int p = 0; p < planes + (mask ? 1 : 0); ++p) {
+      Bytes row(planeRow, 0);
+      for (int x = 0; x < width; ++x) {
+        const bool bit = p < planes ? (value(x, y) >> p & 1u) != 0 : (*mask)(x, y);
+        if (bit) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      }
+      if (!packed) {
+        body.insert(body.end(), row.begin(), row.end());
+        continue;
+      }
+      Bytes out(2 * row.size() + 5);
+      out.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), out.data())));
+      body.insert(body.end(), out.begin(), out.end());
+    }
+  }
+  return body;
+}
+
+// A BMHD with every field given (aspect 10:11, page size = image size).
+Bytes FullBmhd(uint16_t width, uint16_t height, uint8_t planes, uint8_t masking, uint8_t compression,
+               uint16_t transparent) {
+  return iff::Chunk("BMHD", iff::Cat({iff::Be16(width), iff::Be16(height), iff::Be16(0), iff::Be16(0),
+                                      Bytes{planes, masking, compression, 0}, iff::Be16(transparent),
+                                      Bytes{10, 11}, iff::Be16(width), iff::Be16(height)}));
+}
+
+struct AlphaCase {
+  const char* name;
+  uint16_t width, height;
+  uint8_t planes, masking, compression;
+  uint16_t transparent;
+  int cmapEntries;
+  uint32_t camg;       // 0: no CAMG
+  bool ffmpegDecodes;  // FFmpeg refuses a 24-plane page with a mask plane
+};
+
+uint32_t Value(const AlphaCase& c, int x, int y) {
+  if (c.planes == 24) return static_cast<uint32_t>(x * 0x2D1F0B + y * 0x0F3A29) & 0xFFFFFF;
+  return static_cast<uint32_t>(x * 3 + y * 5) % (1u << c.planes);
+}
+
+bool MaskBit(int x, int y) { return (x * 7 + y * 3) % 5 != 0; }
+
+Bytes PageFile(const AlphaCase& c) {
+  Bytes chunks = FullBmhd(c.width, c.height, c.planes, c.masking, c.compression, c.transparent);
+  if (c.cmapEntries) chunks = iff::Cat({chunks, iff::Cmap(c.cmapEntries)});
+  if (c.camg) chunks = iff::Cat({chunks, iff::Camg(c.camg)});
+  const MaskFunction mask = MaskBit;
+  const Bytes body = InterleavedBody(c.width, c.height, c.planes, [&c](int x, int y) { return Value(c, x, y); },
+                                     c.masking == 1 ? &mask : nullptr, c.compression != 0);
+  return iff::Group("FORM", "ILBM", iff::Cat({chunks, iff::Chunk("BODY", body)}));
+}
+
+Bytes ExpectedAlpha(const AlphaCase& c) {
+  Bytes alpha;
+  for (int y = 0; y < c.height; ++y)
+    for (int x = 0; x < c.width; ++x) {
+      const bool clear = c.masking == 1 ? !MaskBit(x, y) : c.masking == 2 && Value(c, x, y) == c.transparent;
+      alpha.push_back(clear ? 0 : 255);
+    }
+  return alpha;
+}
+
+TEST(ToolAlpha, BuiltPagesGetTheirMaskOrTransparentColourAsFfmpegDoes) {
+  NEED_TOOL();
+  const AlphaCase cases[] = {
+      {"mask-3-planes", 20, 3, 3, 1, 0, 0, 8, 0, true},
+      {"mask-3-planes-packed", 37, 4, 3, 1, 1, 0, 8, 0, true},
+      {"mask-8-planes-packed", 21, 3, 8, 1, 1, 0, 256, 0, true},
+      {"mask-24-planes", 9, 2, 24, 1, 0, 0, 0, 0, false},
+      {"mask-compression-7", 18, 3, 2, 1, 7, 0, 4, 0, false},
+      {"clear-5-of-4-planes", 19, 3, 4, 2, 1, 5, 16, 0, true},
+      {"clear-0-of-1-plane", 17, 2, 1, 2, 0, 0, 2, 0, true},
+      // Extra half-brite: the clear colour is one of the made half-bright entries.
+      {"clear-40-of-ehb", 23, 4, 6, 2, 1, 40, 32, 0x80, true},
+  };
+  for (const AlphaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string iffPath = TempPath(std::string(c.name) + ".iff");
+    WriteFile(iffPath, PageFile(c));
+    const std::string png = TempPath(std::string(c.name) + ".png"), pam = TempPath(std::string(c.name) + ".pam"),
+                      ppm = TempPath(std::string(c.name) + ".ppm");
+    for (const std::string& out : {png, pam}) {
+      ToolRun run = RunTool({"load", iffPath, out});
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output, "");
+    }
+    ASSERT_EQ(RunTool({"load", "-q", iffPath, ppm}).status, 0);
+    const Bytes expected = WithAlpha(ppm, ExpectedAlpha(c));
+
+    const Pam written = ReadPam(pam);
+    EXPECT_EQ(written.depth, 4);
+    EXPECT_EQ(written.tupleType, "RGB_ALPHA");
+    EXPECT_EQ(written.samples, expected);
+    if (!HaveFfmpeg()) continue;
+    EXPECT_EQ(FfmpegRgba(png), expected);
+    if (c.ffmpegDecodes) {
+      EXPECT_EQ(FfmpegRgba(iffPath), expected);
+    }
+  }
+}
+
+TEST(ToolAlpha, ATransparentColourKeepsThePaletteAndAMaskMakesRgba) {
+  NEED_TOOL();
+  const struct {
+    AlphaCase page;
+    uint8_t colourType;  // of the PNG: 3 palette, 6 RGBA
+    bool trns;
+  } cases[] = {
+      {{"clear-palette", 19, 3, 4, 2, 0, 5, 16, 0, true}, 3, true},
+      {{"mask-palette", 19, 3, 4, 1, 0, 0, 16, 0, true}, 6, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.page.name);
+    const std::string iffPath = TempPath(std::string(c.page.name) + ".iff"), png = TempPath(std::string(c.page.name) + ".png");
+    WriteFile(iffPath, PageFile(c.page));
+    ASSERT_EQ(RunTool({"load", iffPath, png}).status, 0);
+    const Bytes file = ReadFile(png);
+    ASSERT_GT(file.size(), 26u);
+    EXPECT_EQ(file[25], c.colourType);
+    const std::string text(file.begin(), file.end());
+    EXPECT_EQ(text.find("tRNS") != std::string::npos, c.trns);
+  }
+}
+
+TEST(ToolAlpha, PagesWithoutTransparencyStayOpaque) {
+  NEED_TOOL();
+  // A transparent colour names a palette index: a 24-plane page has none (FFmpeg agrees).
+  const AlphaCase cases[] = {
+      {"clear-3-of-24-planes", 9, 2, 24, 2, 0, 3, 0, 0, true},
+      {"no-masking", 9, 2, 3, 0, 0, 0, 8, 0, true},
+  };
+  for (const AlphaCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string iffPath = TempPath(std::string(c.name) + ".iff"), pam = TempPath(std::string(c.name) + ".pam");
+    WriteFile(iffPath, PageFile(c));
+    ToolRun run = RunTool({"load", iffPath, pam});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ReadPam(pam).tupleType, "RGB");
+    if (HaveFfmpeg()) {
+      const Bytes rgba = FfmpegRgba(iffPath);
+      for (size_t i = 3; i < rgba.size(); i += 4) {
+        ASSERT_EQ(rgba[i], 255) << i;
+      }
+    }
+  }
+}
+
+TEST(ToolAlpha, TheMaskOfTheChosenPageOfAMultiPageFile) {
+  NEED_TOOL();
+  const AlphaCase masked{"cat-masked", 20, 3, 3, 1, 1, 0, 8, 0, true};
+  const AlphaCase plain{"cat-plain", 20, 3, 3, 0, 0, 0, 8, 0, true};
+  // A FORM PBM member is no page of a CAT: the masked page is page 2.
+  const Bytes pbm = iff::Group("FORM", "PBM ", iff::Cat({iff::Bmhd(2, 1, 8), iff::Chunk("BODY", Bytes(2, 0))}));
+  const std::string path = TempPath("cat-masked.iff");
+  WriteFile(path, iff::Group("CAT ", "ILBM", iff::Cat({PageFile(plain), pbm, PageFile(masked)})));
+  const std::string pam1 = TempPath("cat-1.pam"), pam2 = TempPath("cat-2.pam"), ppm = TempPath("cat-2.ppm");
+  ASSERT_EQ(RunTool({"load", path, pam1, "--page", "1"}).status, 0);
+  ASSERT_EQ(RunTool({"load", path, pam2, "--page", "2"}).status, 0);
+  EXPECT_EQ(ReadPam(pam1).tupleType, "RGB");
+  ToolRun noted = RunTool({"load", path, ppm, "--page", "-1"});
+  ASSERT_EQ(noted.status, 0);
+  EXPECT_EQ(ReadPam(pam2).samples, WithAlpha(ppm, ExpectedAlpha(masked)));
+  // PPM has no alpha: one note, which --quiet silences.
+  EXPECT_EQ(noted.output, "ilbm: " + ppm + ": PPM has no alpha: the page's transparency is left out (PNG and PAM keep it)\n");
+  EXPECT_EQ(RunTool({"load", "--quiet", path, ppm, "--page", "2"}).output, "");
+}
+
+TEST(ToolAlpha, CorpusStencilAndBrushGiveFfmpegsAlpha) {
+  NEED_TOOL();
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  for (const char* name : {"serenity/test-stencil.iff", "serenity/brush-transparent-color.iff"}) {
+    SCOPED_TRACE(name);
+    const std::string source = CorpusPath(name);
+    const Bytes oracle = FfmpegRgba(source);
+    ASSERT_FALSE(oracle.empty());
+    bool someClear = false;
+    for (size_t i = 3; i < oracle.size(); i += 4) someClear |= oracle[i] == 0;
+    EXPECT_TRUE(someClear) << "FFmpeg gives no alpha";
+    for (const char* ext : {"png", "pam"}) {
+      const std::string out = TempPath(std::string("corpus-alpha.") + ext);
+      ToolRun run = RunTool({"load", source, out});
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(FfmpegRgba(out), oracle) << ext;
+    }
+  }
+}
+
+}  // namespace
