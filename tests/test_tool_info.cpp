@@ -1,4 +1,7 @@
 // The ilbm command's description of files, as a person or a script sees it.
+#include <algorithm>
+
+#include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 
@@ -24,9 +27,11 @@ TEST(ToolInfo, DescribesEveryPageOfAMultiPageFile) {
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.output,
             "file=\"" + path + "\" format=multi page=1 pages=2 width=37 height=2 bits=3 colors=palette "
-            "compression=\"No Compression\" image_bytes=32\n"
+            "compression=\"No Compression\" image_bytes=32 form=ILBM planes=3 mode=normal interlace=no "
+            "masking=none aspect=1:1 page_width=37 page_height=2 stored_compression=0\n"
             "file=\"" + path + "\" format=multi page=2 pages=2 width=20 height=5 bits=24 colors=ham "
-            "compression=\"Run Length + HAM6 \" image_bytes=300\n");
+            "compression=\"Run Length + HAM6 \" image_bytes=300 form=ILBM planes=6 mode=ham6 interlace=no "
+            "masking=none aspect=1:1 page_width=20 page_height=5 stored_compression=1\n");
 
   ToolRun last = RunTool({"info", path, "--page", "-1"});
   EXPECT_EQ(last.status, 0);
@@ -42,7 +47,7 @@ TEST(ToolInfo, FailuresAreOneLineNamingTheFileAndTheCause) {
     int status;
     std::string text;
   } cases[] = {
-      {{"info", list}, 1, "ilbm: " + list + ": not supported"},
+      {{"info", list}, 1, "ilbm: " + list + ": LIST files are not supported (result -16)"},
       {{"info", TempPath("missing.iff")}, 1,
        "cannot open the file for reading: No such file or directory (result -10)"},
       {{"info"}, 2, "FILE is required; see 'ilbm info --help'"},
@@ -55,6 +60,184 @@ TEST(ToolInfo, FailuresAreOneLineNamingTheFileAndTheCause) {
     EXPECT_EQ(run.status, c.status);
     EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
   }
+}
+
+// A BMHD with every field given.
+Bytes FullBmhd(uint16_t width, uint16_t height, uint8_t planes, uint8_t masking, uint8_t compression,
+               uint16_t transparent, uint8_t xAspect, uint8_t yAspect, uint16_t pageWidth, uint16_t pageHeight) {
+  return iff::Chunk("BMHD", iff::Cat({iff::Be16(width), iff::Be16(height), iff::Be16(0), iff::Be16(0),
+                                      Bytes{planes, masking, compression, 0}, iff::Be16(transparent),
+                                      Bytes{xAspect, yAspect}, iff::Be16(pageWidth), iff::Be16(pageHeight)}));
+}
+
+// A FORM ILBM page of zero pixels from its header chunks.
+Bytes PageWith(const Bytes& headers, uint16_t width, uint16_t height, int planes, bool masked) {
+  const size_t rowBytes = (((width + 15u) / 8u) & ~1u) * (planes + (masked ? 1 : 0));
+  return iff::Group("FORM", "ILBM", iff::Cat({headers, iff::Chunk("BODY", Bytes(rowBytes * height, 0))}));
+}
+
+// The plain line from "form=" on: what the command reads from the page's own headers.
+std::string ExtraFields(const std::string& line) {
+  const size_t at = line.find("form=");
+  return at == std::string::npos ? line : line.substr(at, line.find('\n', at) - at);
+}
+
+TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  forms::Picture picture;
+  picture.width = 21;
+  picture.planes = 5;
+  forms::Picture pbmPicture = picture;
+  pbmPicture.planes = 8;
+  const Bytes plainPage = PageWith(FullBmhd(20, 3, 3, 0, 0, 0, 10, 11, 320, 256), 20, 3, 3, false);
+  const struct {
+    const char* name;
+    Bytes file;
+    std::string page;
+    std::string fields;
+  } cases[] = {
+      {"masked", PageWith(iff::Cat({FullBmhd(20, 3, 3, 1, 0, 0, 10, 11, 320, 256), iff::Cmap(8)}), 20, 3, 3, true), "1",
+       "form=ILBM planes=3 mode=normal interlace=no masking=mask aspect=10:11 page_width=320 page_height=256 "
+       "stored_compression=0"},
+      {"clear", PageWith(iff::Cat({FullBmhd(20, 3, 4, 2, 0, 9, 44, 52, 640, 400), iff::Cmap(16),
+                                   iff::Chunk("DPI ", iff::Cat({iff::Be16(72), iff::Be16(75)}))}), 20, 3, 4, false), "1",
+       "form=ILBM planes=4 mode=normal interlace=no masking=transparent transparent=9 aspect=44:52 page_width=640 "
+       "page_height=400 dpi=72x75 stored_compression=0"},
+      {"ehb-lace", PageWith(iff::Cat({FullBmhd(16, 2, 6, 0, 0, 0, 1, 1, 16, 2), iff::Cmap(32), iff::Camg(0x84)}),
+                            16, 2, 6, false), "1",
+       "form=ILBM planes=6 mode=ehb interlace=yes masking=none aspect=1:1 page_width=16 page_height=2 "
+       "stored_compression=0"},
+      {"ham8", PageWith(iff::Cat({FullBmhd(16, 2, 8, 0, 0, 0, 1, 1, 16, 2), iff::Cmap(64), iff::Camg(0x800)}),
+                        16, 2, 8, false), "1",
+       "form=ILBM planes=8 mode=ham8 interlace=no masking=none aspect=1:1 page_width=16 page_height=2 "
+       "stored_compression=0"},
+      {"vdat", forms::VdatPage(picture), "1",
+       "form=ILBM planes=5 mode=normal interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=2"},
+      {"pbm", forms::PbmPage(pbmPicture, true), "1",
+       "form=PBM planes=8 mode=normal interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=1"},
+      {"acbm", forms::AcbmPage(picture), "1",
+       "form=ACBM planes=5 mode=normal interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=0"},
+      // The second page of the CAT is the masked FORM ILBM behind a FORM PBM member.
+      {"cat", iff::Group("CAT ", "ILBM",
+                         iff::Cat({plainPage, forms::PbmPage(pbmPicture, false),
+                                   PageWith(FullBmhd(20, 3, 2, 1, 0, 0, 5, 6, 20, 3), 20, 3, 2, true)})), "2",
+       "form=ILBM planes=2 mode=normal interlace=no masking=mask aspect=5:6 page_width=20 page_height=3 "
+       "stored_compression=0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath(std::string(c.name) + ".iff");
+    WriteFile(path, c.file);
+    ToolRun run = RunTool({"info", path, "--page", c.page});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ExtraFields(run.output), c.fields);
+  }
+
+  // JSON: the same fields, interlace as true or false, and the CAMG as a number.
+  const std::string path = TempPath("json.iff");
+  WriteFile(path, PageWith(iff::Cat({FullBmhd(16, 2, 6, 0, 0, 0, 1, 1, 16, 2), iff::Cmap(32), iff::Camg(0x84),
+                                     iff::Chunk("DPI ", iff::Cat({iff::Be16(300), iff::Be16(300)}))}), 16, 2, 6, false));
+  ToolRun json = RunTool({"info", "--json", path});
+  ASSERT_EQ(json.status, 0);
+  EXPECT_NE(json.output.find("\"color_order\": 0, \"form\": \"ILBM\", \"planes\": 6, \"mode\": \"ehb\", "
+                             "\"interlace\": true, \"masking\": \"none\", \"aspect\": \"1:1\", \"page_width\": 16, "
+                             "\"page_height\": 2, \"dpi\": \"300x300\", \"stored_compression\": 0, \"camg\": 132}"),
+            std::string::npos)
+      << json.output;
+}
+
+TEST(ToolInfo, CorpusPagesShowTheirHeaders) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
+  const struct {
+    const char* name;
+    const char* fields;
+  } cases[] = {
+      {"serenity/test-stencil.iff", "planes=8 mode=normal interlace=no masking=mask aspect=44:52"},
+      {"serenity/brush-transparent-color.iff", "planes=3 mode=normal interlace=yes masking=transparent transparent=0"},
+      {"serenity/ham6.iff", "planes=6 mode=ham6"},
+      {"zigimg/sample-24bit.iff", "planes=8 mode=ham8"},
+      {"zigimg/sample-ehb.iff", "planes=6 mode=ehb"},
+      {"zigimg/sample-ilbm-8bit-compressed.iff", "dpi="},
+      {"zigimg/sample-ilbm-4bit-compressed-atari.iff", "stored_compression=2"},
+      {"zigimg/sample-8bit.acbm", "form=ACBM planes=3"},
+      {"zigimg/sample-pbm.iff", "form=PBM planes=8"},
+      {"serenity/serenity.lbm", "form=PBM planes=8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToolRun run = RunTool({"info", CorpusPath(c.name)});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.fields), std::string::npos) << run.output;
+  }
+}
+
+TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const Bytes page = PageWith(iff::Cat({iff::Bmhd(16, 2, 2), iff::Cmap(4)}), 16, 2, 2, false);
+  const Bytes pbm = iff::Group("FORM", "PBM ", iff::Cat({iff::Bmhd(2, 1, 8), iff::Chunk("BODY", Bytes(2, 0))}));
+  // A literal of 128 bytes in a row of 4: no ByteRun1 row can hold it.
+  const Bytes overlong = iff::Cat({Bytes{0x7F}, Bytes(128, 1)});
+  const struct {
+    const char* name;
+    Bytes file;
+    std::vector<std::string> args;  // FILE is added first
+    std::string message;
+  } cases[] = {
+      {"deep", iff::Group("FORM", "DEEP", iff::Chunk("DGBL", Bytes(8, 0))), {"info"},
+       "FORM DEEP is not supported (result -9)"},
+      {"text", iff::Text("P6\n1 1\n255\nabcdefgh"), {"info"}, "not an IFF file (result -9)"},
+      {"cut", Bytes(page.begin(), page.end() - 6), {"info"}, "the file is cut short: its FORM says"},
+      {"trailing", iff::Cat({page, Bytes(2, 0)}), {"info"}, "the file has 2 bytes behind its FORM group (result -9)"},
+      {"no-body", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::Cmap(4)})), {"info"},
+       "no BODY chunk (result -9)"},
+      {"no-bmhd", iff::Group("FORM", "ILBM", iff::Cmap(4)), {"info"}, "no BMHD chunk (result -7)"},
+      {"chunk-past-end", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::ChunkSized("CMAP", 4000, Bytes(12, 0))})),
+       {"info"}, "the CMAP chunk's size (4000) runs past the end of the file (result -9)"},
+      {"16-planes", PageWith(iff::Bmhd(16, 2, 16), 16, 2, 16, false), {"info"},
+       "pages of 16 planes are not supported (result -16)"},
+      {"deep-cmap", PageWith(iff::Cat({iff::Bmhd(16, 2, 24), iff::Cmap(4)}), 16, 2, 24, false), {"info"},
+       "a CMAP on a page of 24 planes is not supported (result -16)"},
+      {"ham-24", PageWith(iff::Cat({iff::Bmhd(16, 2, 24), iff::Camg(0x800)}), 16, 2, 24, false), {"info"},
+       "a HAM page of 24 planes (result -9)"},
+      {"acbm-packed", iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Chunk("ABIT", Bytes(8, 0))})),
+       {"info"}, "a packed ACBM page (compression 1) is not supported (result -9)"},
+      {"compression-7", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 7), iff::Cmap(4),
+                                                             iff::Chunk("BODY", overlong)})),
+       {"load", TempPath("c7.png")}, "compression 7 is not supported (result -9)"},
+      {"bad-runs", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Cmap(4),
+                                                        iff::Chunk("BODY", overlong)})),
+       {"load", TempPath("bad.png")}, "the packed BODY data is corrupt (result -9)"},
+      {"short-body", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::Cmap(4),
+                                                          iff::Chunk("BODY", Bytes(6, 0))})),
+       {"load", TempPath("short.png")}, "the BODY holds 6 bytes, the page needs 8 (result -9)"},
+      {"cat-no-ilbm", iff::Group("CAT ", "ILBM", pbm), {"info"}, "the multi-page file holds no FORM ILBM page (result -144)"},
+      {"delete-single", page, {"delete", "--page", "1"},
+       "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file) (result -9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TempPath(std::string(c.name) + ".iff");
+    WriteFile(path, c.file);
+    std::vector<std::string> args = {c.args[0], path};
+    args.insert(args.end(), c.args.begin() + 1, c.args.end());
+    ToolRun run = RunTool(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output.rfind("ilbm: " + path + ": ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  }
+
+  // A multi-page save names what is wrong with the file it would add to.
+  const std::string text = TempPath("not-iff.iff"), image = TempPath("one.iff");
+  WriteFile(text, iff::Text("just some words\n"));
+  WriteFile(image, page);
+  ToolRun save = RunTool({"save", image, text, "--multi"});
+  EXPECT_EQ(save.status, 1);
+  EXPECT_EQ(save.output, "ilbm: " + text + ": not an IFF file (result -9)\n");
 }
 
 }  // namespace

@@ -256,11 +256,11 @@ TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
       {{"load", list, out}, "not supported"},
       {{"load", single, TempPath("out.gif")}, "out.gif: cannot tell the image type"},
       {{"save", TempPath("missing.ppm"), missing}, "cannot open"},
-      {{"save", image, list, "--insert", "--page", "1"}, "not an ILBM file"},
+      {{"save", image, list, "--insert", "--page", "1"}, "LIST files are not supported"},
       {{"save", image, single, "--insert", "--page", "-3"}, "no page -3: the file has 1 page"},
       {{"delete", two, "--page", "3"}, "no page 3: the file has 2 pages"},
       {{"delete", one, "--page", "1"}, "only page"},
-      {{"delete", single, "--page", "1"}, "not an ILBM file"},
+      {{"delete", single, "--page", "1"}, "a single-page file: its only page cannot be deleted"},
       {{"delete", missing, "--page", "1"}, "cannot open"},
   };
   for (const auto& c : cases) {
