@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Common/TOOLFUNC.h"
+#include "platform/ilbm/image_io.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 
@@ -146,6 +147,7 @@ TEST(ToolAlpha, BuiltPagesGetTheirMaskOrTransparentColourAsFfmpegDoes) {
     const std::string png = TempPath(std::string(c.name) + ".png"), pam = TempPath(std::string(c.name) + ".pam"),
                       ppm = TempPath(std::string(c.name) + ".ppm");
     for (const std::string& out : {png, pam}) {
+      if (out == png && !HavePng()) continue;
       ToolRun run = RunTool({"load", iffPath, out});
       ASSERT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(run.output, "");
@@ -158,7 +160,9 @@ TEST(ToolAlpha, BuiltPagesGetTheirMaskOrTransparentColourAsFfmpegDoes) {
     EXPECT_EQ(written.tupleType, "RGB_ALPHA");
     EXPECT_EQ(written.samples, expected);
     if (!HaveFfmpeg()) continue;
-    EXPECT_EQ(FfmpegRgba(png), expected);
+    if (HavePng()) {
+      EXPECT_EQ(FfmpegRgba(png), expected);
+    }
     if (c.ffmpegDecodes) {
       EXPECT_EQ(FfmpegRgba(iffPath), expected);
     }
@@ -167,6 +171,7 @@ TEST(ToolAlpha, BuiltPagesGetTheirMaskOrTransparentColourAsFfmpegDoes) {
 
 TEST(ToolAlpha, ATransparentColourKeepsThePaletteAndAMaskMakesRgba) {
   NEED_TOOL();
+  if (!HavePng()) GTEST_SKIP() << "this build writes no PNG";
   const struct {
     AlphaCase page;
     uint8_t colourType;  // of the PNG: 3 palette, 6 RGBA
@@ -243,8 +248,9 @@ TEST(ToolAlpha, CorpusStencilAndBrushGiveFfmpegsAlpha) {
     bool someClear = false;
     for (size_t i = 3; i < oracle.size(); i += 4) someClear |= oracle[i] == 0;
     EXPECT_TRUE(someClear) << "FFmpeg gives no alpha";
-    for (const char* ext : {"png", "pam"}) {
-      const std::string out = TempPath(std::string("corpus-alpha.") + ext);
+    for (const std::string ext : {"png", "pam"}) {
+      if (ext == "png" && !HavePng()) continue;
+      const std::string out = TempPath("corpus-alpha." + ext);
       ToolRun run = RunTool({"load", source, out});
       ASSERT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(FfmpegRgba(out), oracle) << ext;
