@@ -17,7 +17,9 @@ const char* const kDetails =
     "or PPM by OUT's extension. Pages of 1 to 8 planes keep their palette in PNG (PAM and\n"
     "PPM get the colours); 24-plane and HAM pages become 24-bit colour. With --all every\n"
     "page is written, OUT naming each by its page number through %d (or %03d and the like),\n"
-    "as in 'ilbm load pages.iff --all page-%d.png'.\n";
+    "as in 'ilbm load pages.iff --all page-%d.png'. A page's mask plane becomes alpha (RGBA\n"
+    "PNG, RGB_ALPHA PAM); its transparent colour a clear palette entry (tRNS) in PNG and alpha\n"
+    "in PAM. PPM holds no alpha: a note says so.\n";
 
 // Known before decoding, so a misnamed output costs no load.
 bool WritableName(const std::string& path, std::string* error) {

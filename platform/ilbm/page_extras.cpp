@@ -180,6 +180,7 @@ bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras) 
   if (std::fseek(r.file, 0, SEEK_END) == 0) r.length = static_cast<int64_t>(std::ftell(r.file));
   std::rewind(r.file);
   WalkFile(r, page, extras);
+  extras->fileLength = r.length;
   const bool failed = std::ferror(r.file) != 0;
   std::fclose(r.file);
   return !failed;

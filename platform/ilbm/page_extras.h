@@ -43,6 +43,7 @@ struct PageExtras {
   bool haveCmap = false;
   int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
   uint32_t bodySize = 0;
+  int64_t fileLength = 0;
   std::string problem;  // why the module cannot read this page, where the walk can tell
   bool containerProblem = false;  // the problem lies in the outer group, not in a page
 };

@@ -35,9 +35,12 @@ std::string PageRefusal(const PageExtras& e, int32_t result) {
     return "image too large (" + std::to_string(e.width) + " x " + std::to_string(e.height) + ")";
   if (e.planes > 8 && e.planes != 24 && e.planes != 32)
     return Planes(e.planes) + " that are not 24 or 32 are not supported";
+  const char* body = e.form == PageForm::Acbm ? "ABIT" : "BODY";
+  if (e.bodyOffset + int64_t(e.bodySize) > e.fileLength)
+    return std::string("the ") + body + " chunk's size (" + std::to_string(e.bodySize) + ") runs past the end of the file";
   if (e.compression > 2) return "compression " + std::to_string(e.compression) + " is not supported";
   if (e.compression == 0 && uint64_t(e.bodySize) < UnpackedBodyBytes(e))
-    return std::string("the ") + (e.form == PageForm::Acbm ? "ABIT" : "BODY") + " holds " +
+    return std::string("the ") + body + " holds " +
            std::to_string(e.bodySize) + " bytes, the page needs " + std::to_string(UnpackedBodyBytes(e));
   if (e.compression == 1) return "the packed BODY data is corrupt";
   if (e.compression == 2) return "the VDAT data of the BODY is corrupt";
