@@ -22,9 +22,9 @@
 #include "image_read.h"
 #include "messages.h"
 #include "pages.h"
-#include "refusals.h"
 #include "palette_fit.h"
 #include "progress.h"
+#include "refusals.h"
 #include "stdin_input.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include "host/kernel.h"
 #include "host/results.h"
 #include "messages.h"
-#include "refusals.h"
 #include "progress.h"
+#include "refusals.h"
 
 namespace {
 
