@@ -49,6 +49,7 @@ int32_t FreeRowBuffers(ImageDescriptor* descriptor) {
   IlbmHeaderState* state = HeaderState(descriptor);
   Release(state->PlaneRows);
   state->PlaneRows = nullptr;
+  CloseReadAhead(&state->Body);
   if (state->IsHam != 1) return ResultSuccess;
   Release(state->HamIndexRow);
   Release(state->HamPixels);

@@ -17,6 +17,79 @@ static int32_t PackedReadSize(const ImageDescriptor* descriptor) {
   return byPixelBits > byBodyRow ? byPixelBits : byBodyRow;
 }
 
+int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* output,
+                            int32_t outputLength, int32_t* used) {
+  int32_t result = ResultSuccess;
+  int32_t at = 0;  // read position
+  int32_t i = 0;
+  while (i < outputLength) {
+    if (at >= available) {
+      result = ResultRunPastInput;
+      break;
+    }
+    int32_t n = static_cast<int8_t>(packed[at]);
+    if (n >= 0) {
+      if (i + n + 1 > outputLength) {
+        result = ResultBadFile;
+        break;
+      }
+      if (at + 1 + n + 1 > available) {
+        result = ResultRunPastInput;
+        break;
+      }
+      memcpy(output + i, packed + at + 1, static_cast<size_t>(n + 1));
+      i += n + 1;
+      at += n + 2;
+    } else if (n != -128) {
+      if (i + 1 - n > outputLength) {
+        result = ResultBadFile;
+        break;
+      }
+      if (at + 1 >= available) {
+        result = ResultRunPastInput;
+        break;
+      }
+      memset(output + i, packed[at + 1], static_cast<size_t>(1 - n));
+      i += 1 - n;
+      at += 2;
+    } else {
+      at += 1;
+    }
+  }
+  *used = at;
+  return result;
+}
+
+int32_t UnpackByteRun1(const uint8_t* packed, int32_t available, uint8_t* output,
+                       int32_t outputLength, int32_t* used) {
+  int32_t at = 0;
+  int32_t i = 0;
+  // While 128 output bytes and 130 input bytes remain no segment can pass either end, so
+  // nothing is checked; short segments copy 16 bytes at once and let later ones overwrite
+  // the surplus.
+  while (i + 128 <= outputLength && at + 130 <= available) {
+    int32_t n = static_cast<int8_t>(packed[at]);
+    if (n >= 0) {
+      memcpy(output + i, packed + at + 1, 16);
+      if (n >= 16) memcpy(output + i + 16, packed + at + 17, static_cast<size_t>(n + 1 - 16));
+      i += n + 1;
+      at += n + 2;
+    } else if (n != -128) {
+      memset(output + i, packed[at + 1], 16);
+      if (n < -15) memset(output + i + 16, packed[at + 1], static_cast<size_t>(1 - n - 16));
+      i += 1 - n;
+      at += 2;
+    } else {
+      at += 1;
+    }
+  }
+  // The end of the row, or of the input, with every check.
+  int32_t tailUsed = 0;
+  int32_t result = UnpackByteRun1Plain(packed + at, available - at, output + i, outputLength - i, &tailUsed);
+  *used = at + tailUsed;
+  return result;
+}
+
 int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* output,
                           int32_t outputLength) {
   int32_t readSize = PackedReadSize(descriptor);
@@ -24,43 +97,9 @@ int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* ou
   if (!packed) return ResultNoWorkMemory;
   int32_t got = ReadFully(file, packed, readSize);
   int32_t result = got < 0 ? ResultReadFailed : got == 0 ? ResultEndOfData : ResultSuccess;
-  int32_t at = 0;  // read position
   if (result == ResultSuccess) {
-    int32_t i = 0;
-    while (i < outputLength) {
-      if (at >= got) {
-        result = ResultRunPastInput;
-        break;
-      }
-      int32_t n = static_cast<int8_t>(packed[at]);
-      if (n >= 0) {
-        if (i + n + 1 > outputLength) {
-          result = ResultBadFile;
-          break;
-        }
-        if (at + 1 + n + 1 > got) {
-          result = ResultRunPastInput;
-          break;
-        }
-        memcpy(output + i, packed + at + 1, static_cast<size_t>(n + 1));
-        i += n + 1;
-        at += n + 2;
-      } else if (n != -128) {
-        if (i + 1 - n > outputLength) {
-          result = ResultBadFile;
-          break;
-        }
-        if (at + 1 >= got) {
-          result = ResultRunPastInput;
-          break;
-        }
-        memset(output + i, packed[at + 1], static_cast<size_t>(1 - n));
-        i += 1 - n;
-        at += 2;
-      } else {
-        at += 1;
-      }
-    }
+    int32_t at = 0;
+    result = UnpackByteRun1(packed, got, output, outputLength, &at);
     // Give back what the bulk read took beyond this row, so the next row starts right.
     if (at < got && KernelSeek(file, at - got, KernelSeekCurrent) < 0 && result == ResultSuccess) {
       result = ResultSeekFailed;

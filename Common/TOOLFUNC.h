@@ -13,6 +13,15 @@
 int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* output,
                           int32_t outputLength);
 
+// Unpacks outputLength bytes from the available packed bytes; *used receives the bytes taken
+// (a control byte that fails is not taken). 1, -9 (a run or literal passes the row's end,
+// tested first) or -37 (the packed data needs more than the available bytes).
+int32_t UnpackByteRun1(const uint8_t* packed, int32_t available, uint8_t* output,
+                       int32_t outputLength, int32_t* used);
+// The same one segment at a time with every check: the reference for UnpackByteRun1.
+int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* output,
+                            int32_t outputLength, int32_t* used);
+
 // Packs a body row of length bytes and writes it with one kernel write. Each plane row of
 // planeRowBytes is a stream of its own, as EA's ILBM readers and writers have it and as
 // readers that unpack plane row by plane row need: no run or literal crosses from one plane

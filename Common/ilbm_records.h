@@ -6,6 +6,7 @@
 #include "../host/kernel.h"
 #include "../host/records.h"
 #include "../host/results.h"
+#include "buffered_io.h"
 
 enum : int32_t { CompressionNameUnits = 20 };
 
@@ -39,11 +40,15 @@ struct IlbmHeaderState {
   uint8_t* HamIndexRow;
   int32_t PaletteCount;
   uint8_t* Palette;     // blue, green, red, 0
+  int32_t InstructionSet;  // kernels chosen for this load; 0 until the first row
+  ReadAhead Body;          // body bytes read ahead of the rows, from the first row on
 };
 
 struct IlbmWriteState {
   int32_t FormStart;
   int32_t BodyDataStart;
+  int32_t InstructionSet;  // kernels chosen for this save; 0 until the first row
+  WriteBehind Body;        // body rows gathered for fewer, larger writes
 };
 
 inline IlbmHeaderState* HeaderState(const ImageDescriptor* descriptor) {
