@@ -62,27 +62,33 @@ int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* o
 
 int32_t UnpackByteRun1(const uint8_t* packed, int32_t available, uint8_t* output,
                        int32_t outputLength, int32_t* used) {
-  int32_t at = 0;
-  int32_t i = 0;
   // While 128 output bytes and 130 input bytes remain no segment can pass either end, so
-  // nothing is checked; short segments copy 16 bytes at once and let later ones overwrite
-  // the surplus.
-  while (i + 128 <= outputLength && at + 130 <= available) {
-    int32_t n = static_cast<int8_t>(packed[at]);
+  // nothing is checked; segments are copied in whole pieces of 16 bytes, the surplus
+  // overwritten by the segments after them. Pointers, not indexes: the next control byte's
+  // address is all that one segment waits for from the one before.
+  const uint8_t* in = packed;
+  uint8_t* out = output;
+  bool roomy = available >= 130 && outputLength >= 128;
+  const uint8_t* inFastEnd = roomy ? packed + available - 130 : packed;
+  uint8_t* outFastEnd = roomy ? output + outputLength - 128 : output;
+  while (roomy && in <= inFastEnd && out <= outFastEnd) {
+    int32_t n = static_cast<int8_t>(*in);
     if (n >= 0) {
-      memcpy(output + i, packed + at + 1, 16);
-      if (n >= 16) memcpy(output + i + 16, packed + at + 17, static_cast<size_t>(n + 1 - 16));
-      i += n + 1;
-      at += n + 2;
+      for (int32_t j = 0; j <= n; j += 16) memcpy(out + j, in + 1 + j, 16);
+      out += n + 1;
+      in += n + 2;
     } else if (n != -128) {
-      memset(output + i, packed[at + 1], 16);
-      if (n < -15) memset(output + i + 16, packed[at + 1], static_cast<size_t>(1 - n - 16));
-      i += 1 - n;
-      at += 2;
+      uint8_t piece[16];
+      memset(piece, in[1], 16);
+      for (int32_t j = 0; j < 1 - n; j += 16) memcpy(out + j, piece, 16);
+      out += 1 - n;
+      in += 2;
     } else {
-      at += 1;
+      in += 1;
     }
   }
+  int32_t at = static_cast<int32_t>(in - packed);
+  int32_t i = static_cast<int32_t>(out - output);
   // The end of the row, or of the input, with every check.
   int32_t tailUsed = 0;
   int32_t result = UnpackByteRun1Plain(packed + at, available - at, output + i, outputLength - i, &tailUsed);

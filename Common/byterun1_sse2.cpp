@@ -13,40 +13,79 @@
 
 namespace {
 
-KERNEL inline uint32_t EqualMask(const uint8_t* a, const uint8_t* b) {
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+inline int32_t TrailingZeros(uint64_t x) { return __builtin_ctzll(x); }
+
+// Which neighbours are equal, 64 positions at a time: bit j of Bits says whether source[Base
+// + j] equals the byte after it (0 where that byte is past the row). Kept from one segment
+// to the next, so each byte is compared once.
+struct EqualNeighbours {
+  const uint8_t* Source;
+  int32_t Length;
+  int32_t Base;
+  uint64_t Bits;
+};
+
+KERNEL inline uint64_t EqualBitsAt(const uint8_t* source, int32_t length, int32_t p) {
+  uint64_t bits = 0;
+  if (p + 65 <= length) {
+    for (int32_t q = 0; q < 4; ++q) {
+      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + p + 16 * q));
+      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + p + 16 * q + 1));
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * q);
+    }
+    return bits;
+  }
+  for (int32_t j = 0; j < 64 && p + j + 1 < length; ++j) {
+    if (source[p + j] == source[p + j + 1]) bits |= uint64_t{1} << j;
+  }
+  return bits;
+}
+
+// The bits from position p on; *valid receives how many of them the window holds (1 to 64).
+KERNEL inline uint64_t EqualFrom(EqualNeighbours* window, int32_t p, int32_t* valid) {
+  if (p < window->Base || p >= window->Base + 64) {
+    window->Base = p;
+    window->Bits = EqualBitsAt(window->Source, window->Length, p);
+  }
+  int32_t shift = p - window->Base;
+  *valid = 64 - shift;
+  return window->Bits >> shift;
+}
+
+// Bytes from `at` that equal source[at], at least 2 (the caller saw the first pair), at most
+// limit.
+KERNEL inline int32_t RunLength(EqualNeighbours* window, int32_t at, int32_t limit) {
+  int32_t pairs = 0;  // equal neighbours in a row from at
+  while (pairs + 1 < limit) {
+    int32_t valid;
+    uint64_t bits = EqualFrom(window, at + pairs, &valid);
+    uint64_t unequal = ~bits;
+    int32_t same = unequal ? TrailingZeros(unequal) : 64;
+    if (same > valid) same = valid;
+    pairs += same;
+    if (same < valid) break;
+  }
+  return pairs + 1 < limit ? pairs + 1 : limit;
 }
 
 // As LiteralLength of the plain packer: the first equal pair that may start a run (not the
 // row's last two bytes), looked for no further than the longest literal allows.
-KERNEL inline int32_t LiteralLength(const uint8_t* source, int32_t length, int32_t at) {
+KERNEL inline int32_t LiteralLength(EqualNeighbours* window, int32_t length, int32_t at) {
   int32_t left = length - at;
   int32_t lastPairStart = length - 3;
   int32_t scanEnd = at + 127 < lastPairStart ? at + 127 : lastPairStart;
-  int32_t e = at + 1;
-  for (; e + 16 <= scanEnd; e += 16) {
-    uint32_t pairs = EqualMask(source + e, source + e + 1);
-    if (pairs) return e + __builtin_ctz(pairs) - at;
-  }
-  for (; e <= scanEnd; ++e) {
-    if (source[e] == source[e + 1]) return e - at;
+  for (int32_t p = at + 1; p <= scanEnd;) {
+    int32_t valid;
+    uint64_t bits = EqualFrom(window, p, &valid);
+    if (bits) {
+      int32_t e = p + TrailingZeros(bits);
+      if (e <= scanEnd) return e - at;
+      break;
+    }
+    p += valid;
   }
   if (left <= 128) return left;
   return left == 129 ? 128 : 127;
-}
-
-KERNEL inline int32_t RunLength(const uint8_t* source, int32_t limit, uint8_t value) {
-  const __m128i repeated = _mm_set1_epi8(static_cast<char>(value));
-  int32_t n = 2;
-  for (; n + 16 <= limit; n += 16) {
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + n));
-    uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, repeated)));
-    if (same != 0xFFFF) return n + __builtin_ctz(~same);
-  }
-  while (n < limit && source[n] == value) ++n;
-  return n;
 }
 
 }  // namespace
@@ -54,6 +93,7 @@ KERNEL inline int32_t RunLength(const uint8_t* source, int32_t limit, uint8_t va
 // Must equal PackByteRun1.
 KERNEL int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* output) {
   if (length < 2) return 0;
+  EqualNeighbours window{source, length, -64, 0};
   uint8_t* out = output;
   int32_t at = 0;
   while (at < length) {
@@ -64,14 +104,17 @@ KERNEL int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* 
     }
     uint8_t value = source[at];
     if (source[at + 1] == value) {
-      int32_t n = RunLength(source + at, length - at < 128 ? length - at : 128, value);
+      int32_t n = RunLength(&window, at, length - at < 128 ? length - at : 128);
       *out++ = static_cast<uint8_t>(1 - n);
       *out++ = value;
       at += n;
     } else {
-      int32_t n = LiteralLength(source, length, at);
+      int32_t n = LiteralLength(&window, length, at);
       *out++ = static_cast<uint8_t>(n - 1);
-      memcpy(out, source + at, static_cast<size_t>(n));
+      // Whole pieces of 16 while the source has them; the output has room for the surplus.
+      int32_t j = 0;
+      for (; j < n && at + j + 16 <= length; j += 16) memcpy(out + j, source + at + j, 16);
+      for (; j < n; ++j) out[j] = source[at + j];
       out += n;
       at += n;
     }

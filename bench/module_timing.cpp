@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
       double load = BestSeconds(reps, [&] { return module.load(&request) == 1; });
       Report(name.c_str(), "fltLoad", load, outputBytes, copy);
 
-      if (strcmp(kind, "ham8") == 0) continue;  // HAM pixels save as 24 bits like p24
+      // HAM pixels save as 24 bits like p24; BENCH_LOADS_ONLY=1 times the loads alone.
+      if (strcmp(kind, "ham8") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
       SaveHost host{&page, {}, {}, Bytes(rowBytes)};
       for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) host.palette.Entries[4 * i + c] = page.bitmap.AttachedPalette[4 * i + c];

@@ -175,9 +175,9 @@ TK_EXTERN_C TK_EXPORT int32_t TK_STDCALL KernelSeek(int32_t handle, int32_t offs
   // Positions are 32-bit signed. One lseek: the system refuses a negative target and moves
   // nothing; a target past that range is stepped back from where it was reached.
   if (whence == SEEK_SET && offset < 0) return -1;
-  auto at = TK_LSEEK(handle, offset, whence);
+  int64_t at = TK_LSEEK(handle, offset, whence);
   if (at < 0) return -1;
-  if (static_cast<int64_t>(at) > INT32_MAX) {
+  if (at > INT32_MAX) {
     if (whence == SEEK_CUR) TK_LSEEK(handle, -offset, SEEK_CUR);
     return -1;
   }
