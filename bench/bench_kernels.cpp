@@ -198,6 +198,21 @@ BENCHMARK_CAPTURE(Merge, sse2_24, MergePlanesSse2, InstructionSetSse2, 24)->Appl
 BENCHMARK_CAPTURE(Merge, avx2_24, MergePlanesAvx2, InstructionSetAvx2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ham, plain, DecodeHamRowPlain)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ham, table, DecodeHamRowTable)->Apply(Sizes);
+
+void HamInto(benchmark::State& state) {
+  const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), 8);
+  uint32_t width = forms.size;
+  size_t rgbRow = PaddedRowBytes(width, 24);
+  Bytes out(rgbRow * width);
+  Bytes palette(64 * 4, 0x40);
+  HamPage page{8, static_cast<int32_t>(width), palette.data(), 64};
+  Measure(state, out.size(), [&] {
+    for (uint32_t y = 0; y < width; ++y) {
+      DecodeHamRowInto(&page, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
+    }
+  });
+}
+BENCHMARK(HamInto)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, plain_8, UnpackByteRun1Plain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, fast_8, UnpackByteRun1, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, plain_24, UnpackByteRun1Plain, 24)->Apply(Sizes);

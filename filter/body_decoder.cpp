@@ -79,6 +79,11 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   if (result != ResultSuccess) return result;
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   MergePlanes(descriptor, target, length, state->PlaneRows);
-  if (ham) return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
+  if (ham) {
+    // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is
+    // written straight.
+    HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
+    DecodeHamRowInto(&page, rowBuffer, state->HamIndexRow);
+  }
   return ResultSuccess;
 }

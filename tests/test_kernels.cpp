@@ -79,6 +79,9 @@ TEST(KernelVariants, HamTableEqualsThePlainDecoder) {
         DecodeHamRowPlain(&page, wanted.data(), merged.data());
         DecodeHamRowTable(&page, got.data(), merged.data());
         ASSERT_EQ(actual, expected) << planes << " planes, " << entries << " entries, width " << width;
+        Bytes straight(expected.size(), 0xEE);
+        DecodeHamRowInto(&page, straight.data(), merged.data());
+        ASSERT_EQ(straight, expected) << "into a row: " << planes << " planes, " << entries << " entries, width " << width;
       }
     }
   }
