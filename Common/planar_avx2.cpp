@@ -7,6 +7,7 @@
 #include <string.h>
 
 #define KERNEL __attribute__((target("avx2")))
+#define PLANAR_HAS_PSHUFB 1
 
 namespace {
 
