@@ -1,5 +1,5 @@
-// Splitting host rows into bit-planes, and finding runs for the ByteRun1 packer: kernels
-// that each give the very bytes of the plain one, chosen with DetectInstructionSet.
+// Splitting host rows into bit-planes, and ByteRun1 packing and unpacking: kernels that
+// each give the very bytes of the plain one, chosen with DetectInstructionSet.
 #pragma once
 
 #include <stdint.h>
@@ -22,3 +22,10 @@ void SplitPlanesWith(int32_t instructionSet, uint8_t** planeRows, int32_t depth,
 int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* output);
 int32_t PackByteRun1With(int32_t instructionSet, const uint8_t* source, int32_t length, uint8_t* output);
 
+
+// ByteRun1 unpacking as UnpackByteRun1 of TOOLFUNC.h, literals and runs stored alike 32
+// bytes at a time while both ends are far.
+int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint8_t* output,
+                           int32_t outputLength, int32_t* used);
+int32_t UnpackByteRun1With(int32_t instructionSet, const uint8_t* packed, int32_t available, uint8_t* output,
+                           int32_t outputLength, int32_t* used);

@@ -141,3 +141,9 @@ int32_t PackByteRun1With(int32_t instructionSet, const uint8_t* source, int32_t 
   if (instructionSet >= InstructionSetSse2) return PackByteRun1Sse2(source, length, output);
   return PackByteRun1(source, length, output);
 }
+
+int32_t UnpackByteRun1With(int32_t instructionSet, const uint8_t* packed, int32_t available, uint8_t* output,
+                           int32_t outputLength, int32_t* used) {
+  if (instructionSet >= InstructionSetAvx2) return UnpackByteRun1Avx2(packed, available, output, outputLength, used);
+  return UnpackByteRun1(packed, available, output, outputLength, used);
+}

@@ -215,8 +215,10 @@ void HamInto(benchmark::State& state) {
 BENCHMARK(HamInto)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, plain_8, UnpackByteRun1Plain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, fast_8, UnpackByteRun1, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, avx2_8, UnpackByteRun1Avx2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, plain_24, UnpackByteRun1Plain, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, fast_24, UnpackByteRun1, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, avx2_24, UnpackByteRun1Avx2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, plain_8, SplitPlanesPlain, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, sse2_8, SplitPlanesSse2, InstructionSetSse2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, avx2_8, SplitPlanesAvx2, InstructionSetAvx2, 8)->Apply(Sizes);

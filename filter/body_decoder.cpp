@@ -7,6 +7,7 @@
 #include "../Common/TOOLFUNC.h"
 #include "../Common/cpu_features.h"
 #include "../Common/planar.h"
+#include "../Common/split.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ int32_t ReadBodyRow(ImageDescriptor* descriptor, IlbmHeaderState* state, int32_t
   // A row whose packed form is longer than the window is refused, as if only the window had
   // been read.
   int32_t used = 0;
-  int32_t result = UnpackByteRun1(ReadAheadData(reader), available < window ? available : window,
-                                  bodyRowBuffer, bodyBytes, &used);
+  int32_t result = UnpackByteRun1With(state->InstructionSet, ReadAheadData(reader),
+                                      available < window ? available : window, bodyRowBuffer, bodyBytes, &used);
   if (result == ResultSuccess) ConsumeReadAhead(reader, used);
   return result;
 }

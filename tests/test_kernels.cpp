@@ -171,7 +171,7 @@ TEST(KernelVariants, PackerEqualsThePlainPacker) {
 
 // Packed streams for the unpacker: packed rows whole and cut anywhere, with no-op bytes
 // (0x80) strewn in, unpacked to their own length, a shorter one and a longer one.
-TEST(KernelVariants, FastUnpackerEqualsThePlainUnpacker) {
+TEST(KernelVariants, UnpackersEqualThePlainUnpacker) {
   std::mt19937 random(31);
   for (const Bytes& row : ByteRun1Rows()) {
     Bytes packed(2 * row.size() + 5);
@@ -203,6 +203,17 @@ TEST(KernelVariants, FastUnpackerEqualsThePlainUnpacker) {
       }
       for (size_t i = static_cast<size_t>(outputLength); i < actual.size(); ++i) {
         ASSERT_EQ(actual[i], 0xEE) << "wrote past the row";
+      }
+      for (int32_t set : InstructionSets()) {
+        Bytes chosen(expected.size(), 0xEE);
+        int32_t usedChosen = -1;
+        ASSERT_EQ(UnpackByteRun1With(set, input.data(), available, chosen.data(), outputLength, &usedChosen), plain)
+            << "instruction set " << set << ", row of " << row.size() << ", " << available << " bytes in";
+        ASSERT_EQ(usedChosen, usedPlain);
+        if (plain == ResultSuccess) {
+          ASSERT_TRUE(std::equal(chosen.begin(), chosen.begin() + outputLength, expected.begin()));
+        }
+        for (size_t i = static_cast<size_t>(outputLength); i < chosen.size(); ++i) ASSERT_EQ(chosen[i], 0xEE);
       }
     }
   }
