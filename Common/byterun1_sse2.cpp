@@ -88,6 +88,30 @@ KERNEL inline int32_t LiteralLength(EqualNeighbours* window, int32_t length, int
   return left == 129 ? 128 : 127;
 }
 
+// Far from the row's end, a segment whose end the neighbour bits show is written without a
+// jump between run and literal: the control byte, then 16 bytes from the source, of which a
+// run keeps the first. A run covers the equal pairs from `at` plus one byte, a literal stops
+// before the next pair; the rules of the row's end cannot apply there. False, with nothing
+// written, when the segment runs on past the window of bits.
+KERNEL inline bool PackFarSegment(EqualNeighbours* window, const uint8_t* source, int32_t* at, uint8_t** out) {
+  int32_t valid;
+  uint64_t bits = EqualFrom(window, *at, &valid);
+  uint64_t unequal = ~bits;
+  uint64_t later = bits >> 1;
+  int32_t runPairs = unequal ? TrailingZeros(unequal) : 64;
+  int32_t literalBytes = later ? TrailingZeros(later) + 1 : 64;
+  bool run = (bits & 1) != 0;
+  if (run ? runPairs >= valid : literalBytes >= valid) return false;
+  int32_t n = run ? runPairs + 1 : literalBytes;  // below 65: within both limits of 128
+  uint8_t* to = *out;
+  to[0] = static_cast<uint8_t>(run ? 1 - n : n - 1);
+  memcpy(to + 1, source + *at, 16);
+  if (!run && n > 16) memcpy(to + 17, source + *at + 16, static_cast<size_t>(n - 16));
+  *out = to + (run ? 2 : n + 1);
+  *at += n;
+  return true;
+}
+
 }  // namespace
 
 // Must equal PackByteRun1.
@@ -97,6 +121,7 @@ KERNEL int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* 
   uint8_t* out = output;
   int32_t at = 0;
   while (at < length) {
+    if (at + 130 <= length && PackFarSegment(&window, source, &at, &out)) continue;
     if (at == length - 1) {
       *out++ = 0;
       *out++ = source[at];

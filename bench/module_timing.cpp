@@ -148,10 +148,13 @@ int main(int argc, char** argv) {
       volatile uint8_t sink = 0;
       request.Callback = TouchRow;
       request.CallbackValue = reinterpret_cast<HostValue>(&sink);
-      double load = BestSeconds(reps, [&] { return module.load(&request) == 1; });
-      Report(name.c_str(), "fltLoad", load, outputBytes, copy);
+      if (!getenv("BENCH_SAVES_ONLY")) {
+        double load = BestSeconds(reps, [&] { return module.load(&request) == 1; });
+        Report(name.c_str(), "fltLoad", load, outputBytes, copy);
+      }
 
-      // HAM pixels save as 24 bits like p24; BENCH_LOADS_ONLY=1 times the loads alone.
+      // HAM pixels save as 24 bits like p24. BENCH_LOADS_ONLY=1 times the loads alone,
+      // BENCH_SAVES_ONLY=1 the saves.
       if (strcmp(kind, "ham8") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
       SaveHost host{&page, {}, {}, Bytes(rowBytes)};
       for (int i = 0; i < 256; ++i) {
