@@ -129,7 +129,9 @@ TEST_F(ReadAhead, APackedRowLongerThanItsWindowIsRefused) {
     bool fits = noops + row1.size() <= window;
     EXPECT_EQ(page.result, fits ? ResultSuccess : ResultBadFile) << noops << " no-ops";
     ASSERT_EQ(page.rows.size(), fits ? 2u : 1u);
-    if (fits) EXPECT_EQ(page.rows[1], iff::Repeat(0xFF, 16));
+    if (fits) {
+      EXPECT_EQ(page.rows[1], iff::Repeat(0xFF, 16));
+    }
     EXPECT_KERNEL_CLEAN();
   }
 }
