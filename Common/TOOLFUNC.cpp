@@ -9,9 +9,7 @@
 
 // ---- Unpacking ----
 
-// Bytes to read for one packed row: enough for the worst case of every row the page can hold,
-// mask plane included (an incompressible row grows by one byte in 128, plus slack).
-static int32_t PackedReadSize(const ImageDescriptor* descriptor) {
+int32_t PackedReadSize(const ImageDescriptor* descriptor) {
   int32_t byPixelBits = 2 * descriptor->BitsPerPixel * descriptor->PlaneRowBytes + 5;
   int32_t byBodyRow = 2 * descriptor->BodyRowBytes + 5;
   return byPixelBits > byBodyRow ? byPixelBits : byBodyRow;

@@ -5,6 +5,11 @@
 
 #include "ilbm_records.h"
 
+// The bytes within which the packed form of one body row is sought: enough for the worst
+// case of every row the page can hold, mask plane included (an incompressible row grows by
+// one byte in 128, plus slack). A row whose packed form is longer is refused.
+int32_t PackedReadSize(const ImageDescriptor* descriptor);
+
 // Unpacks one whole body row (all plane rows and the mask row as one stream) of
 // outputLength bytes from the file's current position, through one bulk read; the bytes
 // read past the row are given back with a seek. 1, -3 (no read buffer), -7 (read failed),

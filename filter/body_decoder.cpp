@@ -11,15 +11,6 @@
 
 namespace {
 
-// The packed form of a row is sought within this many bytes from its start: enough for the
-// worst case of every row the page can hold, mask plane included (an incompressible row
-// grows by one byte in 128, plus slack).
-int32_t PackedReadSize(const ImageDescriptor* descriptor) {
-  int32_t byPixelBits = 2 * descriptor->BitsPerPixel * descriptor->PlaneRowBytes + 5;
-  int32_t byBodyRow = 2 * descriptor->BodyRowBytes + 5;
-  return byPixelBits > byBodyRow ? byPixelBits : byBodyRow;
-}
-
 int32_t InstructionSetOf(const IlbmHeaderState* state) {
   return state->InstructionSet ? state->InstructionSet : DetectInstructionSet();
 }

@@ -56,15 +56,15 @@ TEST_F(StackAlignment, EveryExportRunsOnAMisalignedStack) {
     for (uint8_t planes : {5, 8, 24}) {
       for (bool ham : {false, true}) {
         if (ham && planes != 8) continue;
-        iff::PageSpec spec;
-        spec.width = 600;
-        spec.height = 3;
-        spec.planes = planes;
-        spec.compression = 1;
-        spec.ham = ham;
-        spec.cmapEntries = planes <= 8 ? 16 : 0;
+        iff::PageSpec layout;
+        layout.width = 600;
+        layout.height = 3;
+        layout.planes = planes;
+        layout.compression = 1;
+        layout.ham = ham;
+        layout.cmapEntries = planes <= 8 ? 16 : 0;
         std::string path = TempPath("aligned.iff");
-        WriteFile(path, iff::Page(spec));
+        WriteFile(path, iff::Page(layout));
         BitmapDescriptor bitmap{};
         LoadOptions options{};
         LoadRequest request{};
