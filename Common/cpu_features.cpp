@@ -18,7 +18,7 @@ int32_t DetectInstructionSet() {
     __cpuid_count(7, 0, a, b, c, d);
     if (b & (1u << 5)) return InstructionSetAvx2;
   }
-  return InstructionSetSse2;
+  return (c & (1u << 9)) ? InstructionSetSsse3 : InstructionSetSse2;
 }
 
 #else

@@ -7,7 +7,8 @@
 enum : int32_t {
   InstructionSetPlain = 1,  // portable C++ only
   InstructionSetSse2 = 2,
-  InstructionSetAvx2 = 3,   // only where the operating system saves the AVX registers
+  InstructionSetSsse3 = 3,
+  InstructionSetAvx2 = 4,   // only where the operating system saves the AVX registers
 };
 
 int32_t DetectInstructionSet();

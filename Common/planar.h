@@ -12,6 +12,8 @@ void MergePlanesPlain(uint8_t* output, int32_t length, uint8_t* const* planeRows
                       int32_t planeRowBytes);
 void MergePlanesSse2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                      int32_t planeRowBytes);
+void MergePlanesSsse3(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
+                      int32_t planeRowBytes);
 void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                      int32_t planeRowBytes);
 

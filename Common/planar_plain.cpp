@@ -171,6 +171,7 @@ void DecodeHamRowPlain(const HamPage* page, uint8_t* const* pixels, const uint8_
 void MergePlanesWith(int32_t instructionSet, uint8_t* output, int32_t length,
                      uint8_t* const* planeRows, int32_t planes, int32_t planeRowBytes) {
   if (instructionSet >= InstructionSetAvx2) return MergePlanesAvx2(output, length, planeRows, planes, planeRowBytes);
+  if (instructionSet >= InstructionSetSsse3) return MergePlanesSsse3(output, length, planeRows, planes, planeRowBytes);
   if (instructionSet >= InstructionSetSse2) return MergePlanesSse2(output, length, planeRows, planes, planeRowBytes);
   MergePlanesPlain(output, length, planeRows, planes, planeRowBytes);
 }

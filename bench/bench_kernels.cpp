@@ -192,9 +192,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(Merge, plain_8, MergePlanesPlain, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, sse2_8, MergePlanesSse2, InstructionSetSse2, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Merge, ssse3_8, MergePlanesSsse3, InstructionSetSsse3, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, avx2_8, MergePlanesAvx2, InstructionSetAvx2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, plain_24, MergePlanesPlain, InstructionSetPlain, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, sse2_24, MergePlanesSse2, InstructionSetSse2, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Merge, ssse3_24, MergePlanesSsse3, InstructionSetSsse3, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, avx2_24, MergePlanesAvx2, InstructionSetAvx2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ham, plain, DecodeHamRowPlain)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ham, table, DecodeHamRowTable)->Apply(Sizes);

@@ -18,7 +18,7 @@ namespace {
 std::vector<int32_t> InstructionSets() {
   std::vector<int32_t> sets = {InstructionSetPlain};
   int32_t best = DetectInstructionSet();
-  for (int32_t set : {InstructionSetSse2, InstructionSetAvx2}) {
+  for (int32_t set : {InstructionSetSse2, InstructionSetSsse3, InstructionSetAvx2}) {
     if (best >= set) sets.push_back(set);
   }
   return sets;
