@@ -52,6 +52,7 @@ int32_t FreeRowBuffers(ImageDescriptor* descriptor) {
   Release(state->WholePlanes);
   state->WholePlanes = nullptr;
   state->NextRow = 0;
+  CloseReadAhead(&state->Body);
   if (state->IsHam != 1) return ResultSuccess;
   Release(state->HamIndexRow);
   Release(state->HamPixels);

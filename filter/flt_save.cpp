@@ -39,15 +39,17 @@ int32_t WritePage(SaveRequest* request, ImageDescriptor* descriptor, SaveSlots* 
   if (result != ResultSuccess) return result;
   bool topFirst = request->Bitmap->RowOrder == 1;
   uint32_t height = descriptor->Height;
-  for (uint32_t row = 0; row < height; ++row) {
+  for (uint32_t row = 0; row < height && result == ResultSuccess; ++row) {
     int32_t index = topFirst ? static_cast<int32_t>(row)
                              : static_cast<int32_t>(slots->prepared->Height - 1 - row);
     result = request->Row(request->Bitmap, slots->prepared, slots->rowBuffer, index, 1, slots->flags,
                           request->UserData, request->CallbackValue, slots->palette);
-    if (result != ResultSuccess) return result;
-    result = EncodeBodyRow(descriptor, bodyRow, file, slots->rowBuffer);
-    if (result != ResultSuccess) return result;
+    if (result == ResultSuccess) result = EncodeBodyRow(descriptor, bodyRow, file, slots->rowBuffer);
   }
+  // The rows gathered so far reach the file whatever stopped the loop.
+  int32_t flushed = FlushBodyRows(descriptor, file);
+  if (result != ResultSuccess) return result;
+  if (flushed != ResultSuccess) return flushed;
   return FinishForm(descriptor, file);
 }
 

@@ -172,22 +172,16 @@ TK_EXTERN_C TK_EXPORT int32_t TK_STDCALL KernelSeek(int32_t handle, int32_t offs
   int whence = origin == KernelSeekStart ? SEEK_SET : origin == KernelSeekCurrent ? SEEK_CUR
              : origin == KernelSeekEnd ? SEEK_END : -1;
   if (whence < 0) return -1;
-  // Positions are 32-bit signed: a seek that would leave that range fails and moves nothing.
-  auto here = TK_LSEEK(handle, 0, SEEK_CUR);
-  if (here < 0) return -1;
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = here;
-  } else if (whence == SEEK_END) {
-    auto length = TK_LSEEK(handle, 0, SEEK_END);
-    TK_LSEEK(handle, here, SEEK_SET);
-    if (length < 0) return -1;
-    base = length;
+  // Positions are 32-bit signed. One lseek: the system refuses a negative target and moves
+  // nothing; a target past that range is stepped back from where it was reached.
+  if (whence == SEEK_SET && offset < 0) return -1;
+  int64_t at = TK_LSEEK(handle, offset, whence);
+  if (at < 0) return -1;
+  if (at > INT32_MAX) {
+    if (whence == SEEK_CUR) TK_LSEEK(handle, -offset, SEEK_CUR);
+    return -1;
   }
-  int64_t target = base + offset;
-  if (target < 0 || target > INT32_MAX) return -1;
-  auto at = TK_LSEEK(handle, static_cast<long>(target), SEEK_SET);
-  return at < 0 ? -1 : static_cast<int32_t>(at);
+  return static_cast<int32_t>(at);
 }
 
 TK_EXTERN_C TK_EXPORT void* TK_STDCALL KernelAllocate(int32_t count, int32_t size, int32_t tagLine,
