@@ -15,7 +15,8 @@ int32_t AllocRowBuffers(ImageDescriptor* descriptor, uint8_t* rowBuffer, uint8_t
   IlbmHeaderState* state = HeaderState(descriptor);
   int32_t width = descriptor->Width;
   int32_t roundedWidth = (width + 3) & ~3;
-  if (state->IsHam == 1) {
+  // Nothing is allocated for nothing: a kernel may hand back null for 0 bytes.
+  if (state->IsHam == 1 && roundedWidth > 0) {
     state->HamPixels = static_cast<uint8_t**>(
         KernelAllocate(roundedWidth, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
     if (!state->HamPixels) return ResultNoMemory;
@@ -28,6 +29,7 @@ int32_t AllocRowBuffers(ImageDescriptor* descriptor, uint8_t* rowBuffer, uint8_t
     for (int32_t i = 0; i < width; ++i) state->HamPixels[i] = rowBuffer + 3 * i;
   }
   int32_t planes = BmhdPlaneCount(state);
+  if (planes == 0) return ResultSuccess;
   state->PlaneRows = static_cast<uint8_t**>(
       KernelAllocate(planes, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
   if (!state->PlaneRows) {
@@ -71,6 +73,8 @@ int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
 
   int32_t cmapSize = state->CmapSize;
   state->PaletteCount = cmapSize / 3;
+  // A CMAP of fewer than 3 bytes holds no entry: the palette is attached as null and 0.
+  if (state->PaletteCount == 0) return ResultSuccess;
   state->Palette = static_cast<uint8_t*>(KernelAllocate(state->PaletteCount, 4, KERNEL_TAG));
   if (!state->Palette) return ResultNoMemory;
   if (KernelSeek(file, state->CmapOffset, KernelSeekStart) < 0) return ResultSeekFailed;
