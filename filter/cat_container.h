@@ -77,8 +77,8 @@ int32_t WriteCatHeader(int32_t file);
 // CAT header.
 int32_t FinishCat(int32_t file);
 
-// Turns `bytes` bytes at offset at (even, at least 12) into one member that is not a page,
-// so that bytes a failed cut left behind are stepped over. 1, -5 or -4.
+// Turns `bytes` bytes at offset at (even, at least 12 in a CAT, 8 in a FORM) into one chunk
+// named "JUNK", so that bytes a failed cut left behind are stepped over. 1, -5 or -4.
 int32_t MarkAsFiller(CatEdit* edit, int32_t at, int32_t bytes);
 
 // Ends an edit whose bytes all stand where they belong: cuts the file at end and brings the

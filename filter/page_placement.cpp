@@ -180,8 +180,15 @@ int32_t FinishReplacingFile(SaveTarget* target) {
       return result;
     }
   }
-  if (end != destination + k && (result = CutFile(target->file, destination + k)) != ResultSuccess) return result;
-  return cat ? FinishCat(target->file) : ResultSuccess;
+  if (cat) return FinishEdit(&edit, destination + k);
+  if (end == k) return ResultSuccess;
+  if ((result = CutFile(target->file, k)) == ResultSuccess) return result;
+  // The cut failed: the bytes behind the page become a chunk of its FORM that no reader
+  // looks into, and the FORM's size grows to cover them.
+  int32_t left = end - k;
+  if (left < 8 || MarkAsFiller(&edit, k, left) != ResultSuccess) return result;
+  if (SeekChecked(target->file, 4, KernelSeekStart) != ResultSuccess) return result;
+  return WriteBigEndian32(target->file, static_cast<uint32_t>(end - 8)) == ResultSuccess ? ResultSuccess : result;
 }
 
 }  // namespace
@@ -212,8 +219,10 @@ int32_t OpenForSave(const SaveRequest* request, SaveTarget* target) {
     int32_t length = 0;
     result = SeekChecked(handle, 0, KernelSeekEnd, &length);
     target->oldLength = length;
+    // Even, so that the bytes behind the moved page can still be stepped over as a chunk.
     int32_t destination = single ? 0 : CatHeaderBytes;
-    target->pageAt = length > destination ? length : destination;
+    int32_t even = length + (length & 1);
+    target->pageAt = even > destination ? even : destination;
   }
   if (result != ResultSuccess) {
     KernelClose(handle);
@@ -223,7 +232,8 @@ int32_t OpenForSave(const SaveRequest* request, SaveTarget* target) {
 }
 
 int32_t StartNewPage(SaveTarget* target) {
-  // The pad byte a last odd member lacked, or the zero bytes a CAT header will later cover.
+  // The pad byte a last odd member lacked, one byte to make the start even, or the zero
+  // bytes a CAT header will later cover.
   static const uint8_t zeros[CatHeaderBytes] = {};
   int32_t fill = target->pageAt - target->oldLength;
   int32_t result = ResultSuccess;

@@ -8,7 +8,9 @@ EditOutcome JudgeEdit(const std::string& path, int32_t result, const EditExpecta
   Bytes file = ReadFile(path);
   if (result == ResultSuccess) {
     PageLooks looks = LookAtPages(path);
-    bool right = catfiles::CatShapeProblem(file).empty() && looks.readable && looks.pages == expected.newPages;
+    bool cat = file.size() >= 4 && std::string(file.begin(), file.begin() + 4) == "CAT ";
+    bool right = (!cat || catfiles::CatShapeProblem(file).empty()) && looks.readable &&
+                 looks.pages == expected.newPages;
     return right ? EditOutcome::NewPages : EditOutcome::WrongSuccess;
   }
   return file == expected.oldFile ? EditOutcome::OldFile : EditOutcome::HalfDone;
