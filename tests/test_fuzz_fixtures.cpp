@@ -26,6 +26,12 @@ TEST_F(FuzzFixtures, Replay) {
       {"masked-incompressible.iff", {ResultSuccess, ResultSuccess, 1}},
       // Found by fuzz_read: a HAM page of no planes, 5425 × 60929 pixels from 494 bytes.
       {"ham-without-planes.iff", {ResultBadFile, ResultBadFile, 0}},
+      // Small multi-page seeds: pages of several kinds, odd members with and without pads.
+      {"cat-three-small-pages.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"cat-odd-members-padded.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"cat-last-pad-missing.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"cat-ham-pages.iff", {ResultSuccess, ResultSuccess, 3}},
+      {"cat-no-pages.iff", {ResultNoPages, ResultBadFile, 0}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);
