@@ -41,15 +41,20 @@ TEST_F(FaultSweep, Describe) {
                                return Describe(path, 2, &info);
                              },
                              [&](const FaultRun& run) {
-                               // A failure is never reported as success with a wrong page.
+                               // Headers handed over in pieces are read whole.
+                               if (run.shortened && run.limit == 1) { EXPECT_EQ(run.result, ResultSuccess); }
+                               // A failure is never reported as success with a wrong page
+                               // or a wrong page count.
                                if (run.result == ResultSuccess) {
+                                 EXPECT_EQ(info.PageCount, 3);
                                  EXPECT_EQ(info.PageNumber, 2u);
                                  EXPECT_EQ(info.BitsPerPixel, 24);
                                  EXPECT_EQ(info.Width, 20u);
                                } else {
                                  EXPECT_LT(run.result, 0);
                                }
-                             });
+                             },
+                             {TkCallAllocate, TkCallRead, TkCallSeek}, SweepAll);
   EXPECT_GT(runs, 10);
 }
 

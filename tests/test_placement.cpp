@@ -198,6 +198,54 @@ TEST_F(EditLayoutTest, AppendsBehindAnOddMemberAreFoundAgain) {
   EXPECT_EQ(ListCat(ReadFile(path)).members, Members("AOB"));
 }
 
+// An edit that is complete but for its final cut: the bytes left behind become one member
+// that is not a page, the CAT size counts them, and the edit reports success, since a retry
+// would add the page twice.
+TEST_F(EditLayoutTest, AFailedFinalCutLeavesTheNewPageList) {
+  std::string path = TempPath("cut.iff");
+  const Bytes original = CatOf(Members("ABC"));
+  const SaveImage image = RandomImage(21, 5, 4, 11);
+  auto run = [&](const Edit& edit) {
+    if (edit.deletion) {
+      DeletePageRequest request{};
+      request.FileName = path.c_str();
+      request.PageNumber = edit.page;
+      return fltDeletePage(&request);
+    }
+    SaveHost host;
+    SetUpSave(&host, image, path, FormatIlbmCat);
+    host.options.Flags = edit.options;
+    host.options.PageNumber = edit.page;
+    return Save(&host);
+  };
+  for (const Edit& edit : kEdits) {
+    if (edit.options == 0 && !edit.deletion) continue;  // an append cuts nothing
+    SCOPED_TRACE(edit.name);
+    WriteFile(path, original);
+    TkResetFaults();
+    ASSERT_EQ(run(edit), ResultSuccess);
+    const Bytes clean = ReadFile(path);
+    const PageLooks cleanLooks = LookAtPages(path);
+    // The cut is the write before the last one, which writes the CAT size.
+    int64_t writes = TkCallCount(TkCallWrite);
+    WriteFile(path, original);
+    TkResetFaults();
+    TkFailCall(TkCallWrite, writes - 1, 0);
+    EXPECT_EQ(run(edit), ResultSuccess);
+    TkResetFaults();
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(CatShapeProblem(after), "");
+    catfiles::Listing listing = ListCat(after);
+    ASSERT_FALSE(listing.members.empty());
+    EXPECT_EQ(std::string(listing.members.back().begin(), listing.members.back().begin() + 4), "JUNK");
+    EXPECT_EQ(listing.pages, ListCat(clean).pages);
+    PageLooks looks = LookAtPages(path);
+    EXPECT_TRUE(looks.readable);
+    EXPECT_EQ(looks.pages, cleanLooks.pages);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
 // OpenForSave by format code and by what is on disk. Nothing is written to an existing file
 // at the open: the new page goes behind its bytes later.
 struct OpenCase {
