@@ -107,7 +107,13 @@ int32_t PutNewPage(CatEdit* edit, int32_t oldEnd, int32_t k, Placement placement
   }
   if (result != ResultSuccess) return result;
   int32_t pageNow = shift > 0 ? oldEnd + shift : oldEnd;
-  return MoveBytes(edit, placement.at, pageNow, k);
+  result = MoveBytes(edit, placement.at, pageNow, k);
+  if (result != ResultSuccess && placement.removed == 0) {
+    // Inserting, the copy overwrote only bytes the move had already copied back: every old
+    // byte still stands, k bytes further on, and can be brought forward again.
+    if (MoveBytes(edit, placement.at, placement.at + k, oldEnd - placement.at) == ResultSuccess) edit->touched = 0;
+  }
+  return result;
 }
 
 // Cuts the new bytes off and puts the old CAT size back: the file is the old file.

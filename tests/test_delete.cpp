@@ -146,7 +146,7 @@ TEST_F(DeleteTest, KernelFailures) {
   std::string path = TempPath("sweep.iff");
   WriteFile(path, before);
   const PageLooks old = LookAtPages(path);
-  for (int32_t page : {1, 3, 0}) {
+  for (int32_t page : {1, 2, 3, 0}) {
     SCOPED_TRACE("page " + std::to_string(page));
     EditExpectation expected{before, old.pages};
     if (page != 0) expected.newPages.erase(expected.newPages.begin() + (page - 1));
@@ -165,8 +165,8 @@ TEST_F(DeleteTest, KernelFailures) {
                   if (outcome == EditOutcome::HalfDone && !run.sticky) halfDone.Add(run);
                 },
                 {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek}, SweepAll);
-    // Only a failure inside the move itself can leave it half done: deleting page 1 moves
-    // the rest in one piece, deleting page 3 moves the last page.
+    // Only a failure inside the move itself can leave it half done: each deletion moves
+    // what lies behind the page in one piece.
     for (const std::string& run : halfDone.runs) {
       EXPECT_TRUE(run.find("write #1 ") != std::string::npos || run.find("seek #") != std::string::npos ||
                   run.find("read #") != std::string::npos)
