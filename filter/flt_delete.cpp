@@ -15,7 +15,7 @@ int32_t DeleteFromOpenFile(int32_t file, int32_t pageNumber) {
   if ((result = WalkCat(file, pageNumber, &walk)) != ResultSuccess) return result;
   if (pageNumber > walk.pages || pageNumber == 0) return ResultPageOutOfRange;
   if (walk.pages == 1) return ResultOnlyPage;
-  if (walk.pages == 0) return 0;  // a negative number, and no page to stand for
+  if (walk.pages == 0) return walk.pages;  // 0: a negative number, and no page it could name
 
   CatEdit edit{file, walk.length, 0, nullptr, 0};
   int32_t length = walk.length;

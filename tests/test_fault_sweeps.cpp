@@ -35,27 +35,30 @@ Bytes ThreePageCat() {
 TEST_F(FaultSweep, Describe) {
   std::string path = TempPath("cat.iff");
   FileInfo info{};
-  int64_t runs = SweepFaults([&] { WriteFile(path, ThreePageCat()); },
-                             [&] {
-                               info = FileInfo{};
-                               return Describe(path, 2, &info);
-                             },
-                             [&](const FaultRun& run) {
-                               // Headers handed over in pieces are read whole.
-                               if (run.shortened && run.limit == 1) { EXPECT_EQ(run.result, ResultSuccess); }
-                               // A failure is never reported as success with a wrong page
-                               // or a wrong page count.
-                               if (run.result == ResultSuccess) {
-                                 EXPECT_EQ(info.PageCount, 3);
-                                 EXPECT_EQ(info.PageNumber, 2u);
-                                 EXPECT_EQ(info.BitsPerPixel, 24);
-                                 EXPECT_EQ(info.Width, 20u);
-                               } else {
-                                 EXPECT_LT(run.result, 0);
-                               }
-                             },
-                             {TkCallAllocate, TkCallRead, TkCallSeek}, SweepAll);
-  EXPECT_GT(runs, 10);
+  for (uint32_t page : {1u, 2u}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    int64_t runs = SweepFaults([&] { WriteFile(path, ThreePageCat()); },
+                               [&] {
+                                 info = FileInfo{};
+                                 return Describe(path, page, &info);
+                               },
+                               [&](const FaultRun& run) {
+                                 // Headers handed over in pieces are read whole.
+                                 if (run.shortened && run.limit == 1) { EXPECT_EQ(run.result, ResultSuccess); }
+                                 // A failure is never reported as success with a wrong page
+                                 // or a wrong page count.
+                                 if (run.result == ResultSuccess) {
+                                   EXPECT_EQ(info.PageCount, 3);
+                                   EXPECT_EQ(info.PageNumber, page);
+                                   EXPECT_EQ(info.BitsPerPixel, page == 1 ? 3 : 24);
+                                   EXPECT_EQ(info.Width, page == 1 ? 40u : 20u);
+                                 } else {
+                                   EXPECT_LT(run.result, 0);
+                                 }
+                               },
+                               {TkCallAllocate, TkCallRead, TkCallSeek}, SweepAll);
+    EXPECT_GT(runs, 10);
+  }
 }
 
 // Loads under every kernel failure: either the very pixels of a clean load, or a failure
