@@ -3,6 +3,7 @@
 // other programs, short "CAT " prefixes. Each outcome is checked by describing and loading
 // every page afterwards.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,53 @@ TEST_F(EditLayoutTest, AFailedFinalCutLeavesTheNewPageList) {
     EXPECT_EQ(looks.pages, cleanLooks.pages);
     EXPECT_KERNEL_CLEAN();
   }
+}
+
+// An insert into a file so long that opening the gap would pass the kernel's last position:
+// refused once the page is written, and the page is cut off again. The file is sparse: a
+// page and one member of almost 2 GiB of zeros.
+TEST_F(EditLayoutTest, AGapBeyondTheLastPositionLeavesTheFile) {
+  const SaveImage image = RandomImage(21, 5, 4, 11);
+  std::string path = TempPath("huge.iff");
+  std::remove(path.c_str());
+  {
+    SaveHost host;
+    SetUpSave(&host, image, path, FormatIlbmCat);
+    ASSERT_EQ(Save(&host), ResultSuccess);
+  }
+  const int64_t k = static_cast<int64_t>(ReadFile(path).size()) - 12;
+  const int64_t length = (int64_t{1} << 31) - k - 2;  // the page fits behind it, the gap does not
+  Bytes start = CatOf(Members("A"));
+  const int64_t filler = length - static_cast<int64_t>(start.size()) - 8;
+  Bytes junk = iff::Cat({iff::Text("JUNK"), iff::Be32(static_cast<uint32_t>(filler))});
+  start.insert(start.end(), junk.begin(), junk.end());
+  for (int i = 0; i < 4; ++i) start[4 + i] = static_cast<uint8_t>((length - 8) >> (24 - 8 * i));
+  WriteFile(path, start);
+  std::error_code error;
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(length), error);
+  if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+  SaveHost host;
+  SetUpSave(&host, image, path, FormatIlbmCat);
+  host.options.Flags = SaveOptionInsert;
+  host.options.PageNumber = 1;
+  EXPECT_EQ(Save(&host), ResultSeekFailed);
+  EXPECT_KERNEL_CLEAN();
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), length);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Bytes head(start.size());
+  EXPECT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+  std::fclose(f);
+  EXPECT_TRUE(head == start);
+  // The page itself fits: appended, it ends right below the last position.
+  SaveHost append;
+  SetUpSave(&append, image, path, FormatIlbmCat);
+  append.options.PageNumber = 2;
+  EXPECT_EQ(Save(&append), ResultSuccess);
+  FileInfo info{};
+  EXPECT_EQ(Describe(path, 2, &info), ResultSuccess);
+  EXPECT_EQ(info.PageCount, 2);
+  std::remove(path.c_str());
 }
 
 // OpenForSave by format code and by what is on disk. Nothing is written to an existing file
