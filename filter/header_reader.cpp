@@ -164,9 +164,10 @@ int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
     int32_t skip = 0;
     int32_t kind = ReadCatEntryHeader(file, &skip);
     if (kind < 0) return kind;
-    // The end met before the length found above is a read that gave up early.
+    // The end met before the length found above is a read that gave up early; a member
+    // running past the end still ends the walk there.
     if (kind == CatEntryEndOfFile) {
-      if (CurrentPosition(file) != length) return ResultReadFailed;
+      if (CurrentPosition(file) < length) return ResultReadFailed;
       break;
     }
     if (kind == CatEntryPage) {
