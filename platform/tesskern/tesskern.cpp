@@ -55,6 +55,7 @@ struct Books {
   int32_t badReleases = 0;
   int64_t calls[TkCallKinds] = {};
   Fault faults[TkCallKinds];
+  int64_t emptyAllocations = 0;  // asked for 0 bytes
 };
 
 Books& books() {
@@ -81,6 +82,11 @@ bool CountCall(int32_t kind, int32_t* limit) {
 
 void* TrackedAllocate(int64_t bytes, int32_t line, const char16_t* file) {
   if (CountCall(TkCallAllocate, nullptr)) return nullptr;
+  if (bytes == 0) {
+    Books& b = books();
+    std::lock_guard<std::mutex> guard(b.lock);
+    ++b.emptyAllocations;
+  }
   if (bytes < 0 || bytes > INT32_MAX) return nullptr;
   void* p = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
   if (!p) return nullptr;
@@ -254,6 +260,7 @@ TK_EXTERN_C TK_EXPORT void TkResetFaults(void) {
     b.calls[k] = 0;
     b.faults[k] = Fault{};
   }
+  b.emptyAllocations = 0;
 }
 
 TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky) {
@@ -270,6 +277,12 @@ TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit) {
   std::lock_guard<std::mutex> guard(b.lock);
   b.faults[kind].shortAt = n > 0 ? b.calls[kind] + n : 0;
   b.faults[kind].shortLimit = limit < 0 ? 0 : limit;
+}
+
+TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  return b.emptyAllocations;
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind) {
