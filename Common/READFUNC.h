@@ -10,7 +10,8 @@
 // the row buffer and the merged value row. 1, or -1 with nothing of its own left allocated.
 int32_t AllocRowBuffers(ImageDescriptor* descriptor, uint8_t* rowBuffer, uint8_t* bodyRowBuffer);
 
-// Releases what AllocRowBuffers made, and for a HAM page its palette too. Always 1.
+// Releases what AllocRowBuffers made, the body read-ahead, and for a HAM page its palette
+// too. Always 1.
 int32_t FreeRowBuffers(ImageDescriptor* descriptor);
 
 // Builds Palette and PaletteCount of the header state: the kernel's default palette for a

@@ -9,12 +9,89 @@
 
 // ---- Unpacking ----
 
-// Bytes to read for one packed row: enough for the worst case of every row the page can hold,
-// mask plane included (an incompressible row grows by one byte in 128, plus slack).
-static int32_t PackedReadSize(const ImageDescriptor* descriptor) {
+int32_t PackedReadSize(const ImageDescriptor* descriptor) {
   int32_t byPixelBits = 2 * descriptor->BitsPerPixel * descriptor->PlaneRowBytes + 5;
   int32_t byBodyRow = 2 * descriptor->BodyRowBytes + 5;
   return byPixelBits > byBodyRow ? byPixelBits : byBodyRow;
+}
+
+int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* output,
+                            int32_t outputLength, int32_t* used) {
+  int32_t result = ResultSuccess;
+  int32_t at = 0;  // read position
+  int32_t i = 0;
+  while (i < outputLength) {
+    if (at >= available) {
+      result = ResultRunPastInput;
+      break;
+    }
+    int32_t n = static_cast<int8_t>(packed[at]);
+    if (n >= 0) {
+      if (i + n + 1 > outputLength) {
+        result = ResultBadFile;
+        break;
+      }
+      if (at + 1 + n + 1 > available) {
+        result = ResultRunPastInput;
+        break;
+      }
+      memcpy(output + i, packed + at + 1, static_cast<size_t>(n + 1));
+      i += n + 1;
+      at += n + 2;
+    } else if (n != -128) {
+      if (i + 1 - n > outputLength) {
+        result = ResultBadFile;
+        break;
+      }
+      if (at + 1 >= available) {
+        result = ResultRunPastInput;
+        break;
+      }
+      memset(output + i, packed[at + 1], static_cast<size_t>(1 - n));
+      i += 1 - n;
+      at += 2;
+    } else {
+      at += 1;
+    }
+  }
+  *used = at;
+  return result;
+}
+
+int32_t UnpackByteRun1(const uint8_t* packed, int32_t available, uint8_t* output,
+                       int32_t outputLength, int32_t* used) {
+  // While 128 output bytes and 130 input bytes remain no segment can pass either end, so
+  // nothing is checked; segments are copied in whole pieces of 16 bytes, the surplus
+  // overwritten by the segments after them. Pointers, not indexes: the next control byte's
+  // address is all that one segment waits for from the one before.
+  const uint8_t* in = packed;
+  uint8_t* out = output;
+  bool roomy = available >= 130 && outputLength >= 128;
+  const uint8_t* inFastEnd = roomy ? packed + available - 130 : packed;
+  uint8_t* outFastEnd = roomy ? output + outputLength - 128 : output;
+  while (roomy && in <= inFastEnd && out <= outFastEnd) {
+    int32_t n = static_cast<int8_t>(*in);
+    if (n >= 0) {
+      for (int32_t j = 0; j <= n; j += 16) memcpy(out + j, in + 1 + j, 16);
+      out += n + 1;
+      in += n + 2;
+    } else if (n != -128) {
+      uint8_t piece[16];
+      memset(piece, in[1], 16);
+      for (int32_t j = 0; j < 1 - n; j += 16) memcpy(out + j, piece, 16);
+      out += 1 - n;
+      in += 2;
+    } else {
+      in += 1;
+    }
+  }
+  int32_t at = static_cast<int32_t>(in - packed);
+  int32_t i = static_cast<int32_t>(out - output);
+  // The end of the row, or of the input, with every check.
+  int32_t tailUsed = 0;
+  int32_t result = UnpackByteRun1Plain(packed + at, available - at, output + i, outputLength - i, &tailUsed);
+  *used = at + tailUsed;
+  return result;
 }
 
 int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* output,
@@ -24,43 +101,9 @@ int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* ou
   if (!packed) return ResultNoWorkMemory;
   int32_t got = ReadFully(file, packed, readSize);
   int32_t result = got < 0 ? ResultReadFailed : got == 0 ? ResultEndOfData : ResultSuccess;
-  int32_t at = 0;  // read position
   if (result == ResultSuccess) {
-    int32_t i = 0;
-    while (i < outputLength) {
-      if (at >= got) {
-        result = ResultRunPastInput;
-        break;
-      }
-      int32_t n = static_cast<int8_t>(packed[at]);
-      if (n >= 0) {
-        if (i + n + 1 > outputLength) {
-          result = ResultBadFile;
-          break;
-        }
-        if (at + 1 + n + 1 > got) {
-          result = ResultRunPastInput;
-          break;
-        }
-        memcpy(output + i, packed + at + 1, static_cast<size_t>(n + 1));
-        i += n + 1;
-        at += n + 2;
-      } else if (n != -128) {
-        if (i + 1 - n > outputLength) {
-          result = ResultBadFile;
-          break;
-        }
-        if (at + 1 >= got) {
-          result = ResultRunPastInput;
-          break;
-        }
-        memset(output + i, packed[at + 1], static_cast<size_t>(1 - n));
-        i += 1 - n;
-        at += 2;
-      } else {
-        at += 1;
-      }
-    }
+    int32_t at = 0;
+    result = UnpackByteRun1(packed, got, output, outputLength, &at);
     // Give back what the bulk read took beyond this row, so the next row starts right.
     if (at < got && KernelSeek(file, at - got, KernelSeekCurrent) < 0 && result == ResultSuccess) {
       result = ResultSeekFailed;

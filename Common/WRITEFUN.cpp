@@ -1,163 +1,117 @@
 // Turning host rows into ILBM body rows: splitting packed pixels into bit-planes, and
-// writing the body row packed or as it stands.
+// writing the body row packed or as it stands, gathered into large writes.
 #include "WRITEFUN.h"
+
+#include <string.h>
 
 #include "../host/kernel.h"
 #include "../host/results.h"
 #include "TOOLFUNC.h"
+#include "cpu_features.h"
+#include "split.h"
 
 namespace {
 
-// Eight pixels of any depth take exactly BitsPerPixel host bytes, so the row splits into
-// byte-aligned groups; group k feeds byte k of every plane row.
+bool PacksRows(int32_t formatCode) { return formatCode == FormatIlbm || formatCode == FormatIlbmCat; }
+bool WritesRawRows(int32_t formatCode) { return formatCode == FormatIlbmRaw || formatCode == FormatIlbmCatRaw; }
 
-// Transposes an 8 × 8 bit matrix held with row 0 in the top byte: afterwards byte r (from
-// the top) holds bit 7 − r of every input byte, input byte 0 in bit 7.
-inline uint64_t Transpose8x8(uint64_t x) {
-  uint64_t t;
-  t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-  x = x ^ t ^ (t << 7);
-  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-  x = x ^ t ^ (t << 14);
-  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-  x = x ^ t ^ (t << 28);
-  return x;
-}
+// The largest packed form of a body row: each plane row packs to at most twice its size.
+int32_t PackedRowBound(int32_t bodyRowBytes) { return 2 * bodyRowBytes + 5; }
 
-inline uint64_t LoadBigEndian(const uint8_t* bytes, int32_t count) {
-  uint64_t v = 0;
-  for (int32_t i = 0; i < count; ++i) v = v << 8 | bytes[i];
-  return v;
-}
-
-// Depths 1 to 8: the group's eight pixel values, one per byte, transposed into plane bytes.
-template <int Depth>
-inline void SplitGroup(uint8_t** planes, int32_t k, const uint8_t* group) {
-  uint64_t pixels;
-  if (Depth == 8) {
-    pixels = LoadBigEndian(group, 8);
-  } else {
-    uint64_t bits = LoadBigEndian(group, Depth);
-    pixels = 0;
-    for (int j = 0; j < 8; ++j) {
-      uint64_t value = (bits >> (Depth * (7 - j))) & ((1u << Depth) - 1);
-      pixels |= value << (8 * (7 - j));
-    }
+// Each plane row of the body row packed on its own into output; the count of bytes made.
+int32_t PackPlaneRows(int32_t instructionSet, const uint8_t* body, int32_t length, int32_t planeRowBytes,
+                      uint8_t* output) {
+  int32_t count = 0;
+  int32_t stream = planeRowBytes > 0 ? planeRowBytes : length;
+  for (int32_t at = 0; at < length; at += stream) {
+    int32_t piece = length - at < stream ? length - at : stream;
+    count += PackByteRun1With(instructionSet, body + at, piece, output + count);
   }
-  uint64_t t = Transpose8x8(pixels);
-  for (int p = 0; p < Depth; ++p) planes[p][k] |= static_cast<uint8_t>(t >> (8 * p));
+  return count;
 }
 
-template <int Depth>
-void SplitShallow(uint8_t** planes, int32_t groups, int32_t fullGroups, const uint8_t* host,
-                  int32_t hostLength) {
-  int32_t k = 0;
-  for (; k < fullGroups; ++k) SplitGroup<Depth>(planes, k, host + k * Depth);
-  if (k < groups && k * Depth < hostLength) {
-    // The host row ends inside this group: its missing bits read as 0.
-    uint8_t tail[8] = {};
-    for (int32_t i = k * Depth; i < hostLength; ++i) tail[i - k * Depth] = host[i];
-    SplitGroup<Depth>(planes, k, tail);
-  }
+// The first row of a save picks the kernels and opens the write-behind. 1, or -3 when its
+// buffer cannot be allocated.
+int32_t StartBody(const ImageDescriptor* descriptor, IlbmWriteState* state) {
+  state->InstructionSet = DetectInstructionSet();
+  int32_t length = descriptor->BodyRowBytes > 0 ? descriptor->BodyRowBytes : 0;
+  if (length > (INT32_MAX - 5) / 4) return ResultNoWorkMemory;
+  int32_t bound = PackedRowBound(length);
+  return OpenWriteBehind(&state->Body, bound < BufferedIoMinimum / 2 ? BufferedIoMinimum : 2 * bound);
 }
 
-// Depths that are multiples of 8 (24 among them): byte lane c of every pixel fills planes
-// Depth − 8 − 8c to Depth − 1 − 8c. Lanes is fixed for true colour so the loops unroll.
-template <int FixedLanes>
-inline void SplitLaneGroup(uint8_t** planes, int32_t k, const uint8_t* group, int32_t depth) {
-  const int32_t lanes = FixedLanes > 0 ? FixedLanes : depth / 8;
-  for (int32_t c = 0; c < lanes; ++c) {
-    uint64_t x = 0;
-    for (int32_t j = 0; j < 8; ++j) x = x << 8 | group[j * lanes + c];
-    uint64_t t = Transpose8x8(x);
-    uint8_t** lane = planes + depth - 8 - 8 * c;
-    for (int p = 0; p < 8; ++p) lane[p][k] |= static_cast<uint8_t>(t >> (8 * p));
-  }
-}
-
-template <int FixedLanes>
-void SplitLanes(uint8_t** planes, int32_t groups, int32_t fullGroups, const uint8_t* host,
-                int32_t hostLength, int32_t depth) {
-  int32_t k = 0;
-  for (; k < fullGroups; ++k) SplitLaneGroup<FixedLanes>(planes, k, host + k * depth, depth);
-  if (k < groups && k * depth < hostLength) {
-    uint8_t tail[256] = {};
-    for (int32_t i = k * depth; i < hostLength; ++i) tail[i - k * depth] = host[i];
-    SplitLaneGroup<FixedLanes>(planes, k, tail, depth);
-  }
-}
-
-// Any other depth, bit by bit.
-void SplitAnyDepth(uint8_t** planes, int32_t groups, const uint8_t* host, int32_t hostLength,
-                   int32_t depth) {
-  int64_t streamBits = static_cast<int64_t>(hostLength) * 8;
-  int64_t bit = 0;
-  for (int32_t k = 0; k < groups; ++k) {
-    for (int32_t b = 7; b >= 0; --b) {
-      for (int32_t p = depth - 1; p >= 0; --p, ++bit) {
-        if (bit >= streamBits) return;
-        if (host[bit >> 3] & (0x80 >> (bit & 7))) planes[p][k] |= static_cast<uint8_t>(1 << b);
-      }
-    }
-  }
+// A row outside a save (no write state to gather in): plane pointers and pack buffer
+// allocated for it, one kernel write.
+int32_t EncodeRowAlone(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
+                       const uint8_t* hostRow, int32_t instructionSet) {
+  int32_t depth = descriptor->BitsPerPixel;
+  auto** planes = static_cast<uint8_t**>(
+      KernelAllocate(depth, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
+  if (!planes) return ResultNoWorkMemory;
+  for (int32_t p = 0; p < depth; ++p) planes[p] = bodyRowBuffer + p * descriptor->PlaneRowBytes;
+  SplitPlanesWith(instructionSet, planes, depth, descriptor->PlaneRowBytes, hostRow, descriptor->BitmapRowBytes);
+  int32_t result = WriteBodyPlaneRow(descriptor, bodyRowBuffer, file);
+  KernelRelease(planes, KERNEL_TAG);
+  return result;
 }
 
 }  // namespace
 
 void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const uint8_t* hostRow,
                  int32_t hostRowLength) {
-  if (hostRowLength <= 0) return;
-  int32_t depth = descriptor->BitsPerPixel;
-  int32_t groups = descriptor->PlaneRowBytes;
-  if (depth <= 0 || groups <= 0) return;
-  int32_t fullGroups = hostRowLength / depth < groups ? hostRowLength / depth : groups;
-  switch (depth) {
-    case 1: {
-      uint8_t* plane = planeRows[0];
-      int32_t k = 0;
-      for (; k < fullGroups; ++k) plane[k] |= hostRow[k];
-      return;
-    }
-    case 2: return SplitShallow<2>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 3: return SplitShallow<3>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 4: return SplitShallow<4>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 5: return SplitShallow<5>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 6: return SplitShallow<6>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 7: return SplitShallow<7>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 8: return SplitShallow<8>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 24: return SplitLanes<3>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
-    default:
-      if (depth % 8 == 0) return SplitLanes<0>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
-      return SplitAnyDepth(planeRows, groups, hostRow, hostRowLength, depth);
-  }
+  SplitPlanesWith(DetectInstructionSet(), planeRows, descriptor->BitsPerPixel, descriptor->PlaneRowBytes,
+                  hostRow, hostRowLength);
 }
 
 int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file) {
   int32_t length = descriptor->BodyRowBytes;
-  switch (descriptor->FormatCode) {
-    case FormatIlbm:
-    case FormatIlbmCat:
-      return PackByteRun1Row(file, bodyRowBuffer, descriptor->BodyRowBytes, descriptor->PlaneRowBytes);
-    case FormatIlbmRaw:
-    case FormatIlbmCatRaw:
-      // A write of 0 bytes would cut the file: an empty row writes nothing.
-      if (length <= 0) return ResultSuccess;
-      return KernelWrite(file, bodyRowBuffer, length) == length ? ResultSuccess : ResultWriteFailed;
-    default:
-      return ResultSuccess;
+  if (PacksRows(descriptor->FormatCode)) {
+    return PackByteRun1Row(file, bodyRowBuffer, descriptor->BodyRowBytes, descriptor->PlaneRowBytes);
   }
+  if (WritesRawRows(descriptor->FormatCode)) {
+    // A write of 0 bytes would cut the file: an empty row writes nothing.
+    if (length <= 0) return ResultSuccess;
+    return KernelWrite(file, bodyRowBuffer, length) == length ? ResultSuccess : ResultWriteFailed;
+  }
+  return ResultSuccess;
 }
 
 int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
                       const uint8_t* hostRow) {
   KernelFill(bodyRowBuffer, 0, descriptor->BodyRowBytes);
+  IlbmWriteState* state = WriteState(descriptor);
+  if (!state) return EncodeRowAlone(descriptor, bodyRowBuffer, file, hostRow, DetectInstructionSet());
+  if (!state->InstructionSet) {
+    int32_t started = StartBody(descriptor, state);
+    if (started != ResultSuccess) return started;
+  }
+  int32_t instructionSet = state->InstructionSet;
+
   int32_t depth = descriptor->BitsPerPixel;
-  auto** planes = static_cast<uint8_t**>(
-      KernelAllocate(depth, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
-  if (!planes) return ResultNoWorkMemory;
-  for (int32_t p = 0; p < depth; ++p) planes[p] = bodyRowBuffer + p * descriptor->PlaneRowBytes;
-  SplitPlanes(planes, descriptor, hostRow, descriptor->BitmapRowBytes);
-  int32_t result = WriteBodyPlaneRow(descriptor, bodyRowBuffer, file);
-  KernelRelease(planes, KERNEL_TAG);
+  int32_t planeRowBytes = descriptor->PlaneRowBytes;
+  uint8_t* planes[256];
+  for (int32_t p = 0; p < depth && p < 256; ++p) planes[p] = bodyRowBuffer + p * planeRowBytes;
+  SplitPlanesWith(instructionSet, planes, depth, planeRowBytes, hostRow, descriptor->BitmapRowBytes);
+
+  int32_t length = descriptor->BodyRowBytes;
+  bool packed = PacksRows(descriptor->FormatCode);
+  if (!packed && !WritesRawRows(descriptor->FormatCode)) return ResultSuccess;
+  int32_t result;
+  uint8_t* room = ReserveWriteBehind(&state->Body, file, packed ? PackedRowBound(length) : length, &result);
+  if (!room) return result;
+  if (packed) {
+    CommitWriteBehind(&state->Body, PackPlaneRows(instructionSet, bodyRowBuffer, length, planeRowBytes, room));
+  } else {
+    memcpy(room, bodyRowBuffer, static_cast<size_t>(length));
+    CommitWriteBehind(&state->Body, length);
+  }
+  return ResultSuccess;
+}
+
+int32_t FlushBodyRows(ImageDescriptor* descriptor, int32_t file) {
+  IlbmWriteState* state = WriteState(descriptor);
+  if (!state || !state->Body.Buffer) return ResultSuccess;
+  int32_t result = FlushWriteBehind(&state->Body, file);
+  CloseWriteBehind(&state->Body);
   return result;
 }

@@ -6,7 +6,10 @@
 #include "ilbm_records.h"
 
 // Splits the host row into the body row buffer and writes it, packed or not by the format
-// code. 1, -3 (no memory for the plane pointers or the pack buffer) or -5 (a short write).
+// code. In a save (a write state in the descriptor) the rows are gathered into writes of 64
+// KiB or more, which FlushBodyRows finishes; a write that fails is reported by the row that
+// makes it or by FlushBodyRows. 1, -3 (no memory for the plane pointers or the pack buffer
+// of a row written alone) or -5 (a short write).
 int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
                       const uint8_t* hostRow);
 
@@ -19,3 +22,7 @@ void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const u
 // Writes the body row with one kernel write: ByteRun1 for format codes 111 and 112, each plane
 // row packed on its own, as it stands for 303 and 304. 1, -3 (no pack buffer) or -5.
 int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file);
+
+// Writes the rows EncodeBodyRow gathered and releases its buffer; due before anything else
+// is done to the file. 1 or -5.
+int32_t FlushBodyRows(ImageDescriptor* descriptor, int32_t file);

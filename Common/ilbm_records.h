@@ -6,6 +6,7 @@
 #include "../host/kernel.h"
 #include "../host/records.h"
 #include "../host/results.h"
+#include "buffered_io.h"
 
 enum : int32_t { CompressionNameUnits = 20 };
 
@@ -45,6 +46,8 @@ struct IlbmHeaderState {
   int32_t BodySize;     // data bytes of the BODY (ABIT for ACBM) as its size field says
   uint8_t* WholePlanes; // every plane row of the page, plane by plane, once decoded
   int32_t NextRow;      // the row WholePlanes delivers next
+  int32_t InstructionSet;  // kernels chosen for this load; 0 until the first row
+  ReadAhead Body;          // body bytes read ahead of the rows, from the first row on
 };
 
 // FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel) and ACBM
@@ -57,6 +60,8 @@ enum : int32_t { CompressionVerticalWords = 2 };
 struct IlbmWriteState {
   int32_t FormStart;
   int32_t BodyDataStart;
+  int32_t InstructionSet;  // kernels chosen for this save; 0 until the first row
+  WriteBehind Body;        // body rows gathered for fewer, larger writes
 };
 
 inline IlbmHeaderState* HeaderState(const ImageDescriptor* descriptor) {

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "big_pages.h"
+#include "Common/cpu_features.h"
 #include "filter/body_decoder.h"
 #include "support/form_files.h"
 #include "support/host_load.h"
@@ -94,6 +95,7 @@ void Merge(benchmark::State& state) {
   int planes = static_cast<int>(state.range(0));
   IlbmHeaderState header{};
   header.RawBmhd[8] = static_cast<uint8_t>(planes);
+  header.InstructionSet = DetectInstructionSet();  // as a load picks it at its first row
   ImageDescriptor descriptor{};
   descriptor.State = &header;
   descriptor.Width = 4096;

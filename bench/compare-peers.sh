@@ -24,15 +24,21 @@ rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch"
 
-# Best wall time in seconds of REPS runs of "$@" (a command or a shell function).
-# Best, not mean: on a shared machine other load only ever adds time.
+# Best wall time in seconds of REPS runs of "$@" (a command or a shell function), each
+# writing to a fresh output name ($out): cutting an old output short costs 20-50 ms on some
+# file systems, more than some of the runs timed. The output goes again after each run,
+# outside the time taken. Best, not mean: on a shared machine other load only ever adds time.
+runs=0
 best_time() {
   local best='' i t0 t1 ns
   for ((i = 0; i < reps; i++)); do
+    runs=$((runs + 1))
+    out=out-$runs
     t0=$(date +%s%N)
     # Peers chatter on standard error; keep it only when the run failed.
-    if ! "$@" >/dev/null 2>stderr.txt; then cat stderr.txt >>errors.log; echo fail; return; fi
+    if ! "$@" >/dev/null 2>stderr.txt; then cat stderr.txt >>errors.log; rm -f "$out".*; echo fail; return; fi
     t1=$(date +%s%N)
+    rm -f "$out".*
     ns=$((t1 - t0))
     if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
   done
@@ -47,14 +53,15 @@ ratio() {
   esac
 }
 
-# The commands timed. ilbmtoppm writes to standard output, so each gets a wrapper.
-ilbm_load() { "$ilbm" load "$1" out-ilbm.ppm; }
-netpbm_load() { ilbmtoppm "$1" >out-netpbm.ppm; }
-ffmpeg_load() { ffmpeg -v error -y -i "$1" -f rawvideo -pix_fmt rgb24 out-ffmpeg.rgb; }
-ilbm_save() { "$ilbm" save "$1" out-ilbm.iff; }
+# The commands timed, each writing to "$out" with its own extension. ilbmtoppm and
+# ppmtoilbm write to standard output, so each gets a wrapper.
+ilbm_load() { "$ilbm" load "$1" "$out.ppm"; }
+netpbm_load() { ilbmtoppm "$1" >"$out.ppm"; }
+ffmpeg_load() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 "$out.rgb"; }
+ilbm_save() { "$ilbm" save "$1" "$out.iff"; }
 # ppmtoilbm writes at most 5 planes unless told, and 24 planes past that.
-netpbm_save8() { ppmtoilbm -maxplanes 8 "$1" >out-netpbm.iff; }
-netpbm_save24() { ppmtoilbm -24force "$1" >out-netpbm.iff; }
+netpbm_save8() { ppmtoilbm -maxplanes 8 "$1" >"$out.iff"; }
+netpbm_save24() { ppmtoilbm -24force "$1" >"$out.iff"; }
 
 # Test pictures: FFmpeg's testsrc2 has flat areas, gradients and sharp text, so ByteRun1
 # meets long runs and literals both. The 256-colour copy feeds the 8-plane writers; its PNG
@@ -67,7 +74,7 @@ done
 
 # Files from each writer, decoded by every reader below.
 for s in $sizes; do
-  netpbm_save8 "img$s-q256.ppm" 2>/dev/null && mv out-netpbm.iff "$s-p8-ppmtoilbm.iff"
+  ppmtoilbm -maxplanes 8 "img$s-q256.ppm" >"$s-p8-ppmtoilbm.iff" 2>/dev/null
   ppmtoilbm -24force "img$s.ppm" >"$s-p24-ppmtoilbm.iff" 2>/dev/null
   ppmtoilbm -ham8 "img$s.ppm" >"$s-ham8-ppmtoilbm.iff" 2>/dev/null
   "$ilbm" save "img$s-q256.png" "$s-p8-ilbm.iff"

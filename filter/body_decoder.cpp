@@ -1,213 +1,89 @@
-// Body rows to bitmap rows: planar to chunky, and HAM.
+// Body rows to bitmap rows: obtain the plane rows through the load's read-ahead, merge them
+// into packed pixel values, and decode HAM.
 #include "body_decoder.h"
 
 #include <string.h>
 
 #include "../Common/TOOLFUNC.h"
-#include "../Common/kernel_io.h"
+#include "../Common/cpu_features.h"
+#include "../Common/planar.h"
+#include "../Common/split.h"
 #include "pbm_body.h"
 #include "whole_planes.h"
 
 namespace {
 
-// The 8×8 bit matrix of 8 plane bytes (plane p in byte p of the word) turned so that byte
-// 7 − i holds the value of pixel i: three exchanges of bit blocks.
-inline uint64_t TransposeBits(uint64_t x) {
-  uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-  x ^= t ^ (t << 7);
-  t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-  x ^= t ^ (t << 14);
-  t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-  x ^= t ^ (t << 28);
-  return x;
+int32_t InstructionSetOf(const IlbmHeaderState* state) {
+  return state->InstructionSet ? state->InstructionSet : DetectInstructionSet();
 }
 
-// The value of pixel i of a word from TransposeBits.
-inline uint8_t PixelOf(uint64_t pixels, int32_t i) { return static_cast<uint8_t>(pixels >> (56 - 8 * i)); }
-
-// Pixel values of the 8 pixels of plane byte k, from planes first..first+count-1 (count ≤ 8).
-inline uint64_t GatherPixels(uint8_t* const* planeRows, int32_t first, int32_t count, int32_t k) {
-  uint64_t matrix = 0;
-  for (int32_t p = 0; p < count; ++p) matrix |= static_cast<uint64_t>(planeRows[first + p][k]) << (8 * p);
-  return TransposeBits(matrix);
-}
-
-// The output of one plane byte at up to 8 planes: 8 pixels of M bits each, exactly M bytes.
-template <int32_t M>
-inline void MergeGroupShallow(uint8_t* const* planeRows, int32_t k, uint8_t* out) {
-  uint64_t pixels = GatherPixels(planeRows, 0, M, k);
-  if (M == 8) {
-    for (int32_t i = 0; i < 8; ++i) out[i] = PixelOf(pixels, i);
-    return;
+// The body row in the body row buffer, from the read-ahead: one read of many rows at a time.
+int32_t ReadBodyRow(ImageDescriptor* descriptor, IlbmHeaderState* state, int32_t file,
+                    uint8_t* bodyRowBuffer) {
+  int32_t bodyBytes = descriptor->BodyRowBytes;
+  bool packed = BmhdCompression(state) != 0;
+  int32_t window = packed ? PackedReadSize(descriptor) : bodyBytes;
+  ReadAhead* reader = &state->Body;
+  if (!reader->Buffer) {
+    int32_t capacity = window < BufferedIoMinimum / 2 ? BufferedIoMinimum : 2 * window;
+    if (OpenReadAhead(reader, capacity) != ResultSuccess) return ResultNoWorkMemory;
   }
-  uint64_t bits = 0;
-  for (int32_t i = 0; i < 8; ++i) bits = bits << M | PixelOf(pixels, i);
-  for (int32_t j = 0; j < M; ++j) out[j] = static_cast<uint8_t>(bits >> (8 * (M - 1 - j)));
-}
-
-// The same for deeper pages: planes in chunks of 8 from the top; each pixel is chunk 0's bits
-// (the highest planes), then chunk 1's, and so on.
-void MergeGroupDeep(uint8_t* const* planeRows, int32_t m, int32_t k, uint8_t* out) {
-  int32_t chunks = (m + 7) / 8;
-  uint64_t chunkPixels[32];
-  int32_t chunkWidth[32];
-  for (int32_t c = 0; c < chunks; ++c) {
-    int32_t high = m - 1 - 8 * c;
-    int32_t width = high + 1 < 8 ? high + 1 : 8;
-    chunkWidth[c] = width;
-    chunkPixels[c] = GatherPixels(planeRows, high + 1 - width, width, k);
+  int32_t available = FillReadAhead(reader, file, window);
+  if (!packed) {
+    if (available < bodyBytes) return ResultReadFailed;
+    memcpy(bodyRowBuffer, ReadAheadData(reader), static_cast<size_t>(bodyBytes));
+    ConsumeReadAhead(reader, bodyBytes);
+    return ResultSuccess;
   }
-  if (m % 8 == 0) {
-    for (int32_t i = 0; i < 8; ++i) {
-      for (int32_t c = 0; c < chunks; ++c) out[i * chunks + c] = PixelOf(chunkPixels[c], i);
-    }
-    return;
-  }
-  memset(out, 0, static_cast<size_t>(m));
-  int32_t bit = 0;
-  for (int32_t i = 0; i < 8; ++i) {
-    for (int32_t c = 0; c < chunks; ++c) {
-      uint32_t value = PixelOf(chunkPixels[c], i);
-      for (int32_t b = chunkWidth[c] - 1; b >= 0; --b, ++bit) {
-        if ((value >> b) & 1) out[bit >> 3] |= static_cast<uint8_t>(0x80 >> (bit & 7));
-      }
-    }
-  }
-}
-
-inline void MergeGroup(uint8_t* const* planeRows, int32_t m, int32_t k, uint8_t* out) {
-  switch (m) {
-    case 1: MergeGroupShallow<1>(planeRows, k, out); break;
-    case 2: MergeGroupShallow<2>(planeRows, k, out); break;
-    case 3: MergeGroupShallow<3>(planeRows, k, out); break;
-    case 4: MergeGroupShallow<4>(planeRows, k, out); break;
-    case 5: MergeGroupShallow<5>(planeRows, k, out); break;
-    case 6: MergeGroupShallow<6>(planeRows, k, out); break;
-    case 7: MergeGroupShallow<7>(planeRows, k, out); break;
-    case 8: MergeGroupShallow<8>(planeRows, k, out); break;
-    default: MergeGroupDeep(planeRows, m, k, out); break;
-  }
-}
-
-// Whole groups of one row, with the plane count fixed at compile time.
-template <int32_t M>
-void MergeWholeGroups(uint8_t* const* planeRows, int32_t groups, uint8_t* output) {
-  uint8_t* const rows[8] = {planeRows[0], M > 1 ? planeRows[1] : nullptr, M > 2 ? planeRows[2] : nullptr,
-                            M > 3 ? planeRows[3] : nullptr, M > 4 ? planeRows[4] : nullptr,
-                            M > 5 ? planeRows[5] : nullptr, M > 6 ? planeRows[6] : nullptr,
-                            M > 7 ? planeRows[7] : nullptr};
-  for (int32_t k = 0; k < groups; ++k) MergeGroupShallow<M>(rows, k, output + k * M);
-}
-
-void MergeWholeGroupsOf(uint8_t* const* planeRows, int32_t m, int32_t groups, uint8_t* output) {
-  switch (m) {
-    case 2: MergeWholeGroups<2>(planeRows, groups, output); break;
-    case 3: MergeWholeGroups<3>(planeRows, groups, output); break;
-    case 4: MergeWholeGroups<4>(planeRows, groups, output); break;
-    case 5: MergeWholeGroups<5>(planeRows, groups, output); break;
-    case 6: MergeWholeGroups<6>(planeRows, groups, output); break;
-    case 7: MergeWholeGroups<7>(planeRows, groups, output); break;
-    case 8: MergeWholeGroups<8>(planeRows, groups, output); break;
-    default:
-      for (int32_t k = 0; k < groups; ++k) MergeGroupDeep(planeRows, m, k, output + k * m);
-      break;
-  }
-}
-
-// The m-bit value that starts at bit offset i × m of the merged row.
-inline uint32_t FetchValue(const uint8_t* row, int32_t m, int32_t i) {
-  int64_t bit = static_cast<int64_t>(i) * m;
-  const uint8_t* p = row + (bit >> 3);
-  int32_t shift = static_cast<int32_t>(bit & 7);
-  // m is at most 8 here, so the value lies within two bytes.
-  uint32_t word = static_cast<uint32_t>(p[0]) << 8;
-  if (shift + m > 8) word |= p[1];
-  return (word >> (16 - shift - m)) & ((1u << m) - 1);
+  if (available < 0) return ResultReadFailed;
+  if (available == 0) return ResultEndOfData;
+  // A row whose packed form is longer than the window is refused, as if only the window had
+  // been read.
+  int32_t used = 0;
+  int32_t result = UnpackByteRun1With(state->InstructionSet, ReadAheadData(reader),
+                                      available < window ? available : window, bodyRowBuffer, bodyBytes, &used);
+  if (result == ResultSuccess) ConsumeReadAhead(reader, used);
+  return result;
 }
 
 }  // namespace
 
 void MergePlanes(const ImageDescriptor* descriptor, uint8_t* output, int32_t length,
                  uint8_t* const* planeRows) {
-  if (length <= 0) return;
-  memset(output, 0, static_cast<size_t>(length));
   const IlbmHeaderState* state = HeaderState(descriptor);
-  int32_t m = BmhdPlaneCount(state);
-  int32_t planeBytes = descriptor->PlaneRowBytes;
-  if (m == 0) return;
-  if (m == 1) {
-    memcpy(output, planeRows[0], static_cast<size_t>(planeBytes < length ? planeBytes : length));
-    return;
-  }
-  // Groups that fit whole, then at most one cut by the end of the output.
-  int64_t fitting = length / m;
-  int32_t groups = static_cast<int32_t>(fitting < planeBytes ? fitting : planeBytes);
-  MergeWholeGroupsOf(planeRows, m, groups, output);
-  int64_t at = static_cast<int64_t>(groups) * m;
-  if (groups < planeBytes && at < length) {
-    uint8_t partial[256];
-    MergeGroup(planeRows, m, groups, partial);
-    memcpy(output + at, partial, static_cast<size_t>(length - at));
-  }
+  MergePlanesWith(InstructionSetOf(state), output, length, planeRows, BmhdPlaneCount(state),
+                  descriptor->PlaneRowBytes);
 }
 
 int32_t DecodeHamRow(const ImageDescriptor* descriptor, uint8_t* const* pixels,
                      const uint8_t* mergedRow) {
   const IlbmHeaderState* state = HeaderState(descriptor);
-  int32_t m = BmhdPlaneCount(state);
-  int32_t dataBits = m == 6 ? 4 : 6;
-  uint32_t dataMask = (1u << dataBits) - 1;
-  uint32_t keepMask = (1u << (8 - dataBits)) - 1;
-  const uint8_t* palette = state->Palette;
-  uint32_t paletteCount = static_cast<uint32_t>(state->PaletteCount > 0 ? state->PaletteCount : 0);
-  uint32_t red = 0, green = 0, blue = 0;
-  for (int32_t i = 0; i < descriptor->Width; ++i) {
-    uint32_t value = m == 8 ? mergedRow[i] : FetchValue(mergedRow, m, i);
-    uint32_t data = value & dataMask;
-    switch (value >> dataBits) {
-      case 0:
-        if (data < paletteCount) {
-          blue = palette[4 * data];
-          green = palette[4 * data + 1];
-          red = palette[4 * data + 2];
-        } else {
-          red = green = blue = 0;  // beyond a short CMAP: black
-        }
-        break;
-      case 1: blue = data << (8 - dataBits) | (blue & keepMask); break;
-      case 2: red = data << (8 - dataBits) | (red & keepMask); break;
-      default: green = data << (8 - dataBits) | (green & keepMask); break;
-    }
-    uint8_t* pixel = pixels[i];
-    pixel[0] = static_cast<uint8_t>(red);
-    pixel[1] = static_cast<uint8_t>(green);
-    pixel[2] = static_cast<uint8_t>(blue);
-  }
+  HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
+  DecodeHamRowTable(&page, pixels, mergedRow);
   return ResultSuccess;
 }
 
 int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
                       uint8_t* rowBuffer) {
   IlbmHeaderState* state = HeaderState(descriptor);
+  if (!state->InstructionSet) state->InstructionSet = DetectInstructionSet();
   bool ham = state->IsHam == 1;
   uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
-  int32_t bodyBytes = descriptor->BodyRowBytes;
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   if (state->FormType == FormTypePbm) {
     int32_t result = DecodePbmRow(descriptor, file, bodyRowBuffer, target, length);
-    if (result != ResultSuccess || !ham) return result;
-    return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
-  }
-  if (PlanesComeWhole(state)) {
-    int32_t result = NextWholePlaneRow(descriptor, file, bodyRowBuffer);
     if (result != ResultSuccess) return result;
-  } else if (BmhdCompression(state) == 0) {
-    if (ReadFully(file, bodyRowBuffer, bodyBytes) != bodyBytes) return ResultReadFailed;
   } else {
-    int32_t result = UnpackByteRun1Row(descriptor, file, bodyRowBuffer, bodyBytes);
+    int32_t result = PlanesComeWhole(state) ? NextWholePlaneRow(descriptor, file, bodyRowBuffer)
+                                            : ReadBodyRow(descriptor, state, file, bodyRowBuffer);
     if (result != ResultSuccess) return result;
+    MergePlanes(descriptor, target, length, state->PlaneRows);
   }
-  MergePlanes(descriptor, target, length, state->PlaneRows);
-  if (ham) return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
+  if (ham) {
+    // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is
+    // written straight.
+    HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
+    DecodeHamRowInto(&page, rowBuffer, state->HamIndexRow);
+  }
   return ResultSuccess;
 }

@@ -6,8 +6,10 @@
 
 #include "../Common/ilbm_records.h"
 
-// One row, from the file's current position; leaves the file at the next row's data.
-// 1, -7 (an unpacked row cut short) or the result of UnpackByteRun1Row.
+// One row. The first call reads from the file's current position; the body is read ahead
+// in large pieces kept in the header state until FreeRowBuffers, so the file stands beyond
+// the row afterwards. 1, -3 (no read-ahead buffer), -7 (a read failed, or an unpacked row is
+// cut short), -15 (no body data left for a packed row), -9 or -37 (of UnpackByteRun1).
 int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
                       uint8_t* rowBuffer);
 

@@ -1,6 +1,7 @@
-// The multi-page CAT container, changed in place through one small buffer.
+// The multi-page CAT container, changed in place through one move buffer.
 #include "cat_container.h"
 
+#include "../Common/kernel_io.h"
 #include "../host/kernel.h"
 #include "../host/results.h"
 #include "byte_order.h"
@@ -8,126 +9,137 @@
 
 namespace {
 
-enum : int32_t { CatHeaderBytes = 12 };
-
 int32_t Smaller(int64_t a, int32_t b) { return a < b ? static_cast<int32_t>(a) : b; }
 
-// Reads exactly count bytes; a read that fails or meets the end of the file early gives -7.
-int32_t ReadExact(int32_t file, uint8_t* buffer, int32_t count) {
-  while (count > 0) {
-    int32_t got = KernelRead(file, buffer, count);
-    if (got <= 0) return ResultReadFailed;
-    buffer += got;
-    count -= got;
-  }
-  return ResultSuccess;
-}
-
-// Closing a gap, front to back: every byte is read before a write can reach it.
-int32_t MoveForward(int32_t file, int32_t destination, int32_t source, uint8_t* buffer) {
-  int32_t length = 0;
-  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &length);
+// Reads exactly count bytes at offset at; a failed read or one that ends early gives -7.
+int32_t ReadAt(int32_t file, int32_t at, uint8_t* buffer, int32_t count) {
+  int32_t result = SeekChecked(file, at, KernelSeekStart);
   if (result != ResultSuccess) return result;
-  int32_t from = source, to = destination;
-  while (from < length) {
-    if ((result = SeekChecked(file, from, KernelSeekStart)) != ResultSuccess) return result;
-    // A short read is no end: the walk goes by the length found above.
-    int32_t got = KernelRead(file, buffer, Smaller(static_cast<int64_t>(length) - from, CatMoveBufferBytes));
-    if (got <= 0) return ResultReadFailed;
-    if ((result = SeekChecked(file, to, KernelSeekStart)) != ResultSuccess) return result;
-    if ((result = WriteExact(file, buffer, got)) != ResultSuccess) return result;
-    from += got;
-    to += got;
-  }
-  if ((result = SeekChecked(file, to, KernelSeekStart)) != ResultSuccess) return result;
-  // A write of nothing cuts the file right behind the moved bytes.
-  return KernelWrite(file, buffer, 0) == 0 ? ResultSuccess : ResultWriteFailed;
-}
-
-// Opening a gap, back to front: the file first grows by the gap, then the last piece moves
-// first, so again no write reaches a byte not yet read. A failure before any old byte was
-// overwritten cuts the grown bytes off again and leaves the file as it was.
-int32_t MoveBackward(int32_t file, int32_t destination, int32_t source, uint8_t* buffer) {
-  int32_t length = 0;
-  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &length);
-  if (result != ResultSuccess) return result;
-  int64_t gap = static_cast<int64_t>(destination) - source;
-  if (length + gap > 0x7FFFFFFF) return ResultSeekFailed;  // beyond the kernel's positions
-  bool touched = false;
-  KernelFill(buffer, 0, CatMoveBufferBytes);
-  for (int64_t left = gap; left > 0 && result == ResultSuccess;) {
-    int32_t piece = Smaller(left, CatMoveBufferBytes);
-    result = WriteExact(file, buffer, piece);
-    left -= piece;
-  }
-  int32_t readEnd = length;
-  int32_t writeEnd = static_cast<int32_t>(length + gap);
-  while (result == ResultSuccess && readEnd > source) {
-    int32_t piece = Smaller(static_cast<int64_t>(readEnd) - source, CatMoveBufferBytes);
-    readEnd -= piece;
-    writeEnd -= piece;
-    if ((result = SeekChecked(file, readEnd, KernelSeekStart)) != ResultSuccess) break;
-    if ((result = ReadExact(file, buffer, piece)) != ResultSuccess) break;
-    if ((result = SeekChecked(file, writeEnd, KernelSeekStart)) != ResultSuccess) break;
-    if (writeEnd < length) touched = true;
-    if ((result = WriteExact(file, buffer, piece)) != ResultSuccess) break;
-  }
-  // As long as nothing below the old end was written, the file can still be had back whole.
-  if (result != ResultSuccess && !touched && SeekChecked(file, length, KernelSeekStart) == ResultSuccess) {
-    KernelWrite(file, buffer, 0);
-  }
-  return result;
+  return ReadFully(file, buffer, count) == count ? ResultSuccess : ResultReadFailed;
 }
 
 }  // namespace
 
-int32_t FindCatPage(int32_t file, int32_t page, int32_t* start, int32_t* last) {
-  *last = 0;
+int32_t ReadCatHeader(int32_t file, uint8_t header[CatHeaderBytes]) {
+  // Whatever keeps the header from being read, the file is not one to extend.
+  if (SeekChecked(file, 0, KernelSeekStart) != ResultSuccess) return ResultBadFile;
+  if (ReadFully(file, header, CatHeaderBytes) != CatHeaderBytes) return ResultBadFile;
+  return header[0] == 'C' && header[1] == 'A' && header[2] == 'T' && header[3] == ' ' ? ResultSuccess
+                                                                                      : ResultBadFile;
+}
+
+int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
+  *walk = CatWalk{};
   if (page == 0) page = 1;
-  int32_t count = 0;
-  int64_t at = CatHeaderBytes;
-  int32_t result = SeekChecked(file, CatHeaderBytes, KernelSeekStart);
+  int32_t length = 0;
+  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &length);
   if (result != ResultSuccess) return result;
-  for (;;) {
+  walk->length = length;
+  if (length < CatHeaderBytes) return ResultBadFile;
+  if ((result = SeekChecked(file, CatHeaderBytes, KernelSeekStart)) != ResultSuccess) return result;
+  int64_t at = CatHeaderBytes;
+  while (at < length) {
+    // Fewer bytes than a member header: they belong to no member.
+    if (length - at < CatHeaderBytes) return ResultBadFile;
     uint8_t header[CatHeaderBytes];
-    int32_t got = KernelRead(file, header, CatHeaderBytes);
-    if (got == 0) break;
-    // Members of odd total length end in the zero byte that makes the file even (FinishCat).
-    if (got == 1 && header[0] == 0 && (at & 1) && KernelRead(file, header, 1) == 0) break;
-    if (got != CatHeaderBytes) return ResultReadFailed;
+    if (ReadFully(file, header, CatHeaderBytes) != CatHeaderBytes) return ResultReadFailed;
     SwapWordBytes(header, CatHeaderBytes);
     uint32_t size = HeaderWord(header, 1);
-    // CAT members carry no pad byte: sizes are used as they stand. A member too small for
-    // its own header, or one reaching past the kernel's positions, cannot be walked over.
-    int64_t next = at + 8 + size;
-    if (size >= 0x80000000u || size < 4 || next > 0x7FFFFFFF) return ResultBadFile;
+    if (size < 4 || size >= 0x80000000u) return ResultBadFile;
+    int64_t next = at + 8 + size + (size & 1u);
+    if (next > length) {
+      // Only the last member may lack its pad byte; no other member may reach past the end.
+      if (!(size & 1u) || next != static_cast<int64_t>(length) + 1) return ResultBadFile;
+      walk->missingPad = 1;
+    }
     if (HeaderWord(header, 0) == FourCc("FORM") && HeaderWord(header, 2) == FourCc("ILBM")) {
-      *start = static_cast<int32_t>(at);
-      *last = static_cast<int32_t>(next - 1);
-      ++count;
-      if (count == page) break;  // a negative page never matches: the walk runs to the end
+      ++walk->pages;
+      if (!walk->pageFound) {
+        walk->pageStart = static_cast<int32_t>(at);
+        walk->pageEnd = static_cast<int32_t>(next);
+        walk->pageFound = walk->pages == page ? 1 : 0;
+      }
     }
     at = next;
-    if ((result = SeekChecked(file, static_cast<int32_t>(at), KernelSeekStart)) != ResultSuccess) {
+    if (at < length && (result = SeekChecked(file, static_cast<int32_t>(at), KernelSeekStart)) != ResultSuccess) {
       return result;
     }
   }
-  return count;
+  return ResultSuccess;
 }
 
-int32_t MoveFileTailThrough(int32_t file, int32_t destination, int32_t source, uint8_t* buffer) {
-  if (destination == source) return ResultSuccess;
-  return destination < source ? MoveForward(file, destination, source, buffer)
-                              : MoveBackward(file, destination, source, buffer);
+int32_t TakeMoveBuffer(CatEdit* edit, int64_t bytes) {
+  int32_t want = bytes < CatMovePieceMin ? CatMovePieceMin : Smaller(bytes, CatMovePieceMax);
+  edit->buffer = static_cast<uint8_t*>(KernelAllocate(want, 1, KERNEL_TAG));
+  edit->bufferBytes = want;
+  if (!edit->buffer) {
+    edit->buffer = static_cast<uint8_t*>(KernelAllocate(CatMovePieceSmall, 1, KERNEL_TAG));
+    edit->bufferBytes = CatMovePieceSmall;
+  }
+  if (!edit->buffer) {
+    edit->bufferBytes = 0;
+    return ResultNoWorkMemory;
+  }
+  return ResultSuccess;
 }
 
-int32_t MoveFileTail(int32_t file, int32_t destination, int32_t source) {
-  if (destination == source) return ResultSuccess;
-  auto* buffer = static_cast<uint8_t*>(KernelAllocate(CatMoveBufferBytes, 1, KERNEL_TAG));
-  if (!buffer) return ResultNoWorkMemory;
-  int32_t result = MoveFileTailThrough(file, destination, source, buffer);
-  KernelRelease(buffer, KERNEL_TAG);
+void ReleaseMoveBuffer(CatEdit* edit) {
+  if (edit->buffer) KernelRelease(edit->buffer, KERNEL_TAG);
+  edit->buffer = nullptr;
+  edit->bufferBytes = 0;
+}
+
+int32_t EditWrite(CatEdit* edit, int32_t at, const void* data, int32_t count) {
+  int32_t result = SeekChecked(edit->file, at, KernelSeekStart);
+  if (result != ResultSuccess) return result;
+  int32_t put = KernelWrite(edit->file, data, count);
+  if (put > 0 && at < edit->oldLength) edit->touched = 1;
+  return put == count ? ResultSuccess : ResultWriteFailed;
+}
+
+int32_t MoveBytes(CatEdit* edit, int32_t destination, int32_t source, int32_t count) {
+  if (destination == source || count <= 0) return ResultSuccess;
+  int32_t piece = edit->bufferBytes;
+  int32_t result = ResultSuccess;
+  if (destination < source) {
+    for (int32_t done = 0; done < count && result == ResultSuccess;) {
+      int32_t k = Smaller(static_cast<int64_t>(count) - done, piece);
+      result = ReadAt(edit->file, source + done, edit->buffer, k);
+      if (result == ResultSuccess) result = EditWrite(edit, destination + done, edit->buffer, k);
+      done += k;
+    }
+    return result;
+  }
+  for (int32_t left = count; left > 0 && result == ResultSuccess;) {
+    int32_t k = Smaller(left, piece);
+    left -= k;
+    result = ReadAt(edit->file, source + left, edit->buffer, k);
+    if (result == ResultSuccess) result = EditWrite(edit, destination + left, edit->buffer, k);
+  }
   return result;
+}
+
+int32_t GrowFile(CatEdit* edit, int32_t count) {
+  int32_t length = 0;
+  int32_t result = SeekChecked(edit->file, 0, KernelSeekEnd, &length);
+  if (result != ResultSuccess) return result;
+  if (static_cast<int64_t>(length) + count > 0x7FFFFFFF) return ResultSeekFailed;  // beyond the kernel's positions
+  KernelFill(edit->buffer, 0, Smaller(count, edit->bufferBytes));
+  for (int32_t left = count; left > 0 && result == ResultSuccess;) {
+    int32_t k = Smaller(left, edit->bufferBytes);
+    result = EditWrite(edit, length, edit->buffer, k);
+    length += k;
+    left -= k;
+  }
+  return result;
+}
+
+int32_t CutFile(int32_t file, int32_t at) {
+  int32_t result = SeekChecked(file, at, KernelSeekStart);
+  if (result != ResultSuccess) return result;
+  // A write of nothing cuts the file at the position.
+  static const uint8_t nothing = 0;
+  return KernelWrite(file, &nothing, 0) == 0 ? ResultSuccess : ResultWriteFailed;
 }
 
 int32_t WriteCatHeader(int32_t file) {
@@ -156,4 +168,26 @@ int32_t FinishCat(int32_t file) {
   }
   if ((result = SeekChecked(file, 4, KernelSeekStart)) != ResultSuccess) return result;
   return WriteBigEndian32(file, size);
+}
+
+int32_t MarkAsFiller(CatEdit* edit, int32_t at, int32_t bytes) {
+  uint32_t size = static_cast<uint32_t>(bytes) - 8;
+  const uint8_t header[8] = {'J', 'U', 'N', 'K', static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                             static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  return EditWrite(edit, at, header, 8);
+}
+
+int32_t FinishEdit(CatEdit* edit, int32_t end) {
+  int32_t result = CutFile(edit->file, end);
+  if (result != ResultSuccess) {
+    int32_t length = 0;
+    if (SeekChecked(edit->file, 0, KernelSeekEnd, &length) != ResultSuccess) return result;
+    int64_t left = static_cast<int64_t>(length) - end;
+    if (left != 0) {
+      if (left < CatHeaderBytes || (left & 1)) return result;
+      if (MarkAsFiller(edit, end, static_cast<int32_t>(left)) != ResultSuccess) return result;
+    }
+  }
+  result = FinishCat(edit->file);
+  return result == ResultSuccess ? result : FinishCat(edit->file);
 }

@@ -1,28 +1,72 @@
-// The multi-page CAT container, changed in place: locating pages, moving the file's tail,
-// starting a CAT and keeping its size right.
+// The multi-page CAT container, changed in place: walking and checking its members, moving
+// bytes inside the file without losing track of what was overwritten, starting a CAT and
+// keeping its size right.
 #pragma once
 
 #include <stdint.h>
 
-// Bytes of the one buffer a move works through.
-enum : int32_t { CatMoveBufferBytes = 1024 };
+enum : int32_t { CatHeaderBytes = 12 };
 
-// Walks the members from offset 12 and locates page n (1-based; 0 counts as 1; a negative n
-// walks the whole file). Returns the pages counted, 0 when there is none, -7 on a failed or
-// short member header, -9 on a member size of 0x80000000 or more or one too small to hold
-// its own 12-byte header, -4 on a failed seek. start is set only when a page is found; last
-// is set to 0 on entry. Member sizes are used as they stand; a single zero byte at an odd
-// offset at the very end is the pad byte of the CAT and ends the walk.
-int32_t FindCatPage(int32_t file, int32_t page, int32_t* start, int32_t* last);
+// Move pieces: a large buffer sized to the move, or a small one when that cannot be had.
+enum : int32_t {
+  CatMovePieceMin = 64 * 1024,
+  CatMovePieceMax = 1024 * 1024,
+  CatMovePieceSmall = 1024,
+};
 
-// Moves the bytes from source to the end of the file so that they begin at destination,
-// through one 1024-byte buffer from the kernel: closing a gap cuts the file behind the moved
-// bytes, opening one grows it. Returns 1, -3 (no buffer), -7 (a failed read), -5 (a failed
-// or short write) or -4 (a failed seek).
-int32_t MoveFileTail(int32_t file, int32_t destination, int32_t source);
+// The members of a CAT as one walk met them.
+struct CatWalk {
+  int32_t length;      // the file's length
+  int32_t pages;       // FORM ILBM members
+  int32_t pageFound;   // 1 when the page asked for exists
+  int32_t pageStart;   // the page asked for, or the last page when it does not exist
+  int32_t pageEnd;     // right behind that page and its pad byte
+  int32_t missingPad;  // 1 when the last member is odd-sized and the file ends before its pad byte
+};
 
-// The same move through a caller's buffer of CatMoveBufferBytes bytes; never -3.
-int32_t MoveFileTailThrough(int32_t file, int32_t destination, int32_t source, uint8_t* buffer);
+// Reads "CAT " and the rest of the 12-byte CAT header from offset 0 into header. 1, or -9
+// for a file that is shorter, does not begin with "CAT ", or cannot be read.
+int32_t ReadCatHeader(int32_t file, uint8_t header[CatHeaderBytes]);
+
+// Walks every member from offset 12 to the end of the file, odd sizes raised by one for the
+// pad byte, as the reader does; the CAT size field is not looked at. page is 1-based, 0
+// counts as 1, and a negative page or one beyond the count stands for the last page. 1 when
+// the members fill the file exactly (a last odd member without its pad byte counts as
+// ending there); -9 when a member runs past the end, is too small for its own header, or
+// the members leave bytes over; -7 when a read fails or ends before the file does; -4 when
+// a seek or the length query fails.
+int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk);
+
+// One edit of a file in place. Every write goes through EditWrite, which notes when one of
+// the bytes the file had before the edit may have been overwritten: until then a failure
+// can still be undone by cutting the file back.
+struct CatEdit {
+  int32_t file;
+  int32_t oldLength;  // the bytes below this offset are the user's
+  int32_t touched;    // 1 once a write over one of them reported any byte written
+  uint8_t* buffer;    // the move buffer, bufferBytes long
+  int32_t bufferBytes;
+};
+
+// Takes a move buffer for a move of about `bytes` bytes: a piece of 64 KiB to 1 MiB, or of
+// 1024 bytes when the larger allocation fails. 1 or -3 (neither could be had).
+int32_t TakeMoveBuffer(CatEdit* edit, int64_t bytes);
+void ReleaseMoveBuffer(CatEdit* edit);
+
+// Seeks to at and writes all count bytes: 1, -4 or -5. A failed write counts as having
+// written nothing; a short one as having written what it reports.
+int32_t EditWrite(CatEdit* edit, int32_t at, const void* data, int32_t count);
+
+// Moves count bytes from source to destination, in either direction and over any overlap:
+// front to back when closing a gap, back to front when opening one, so no byte is
+// overwritten before it was read. 1, -7, -5 or -4.
+int32_t MoveBytes(CatEdit* edit, int32_t destination, int32_t source, int32_t count);
+
+// Grows the file by count zero bytes at its end. 1, -5 or -4.
+int32_t GrowFile(CatEdit* edit, int32_t count);
+
+// Cuts the file at offset at. 1, -4 or -5.
+int32_t CutFile(int32_t file, int32_t at);
 
 // Writes "CAT ", size 0, "ILBM" at offset 0 and returns to the position it found (the end of
 // the file when that was 0). Returns 1, -5 or -4.
@@ -32,3 +76,13 @@ int32_t WriteCatHeader(int32_t file);
 // offset 4, leaving the position at 8. Returns 1, -5, -4, or -9 for a file shorter than a
 // CAT header.
 int32_t FinishCat(int32_t file);
+
+// Turns `bytes` bytes at offset at (even, at least 12 in a CAT, 8 in a FORM) into one chunk
+// named "JUNK", so that bytes a failed cut left behind are stepped over. 1, -5 or -4.
+int32_t MarkAsFiller(CatEdit* edit, int32_t at, int32_t bytes);
+
+// Ends an edit whose bytes all stand where they belong: cuts the file at end and brings the
+// CAT size up to date. When the cut fails, the bytes left behind end become one member that
+// is not a page; the size is written once more when its first write fails, since a stale
+// size would leave every page unreadable. 1, or the failure that could not be mended.
+int32_t FinishEdit(CatEdit* edit, int32_t end);

@@ -14,10 +14,10 @@ inline void ClearDescriptor(ImageDescriptor* descriptor) {
   KernelFill(descriptor, 0, static_cast<int32_t>(sizeof *descriptor));
 }
 
-// A zeroed header state from the kernel, or null.
-inline IlbmHeaderState* AllocateHeaderState() {
+// A zeroed header state from the kernel, or null; tagged with the entry point's KERNEL_TAG.
+inline IlbmHeaderState* AllocateHeaderState(int32_t tagLine, const char16_t* tagFile) {
   auto* state = static_cast<IlbmHeaderState*>(
-      KernelAllocate(1, static_cast<int32_t>(sizeof(IlbmHeaderState)), KERNEL_TAG));
+      KernelAllocate(static_cast<int32_t>(sizeof(IlbmHeaderState)), 1, tagLine, tagFile));
   if (state) KernelFill(state, 0, static_cast<int32_t>(sizeof *state));
   return state;
 }

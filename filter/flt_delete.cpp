@@ -1,7 +1,6 @@
-// fltDeletePage: the pages behind the deleted one move forward over it, the file is cut and
-// the CAT size rewritten. Every check comes before the first write, so a refused request
-// leaves the file as it was.
-#include "byte_order.h"
+// fltDeletePage: the members behind the deleted page move forward over it, the file is cut
+// and the CAT size rewritten. The whole file is walked and checked before the first write, so
+// a refused request leaves it as it was, and so does any failure before an old byte moved.
 #include "cat_container.h"
 #include "entry_common.h"
 #include "file_io.h"
@@ -9,27 +8,38 @@
 namespace {
 
 int32_t DeleteFromOpenFile(int32_t file, int32_t pageNumber) {
-  int32_t result = SeekChecked(file, 0, KernelSeekStart);
+  uint8_t header[CatHeaderBytes];
+  int32_t result = ReadCatHeader(file, header);
   if (result != ResultSuccess) return result;
-  uint8_t header[12] = {};
-  int32_t got = KernelRead(file, header, 12);
-  if (got < 0) return ResultReadFailed;
-  SwapWordBytes(header, 12);
-  // Only the identifier counts; the CAT size and contents type are not examined.
-  if (got < 4 || HeaderWord(header, 0) != FourCc("CAT ")) return ResultBadFile;
+  CatWalk walk;
+  if ((result = WalkCat(file, pageNumber, &walk)) != ResultSuccess) return result;
+  if (pageNumber > walk.pages || pageNumber == 0) return ResultPageOutOfRange;
+  if (walk.pages == 1) return ResultOnlyPage;
+  if (walk.pages == 0) return walk.pages;  // 0: a negative number, and no page it could name
 
-  int32_t start = 0, last = 0;
-  int32_t pages = FindCatPage(file, -1, &start, &last);
-  if (pages < 0) return pages;
-  if (pageNumber > pages || pageNumber == 0) return ResultPageOutOfRange;
-  if (pages == 1) return ResultOnlyPage;
-  // The count walk left start and last on the last page; a negative number walks again to it.
-  if (pageNumber != pages) {
-    int32_t found = FindCatPage(file, pageNumber, &start, &last);
-    if (found < 1) return found;
+  CatEdit edit{file, walk.length, 0, nullptr, 0};
+  int32_t length = walk.length;
+  if (walk.missingPad) {
+    // The last member's pad byte, so that its extent lies inside the file.
+    static const uint8_t pad = 0;
+    if ((result = EditWrite(&edit, length, &pad, 1)) != ResultSuccess) {
+      CutFile(file, walk.length);
+      return result;
+    }
+    ++length;
   }
-  if ((result = MoveFileTail(file, start, last + 1)) != ResultSuccess) return result;
-  return FinishCat(file);
+  int32_t tail = length - walk.pageEnd;
+  if (tail > 0) {
+    if ((result = TakeMoveBuffer(&edit, tail)) == ResultSuccess) {
+      result = MoveBytes(&edit, walk.pageStart, walk.pageEnd, tail);
+    }
+    ReleaseMoveBuffer(&edit);
+    if (result != ResultSuccess) {
+      if (!edit.touched && length != walk.length) CutFile(file, walk.length);
+      return result;
+    }
+  }
+  return FinishEdit(&edit, walk.pageStart + tail);
 }
 
 }  // namespace

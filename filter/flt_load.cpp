@@ -41,10 +41,14 @@ int32_t LoadOpenFile(LoadRequest* request, ImageDescriptor* descriptor, int32_t 
     if (result != ResultSuccess) return result;
   }
 
-  auto* row = static_cast<uint8_t*>(KernelAllocate(descriptor->BitmapRowBytes, 1, KERNEL_TAG));
-  auto* bodyRow = row ? static_cast<uint8_t*>(KernelAllocate(descriptor->BodyRowBytes, 1, KERNEL_TAG))
+  // Rows of 0 bytes (width 0, or no planes) need no buffer, and a kernel may give none.
+  int32_t rowBytes = descriptor->BitmapRowBytes, bodyRowBytes = descriptor->BodyRowBytes;
+  auto* row = rowBytes > 0 ? static_cast<uint8_t*>(KernelAllocate(rowBytes, 1, KERNEL_TAG)) : nullptr;
+  auto* bodyRow = bodyRowBytes > 0 && (row || rowBytes == 0)
+                      ? static_cast<uint8_t*>(KernelAllocate(bodyRowBytes, 1, KERNEL_TAG))
                       : nullptr;
-  if (!row || !bodyRow || AllocRowBuffers(descriptor, row, bodyRow) != ResultSuccess) {
+  if ((rowBytes > 0 && !row) || (bodyRowBytes > 0 && !bodyRow) ||
+      AllocRowBuffers(descriptor, row, bodyRow) != ResultSuccess) {
     result = ResultNoMemory;
   } else if (KernelSeek(file, descriptor->BodyOffset, KernelSeekStart) < 0) {
     result = ResultBadFile;
@@ -73,7 +77,7 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltLoad(LoadRequest* request) {
   ImageDescriptor descriptor;
   ClearDescriptor(&descriptor);
   if (!request->FileName) return ResultNoFileName;
-  IlbmHeaderState* state = AllocateHeaderState();
+  IlbmHeaderState* state = AllocateHeaderState(KERNEL_TAG);
   if (!state) return ResultNoMemory;
   descriptor.State = state;
   int32_t file = KernelOpen(request->FileName, KernelAccessRead, KernelPermissionRead);

@@ -1,6 +1,5 @@
 // fltSave: one bitmap, pulled from the host row by row, written as one ILBM page.
 #include "../Common/WRITEFUN.h"
-#include "cat_container.h"
 #include "chunk_writer.h"
 #include "entry_common.h"
 #include "file_io.h"
@@ -11,16 +10,6 @@ namespace {
 enum : int32_t { MaxSaveExtent = 65535, MaxSaveDepth = 255 };
 
 bool SavableBitmapDepth(int32_t bits) { return (bits >= 1 && bits <= 8) || bits == 24; }
-
-bool IsMultiPage(int32_t formatCode) {
-  return formatCode == FormatIlbmCat || formatCode == FormatIlbmCatRaw;
-}
-
-// Whether the page placement leaves a new page of a multi-page file where it was written.
-bool PageStaysLast(const SaveRequest* request) {
-  return (request->Flags & SaveFlagKeepLast) != 0 || !request->Options ||
-         (request->Options->Flags & (SaveOptionReplace | SaveOptionInsert)) == 0;
-}
 
 // The working slots the callbacks fill or change through their addresses.
 struct SaveSlots {
@@ -39,47 +28,18 @@ int32_t WritePage(SaveRequest* request, ImageDescriptor* descriptor, SaveSlots* 
   if (result != ResultSuccess) return result;
   bool topFirst = request->Bitmap->RowOrder == 1;
   uint32_t height = descriptor->Height;
-  for (uint32_t row = 0; row < height; ++row) {
+  for (uint32_t row = 0; row < height && result == ResultSuccess; ++row) {
     int32_t index = topFirst ? static_cast<int32_t>(row)
                              : static_cast<int32_t>(slots->prepared->Height - 1 - row);
     result = request->Row(request->Bitmap, slots->prepared, slots->rowBuffer, index, 1, slots->flags,
                           request->UserData, request->CallbackValue, slots->palette);
-    if (result != ResultSuccess) return result;
-    result = EncodeBodyRow(descriptor, bodyRow, file, slots->rowBuffer);
-    if (result != ResultSuccess) return result;
+    if (result == ResultSuccess) result = EncodeBodyRow(descriptor, bodyRow, file, slots->rowBuffer);
   }
+  // The rows gathered so far reach the file whatever stopped the loop.
+  int32_t flushed = FlushBodyRows(descriptor, file);
+  if (result != ResultSuccess) return result;
+  if (flushed != ResultSuccess) return flushed;
   return FinishForm(descriptor, file);
-}
-
-// Everything between opening and closing the file. A multi-page file never loses its old
-// pages to a failed save: a page that was not finished is cut off again.
-int32_t SaveIntoFile(SaveRequest* request, ImageDescriptor* descriptor, SaveSlots* slots,
-                     uint8_t* bodyRow, int32_t file) {
-  bool multiPage = IsMultiPage(descriptor->FormatCode);
-  int32_t oldLength;
-  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &oldLength);
-  if (result != ResultSuccess) {
-    if (multiPage) FinishCat(file);
-    return result;
-  }
-  result = WritePage(request, descriptor, slots, bodyRow, file);
-  if (!multiPage) return result;
-  if (result != ResultSuccess) {
-    // The cut only happens where the seek really went.
-    if (SeekChecked(file, oldLength, KernelSeekStart) == ResultSuccess) KernelWrite(file, bodyRow, 0);
-    FinishCat(file);
-    return result;
-  }
-  result = PlaceNewPage(request, file);
-  // The CAT size must match the file whatever the placement did.
-  int32_t finished = FinishCat(file);
-  if (finished != ResultSuccess && PageStaysLast(request)) {
-    // A stale CAT size would make every page unreadable; the new page still stands alone
-    // at the end, so it goes again and the old pages keep a right size.
-    if (SeekChecked(file, oldLength, KernelSeekStart) == ResultSuccess) KernelWrite(file, bodyRow, 0);
-    FinishCat(file);
-  }
-  return result == ResultSuccess ? finished : result;
 }
 
 }  // namespace
@@ -98,7 +58,7 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
   if (!request->Begin || !request->Row) return ResultNotSupported;
 
   auto* state = static_cast<IlbmWriteState*>(
-      KernelAllocate(1, static_cast<int32_t>(sizeof(IlbmWriteState)), KERNEL_TAG));
+      KernelAllocate(static_cast<int32_t>(sizeof(IlbmWriteState)), 1, KERNEL_TAG));
   if (!state) return ResultNoMemory;
   KernelFill(state, 0, static_cast<int32_t>(sizeof *state));
   descriptor.State = state;
@@ -128,11 +88,15 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
     }
   }
   if (result == ResultSuccess) {
-    int32_t file = -1;
-    result = OpenForSave(request, &file);
+    // The new page goes behind every byte the file had; what the file held before stays
+    // until the page is complete, and a failure before that leaves it as it was.
+    SaveTarget target;
+    result = OpenForSave(request, &target);
     if (result == ResultSuccess) {
-      result = SaveIntoFile(request, &descriptor, &slots, bodyRow, file);
-      KernelClose(file);
+      result = StartNewPage(&target);
+      if (result == ResultSuccess) result = WritePage(request, &descriptor, &slots, bodyRow, target.file);
+      result = FinishSave(request, &target, result);
+      KernelClose(target.file);
     }
   }
   if (request->End) {

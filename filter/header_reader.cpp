@@ -3,6 +3,7 @@
 // other data is passed over by seeking, and every walk moves forward or stops.
 #include "header_reader.h"
 
+#include "../Common/kernel_io.h"
 #include "acbm_body.h"
 #include "byte_order.h"
 #include "pbm_body.h"
@@ -30,7 +31,7 @@ int32_t CurrentPosition(int32_t file) { return KernelSeek(file, 0, KernelSeekCur
 // Reads an 8-byte chunk header into host order; false when the read delivers other than 8.
 bool ReadChunkHeader(int32_t file, uint32_t* id, uint32_t* size) {
   uint8_t header[8];
-  if (KernelRead(file, header, 8) != 8) return false;
+  if (ReadFully(file, header, 8) != 8) return false;
   SwapWordBytes(header, 8);
   *id = HeaderWord(header, 0);
   *size = HeaderWord(header, 1);
@@ -62,7 +63,7 @@ bool IsBodyChunk(const IlbmHeaderState* state, uint32_t id) {
 
 int32_t ReadCatEntryHeader(int32_t file, int32_t* skipCount) {
   uint8_t header[12];
-  int32_t got = KernelRead(file, header, 12);
+  int32_t got = ReadFully(file, header, 12);
   if (got == 0) return CatEntryEndOfFile;
   if (got != 12) return ResultReadFailed;
   SwapWordBytes(header, 12);
@@ -91,7 +92,7 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
     if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
   }
   // BMHD holds exactly 20 data bytes whatever its size field says.
-  if (KernelRead(file, state->RawBmhd, 20) != 20) return ResultReadFailed;
+  if (ReadFully(file, state->RawBmhd, 20) != 20) return ResultReadFailed;
   uint16_t width = BmhdWidth(state);
   uint16_t height = BmhdHeight(state);
   if (width > 64000 || height > 64000) return ResultImageTooLarge;
@@ -101,7 +102,7 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
     if (id == FourCc("CAMG") || id == FourCc("camg")) {
       // Exactly 4 data bytes; a short read is noticed at the next header.
       uint8_t mode[4] = {0, 0, 0, 0};
-      KernelRead(file, mode, 4);
+      ReadFully(file, mode, 4);
       state->IsHam = (mode[2] & 0x08) ? 1 : 0;
       state->IsEhb = (mode[3] & 0x80) ? 1 : 0;
       continue;
@@ -157,7 +158,7 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
 int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
   uint8_t header[12];
   KernelSeek(file, 0, KernelSeekStart);
-  if (KernelRead(file, header, 12) != 12) return ResultReadFailed;
+  if (ReadFully(file, header, 12) != 12) return ResultReadFailed;
   SwapWordBytes(header, 12);
   uint32_t id = HeaderWord(header, 0);
   uint32_t outerSize = HeaderWord(header, 1);
@@ -186,14 +187,21 @@ int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
     int32_t skip = 0;
     int32_t kind = ReadCatEntryHeader(file, &skip);
     if (kind < 0) return kind;
-    if (kind == CatEntryEndOfFile) break;
+    // The end met before the length found above is a read that gave up early; a member
+    // running past the end still ends the walk there.
+    if (kind == CatEntryEndOfFile) {
+      if (CurrentPosition(file) < length) return ResultReadFailed;
+      break;
+    }
     if (kind == CatEntryPage) {
+      // The walk goes on from here: a lost position would miscount the pages.
       lastPage = CurrentPosition(file);
+      if (lastPage < 0) return ResultSeekFailed;
       ++pages;
       if (static_cast<uint32_t>(pages) == descriptor->PageNumber) {
         int32_t scanned = ScanFormChunks(file, descriptor);
         if (scanned != ResultSuccess) return scanned;
-        KernelSeek(file, lastPage, KernelSeekStart);
+        if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return ResultSeekFailed;
       }
     }
     int32_t next = KernelSeek(file, skip, KernelSeekCurrent);

@@ -6,7 +6,7 @@
 TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltInfo(InfoRequest* request) {
   ImageDescriptor descriptor;
   ClearDescriptor(&descriptor);
-  IlbmHeaderState* state = AllocateHeaderState();
+  IlbmHeaderState* state = AllocateHeaderState(KERNEL_TAG);
   if (!state) return ResultNoMemory;
   descriptor.State = state;
   descriptor.PageNumber = RequestedPage(request->Options);

@@ -1,5 +1,6 @@
-// Opening a file for a save, and placing a new page of a multi-page file. A new page is
-// always written at the end first; replacing or inserting then moves it in place.
+// Opening a file for a save, and placing the new page once it is written. A new page is
+// always written behind every byte the file had; only once it stands complete do old bytes
+// move, so that any failure before that can cut the new bytes off and leave the old file.
 #include "page_placement.h"
 
 #include "../host/kernel.h"
@@ -22,125 +23,250 @@ int32_t OptionPage(const SaveRequest* request) {
   return request->Options ? request->Options->PageNumber : 0;
 }
 
-// A fresh multi-page file: created or emptied, with a CAT header the first page follows.
-int32_t CreateCat(const SaveRequest* request, int32_t* file) {
-  int32_t handle = KernelOpen(request->FileName, KernelAccessCreate, KernelPermissionWrite);
-  if (handle == -1) return ResultOpenWriteFailed;
-  int32_t result = WriteCatHeader(handle);
-  if (result != ResultSuccess) {
-    KernelClose(handle);
-    return result;
+// Opens the file for update. When that fails, a read-only open tells whether it exists: an
+// existing file that cannot be opened for update is refused rather than emptied. The kernel
+// has no create without emptying, so two failing opens in a row of an existing file would
+// still take it for missing.
+int32_t OpenExisting(const SaveRequest* request, int32_t* handle, bool* missing) {
+  *missing = false;
+  *handle = KernelOpen(request->FileName, KernelAccessUpdate, KernelPermissionWrite);
+  if (*handle != -1) return ResultSuccess;
+  int32_t probe = KernelOpen(request->FileName, KernelAccessRead, KernelPermissionRead);
+  if (probe != -1) {
+    KernelClose(probe);
+    return ResultOpenWriteFailed;
   }
-  *file = handle;
+  *missing = true;
   return ResultSuccess;
 }
 
-// 1 when the open file begins with "CAT "; its size and contents type are not examined.
-int32_t CheckCatHeader(int32_t file) {
-  int32_t result = SeekChecked(file, 0, KernelSeekStart);
-  if (result != ResultSuccess) return result;
-  uint8_t header[12] = {};
-  int32_t got = KernelRead(file, header, 12);
-  if (got < 0) return ResultReadFailed;
-  if (got < 4) return ResultBadFile;
-  SwapWordBytes(header, 12);
-  return HeaderWord(header, 0) == FourCc("CAT ") ? ResultSuccess : ResultBadFile;
-}
-
-// Copies k bytes from `from` to `to` (to < from), front to back, then cuts the file at
-// `cutAt`. Used for the new page once a gap for it has opened in front of its old place.
-int32_t CopyIntoGap(int32_t file, int32_t to, int32_t from, int32_t k, int32_t cutAt, uint8_t* buffer) {
-  int32_t result;
-  for (int32_t left = k; left > 0;) {
-    if ((result = SeekChecked(file, from, KernelSeekStart)) != ResultSuccess) return result;
-    int32_t got = KernelRead(file, buffer, left < CatMoveBufferBytes ? left : CatMoveBufferBytes);
-    if (got <= 0) return ResultReadFailed;
-    if ((result = SeekChecked(file, to, KernelSeekStart)) != ResultSuccess) return result;
-    if ((result = WriteExact(file, buffer, got)) != ResultSuccess) return result;
-    from += got;
-    to += got;
-    left -= got;
+int32_t CreateFile(const SaveRequest* request, SaveTarget* target) {
+  int32_t handle = KernelOpen(request->FileName, KernelAccessCreate, KernelPermissionWrite);
+  if (handle == -1) return ResultOpenWriteFailed;
+  if (IsMultiPage(request->FormatCode)) {
+    int32_t result = WriteCatHeader(handle);
+    if (result != ResultSuccess) {
+      KernelClose(handle);
+      return result;
+    }
   }
-  if ((result = SeekChecked(file, cutAt, KernelSeekStart)) != ResultSuccess) return result;
-  return KernelWrite(file, buffer, 0) == 0 ? ResultSuccess : ResultWriteFailed;
+  target->file = handle;
+  target->kind = SaveIntoNewFile;
+  target->pageAt = IsMultiPage(request->FormatCode) ? CatHeaderBytes : 0;
+  return ResultSuccess;
 }
 
-// Moves the last page of the file (the new one) in front of page n.
-int32_t InsertLastPage(int32_t file, int32_t n, uint8_t* buffer) {
-  int32_t at = 0, atLast = 0, start = 0, last = 0;
-  int32_t found = FindCatPage(file, n, &at, &atLast);
-  if (found < 1) return found;
-  found = FindCatPage(file, -1, &start, &last);
-  if (found < 1) return found;
-  // n at or beyond the page count names the new page itself: the order is already right.
-  if (at == start) return ResultSuccess;
-  int32_t k = last - start + 1;
-  int32_t result = MoveFileTailThrough(file, at + k, at, buffer);
+// The old CAT, checked whole before the first write: its header, and members that fill it.
+int32_t CheckCatToExtend(const SaveRequest* request, SaveTarget* target) {
+  uint8_t header[CatHeaderBytes];
+  int32_t result = ReadCatHeader(target->file, header);
   if (result != ResultSuccess) return result;
-  return CopyIntoGap(file, at, start + k, k, start + k, buffer);
+  for (int i = 0; i < 4; ++i) target->oldCatSize[i] = header[4 + i];
+  if ((result = WalkCat(target->file, OptionPage(request), &target->walk)) != ResultSuccess) return result;
+  target->oldLength = target->walk.length;
+  target->pageAt = target->walk.length + target->walk.missingPad;
+  return ResultSuccess;
 }
 
-// Removes the old page that the new (last) page replaces, then puts the new page in its place.
-int32_t ReplaceWithLastPage(int32_t file, int32_t n, uint8_t* buffer) {
-  int32_t newStart = 0, newLast = 0;
-  int32_t pages = FindCatPage(file, -1, &newStart, &newLast);
-  if (pages < 1) return pages;
-  if (pages == 1) return ResultSuccess;  // no old page to replace
-  // Compared unsigned: 1 to pages − 1 name an old page, larger or negative n the last old one.
-  int32_t target = static_cast<uint32_t>(pages) > static_cast<uint32_t>(n) ? n : pages - 1;
-  int32_t oldStart = 0, oldLast = 0;
-  int32_t found = FindCatPage(file, target, &oldStart, &oldLast);
-  if (found < 1) return found;
-  int32_t result = MoveFileTailThrough(file, oldStart, oldLast + 1, buffer);
+// How the new page of an extended CAT ends up: appended, or put at `at` in place of the
+// `removed` bytes of an old page.
+struct Placement {
+  bool append;
+  int32_t at;
+  int32_t removed;
+};
+
+Placement PlacementFor(const SaveRequest* request, const SaveTarget* target) {
+  Placement placement{true, 0, 0};
+  uint32_t flags = OptionFlags(request);
+  if ((request->Flags & SaveFlagKeepLast) || (flags & (SaveOptionReplace | SaveOptionInsert)) == 0) return placement;
+  const CatWalk& walk = target->walk;
+  if (flags & SaveOptionReplace) {
+    // Page 1 to the count names an old page, 0 the first, any other number the last one.
+    if (walk.pages == 0) return placement;  // no old page to replace
+    return Placement{false, walk.pageStart, walk.pageEnd - walk.pageStart};
+  }
+  // Inserting as a page beyond the old ones (or a negative one) leaves the new page last.
+  if (!walk.pageFound) return placement;
+  return Placement{false, walk.pageStart, 0};
+}
+
+// The new page of k bytes stands at oldEnd, the end of the old members. Puts it at `at` in
+// place of `removed` bytes; the members behind them move by k − removed. The file then ends
+// at oldEnd + k − removed, possibly with bytes behind that for FinishEdit to cut.
+int32_t PutNewPage(CatEdit* edit, int32_t oldEnd, int32_t k, Placement placement) {
+  int32_t rest = placement.at + placement.removed;
+  int32_t shift = k - placement.removed;
+  int32_t result = ResultSuccess;
+  if (shift > 0) {
+    // The members behind move back over the new page: it moves along, into grown bytes.
+    if ((result = GrowFile(edit, shift)) != ResultSuccess) return result;
+    result = MoveBytes(edit, rest + shift, rest, oldEnd + k - rest);
+  } else if (shift < 0) {
+    result = MoveBytes(edit, rest + shift, rest, oldEnd - rest);
+  }
   if (result != ResultSuccess) return result;
-  // The old page lay right in front of the new one, which now stands in its place.
-  if (newStart == oldLast + 1) return ResultSuccess;
-  return InsertLastPage(file, n, buffer);
+  int32_t pageNow = shift > 0 ? oldEnd + shift : oldEnd;
+  result = MoveBytes(edit, placement.at, pageNow, k);
+  if (result != ResultSuccess && placement.removed == 0) {
+    // Inserting, the copy overwrote only bytes the move had already copied back: every old
+    // byte still stands, k bytes further on, and can be brought forward again.
+    if (MoveBytes(edit, placement.at, placement.at + k, oldEnd - placement.at) == ResultSuccess) edit->touched = 0;
+  }
+  return result;
+}
+
+// Cuts the new bytes off and puts the old CAT size back: the file is the old file.
+void RollBack(SaveTarget* target, bool sizeWritten) {
+  CutFile(target->file, target->oldLength);
+  if (sizeWritten && SeekChecked(target->file, 4, KernelSeekStart) == ResultSuccess) {
+    WriteExact(target->file, target->oldCatSize, 4);
+  }
+}
+
+int32_t FinishExtendedCat(const SaveRequest* request, SaveTarget* target) {
+  int32_t end = 0;
+  int32_t result = SeekChecked(target->file, 0, KernelSeekEnd, &end);
+  if (result != ResultSuccess) {
+    RollBack(target, false);
+    return result;
+  }
+  Placement placement = PlacementFor(request, target);
+  if (placement.append) {
+    if ((result = FinishCat(target->file)) != ResultSuccess) RollBack(target, true);
+    return result;
+  }
+  int32_t oldEnd = target->pageAt;
+  int32_t k = end - oldEnd;
+  CatEdit edit{target->file, target->oldLength, 0, nullptr, 0};
+  if ((result = TakeMoveBuffer(&edit, static_cast<int64_t>(end) - placement.at)) != ResultSuccess) {
+    RollBack(target, false);
+    return result;
+  }
+  result = PutNewPage(&edit, oldEnd, k, placement);
+  if (result == ResultSuccess) {
+    result = FinishEdit(&edit, oldEnd + k - placement.removed);
+  } else if (!edit.touched) {
+    RollBack(target, false);
+  }
+  ReleaseMoveBuffer(&edit);
+  return result;
+}
+
+// The new file stands complete behind the old bytes: it moves down to the start, where a
+// CAT also gets its header, and the file is cut behind it. From the first write over the
+// old bytes on, a failure leaves a damaged start and the complete new file behind it.
+int32_t FinishReplacingFile(SaveTarget* target) {
+  int32_t end = 0;
+  int32_t result = SeekChecked(target->file, 0, KernelSeekEnd, &end);
+  if (result != ResultSuccess) {
+    RollBack(target, false);
+    return result;
+  }
+  bool cat = IsMultiPage(target->formatCode);
+  int32_t destination = cat ? CatHeaderBytes : 0;
+  int32_t k = end - target->pageAt;
+  CatEdit edit{target->file, target->oldLength, 0, nullptr, 0};
+  if (target->pageAt != destination) {
+    if ((result = TakeMoveBuffer(&edit, k)) != ResultSuccess) {
+      RollBack(target, false);
+      return result;
+    }
+    result = MoveBytes(&edit, destination, target->pageAt, k);
+    ReleaseMoveBuffer(&edit);
+    if (result != ResultSuccess) {
+      if (!edit.touched) RollBack(target, false);
+      return result;
+    }
+  }
+  if (cat) {
+    static const uint8_t header[CatHeaderBytes] = {'C', 'A', 'T', ' ', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+    if ((result = EditWrite(&edit, 0, header, CatHeaderBytes)) != ResultSuccess) {
+      if (!edit.touched) RollBack(target, false);
+      return result;
+    }
+  }
+  if (cat) return FinishEdit(&edit, destination + k);
+  if (end == k) return ResultSuccess;
+  if ((result = CutFile(target->file, k)) == ResultSuccess) return result;
+  // The cut failed: the bytes behind the page become a chunk of its FORM that no reader
+  // looks into, and the FORM's size grows to cover them.
+  int32_t left = end - k;
+  if (left < 8 || MarkAsFiller(&edit, k, left) != ResultSuccess) return result;
+  if (SeekChecked(target->file, 4, KernelSeekStart) != ResultSuccess) return result;
+  return WriteBigEndian32(target->file, static_cast<uint32_t>(end - 8)) == ResultSuccess ? ResultSuccess : result;
 }
 
 }  // namespace
 
-int32_t OpenForSave(const SaveRequest* request, int32_t* file) {
-  *file = -1;
-  int32_t format = request->FormatCode;
-  if (format == FormatIlbm || format == FormatIlbmRaw) {
-    int32_t handle = KernelOpen(request->FileName, KernelAccessCreate, KernelPermissionWrite);
-    if (handle == -1) return ResultOpenWriteFailed;
-    *file = handle;
-    return ResultSuccess;
-  }
-  if (!IsMultiPage(format)) return ResultNotSupported;
+int32_t OpenForSave(const SaveRequest* request, SaveTarget* target) {
+  *target = SaveTarget{};
+  target->file = -1;
+  target->formatCode = request->FormatCode;
+  bool single = request->FormatCode == FormatIlbm || request->FormatCode == FormatIlbmRaw;
+  if (!single && !IsMultiPage(request->FormatCode)) return ResultNotSupported;
 
-  int32_t handle = KernelOpen(request->FileName, KernelAccessUpdate, KernelPermissionWrite);
-  if (handle == -1) return CreateCat(request, file);
-  bool extend = (OptionFlags(request) & (SaveOptionReplace | SaveOptionInsert)) != 0 ||
-                OptionPage(request) != 1;
-  if (!extend) {
-    // Page 1 without replace or insert starts the file afresh.
-    KernelClose(handle);
-    return CreateCat(request, file);
+  int32_t handle = -1;
+  bool missing = false;
+  int32_t result = OpenExisting(request, &handle, &missing);
+  if (result != ResultSuccess) return result;
+  if (missing) return CreateFile(request, target);
+  target->file = handle;
+
+  // Page 1 of a multi-page file without replace or insert starts it afresh, as a single
+  // page always does.
+  bool extend = !single && ((OptionFlags(request) & (SaveOptionReplace | SaveOptionInsert)) != 0 ||
+                            OptionPage(request) != 1);
+  if (extend) {
+    target->kind = SaveExtendingCat;
+    result = CheckCatToExtend(request, target);
+  } else {
+    target->kind = SaveReplacingFile;
+    int32_t length = 0;
+    result = SeekChecked(handle, 0, KernelSeekEnd, &length);
+    target->oldLength = length;
+    // Even, so that the bytes behind the moved page can still be stepped over as a chunk.
+    int32_t destination = single ? 0 : CatHeaderBytes;
+    int32_t even = length + (length & 1);
+    target->pageAt = even > destination ? even : destination;
   }
-  int32_t result = CheckCatHeader(handle);
   if (result != ResultSuccess) {
     KernelClose(handle);
-    return result;
+    target->file = -1;
   }
-  *file = handle;
-  return ResultSuccess;
+  return result;
 }
 
-int32_t PlaceNewPage(const SaveRequest* request, int32_t file) {
-  if (!IsMultiPage(request->FormatCode)) return ResultSuccess;
-  if (request->Flags & SaveFlagKeepLast) return ResultSuccess;
-  uint32_t flags = OptionFlags(request);
-  if ((flags & (SaveOptionReplace | SaveOptionInsert)) == 0) return ResultSuccess;
-  int32_t n = OptionPage(request);
-
-  // Taken before anything moves, so that a missing buffer leaves the file as it was.
-  auto* buffer = static_cast<uint8_t*>(KernelAllocate(CatMoveBufferBytes, 1, KERNEL_TAG));
-  if (!buffer) return ResultNoWorkMemory;
-  int32_t result = (flags & SaveOptionReplace) ? ReplaceWithLastPage(file, n, buffer)
-                                               : InsertLastPage(file, n, buffer);
-  KernelRelease(buffer, KERNEL_TAG);
+int32_t StartNewPage(SaveTarget* target) {
+  // The pad byte a last odd member lacked, one byte to make the start even, or the zero
+  // bytes a CAT header will later cover.
+  static const uint8_t zeros[CatHeaderBytes] = {};
+  int32_t fill = target->pageAt - target->oldLength;
+  int32_t result = ResultSuccess;
+  if (target->kind != SaveIntoNewFile && fill > 0) {
+    result = SeekChecked(target->file, target->oldLength, KernelSeekStart);
+    if (result == ResultSuccess) result = WriteExact(target->file, zeros, fill);
+  }
+  if (result == ResultSuccess) result = SeekChecked(target->file, target->pageAt, KernelSeekStart);
+  if (result != ResultSuccess && target->kind != SaveIntoNewFile) RollBack(target, false);
   return result;
+}
+
+int32_t FinishSave(const SaveRequest* request, SaveTarget* target, int32_t written) {
+  bool cat = IsMultiPage(target->formatCode);
+  if (target->kind == SaveIntoNewFile) {
+    if (!cat) return written;
+    int32_t result = written == ResultSuccess ? FinishCat(target->file) : written;
+    if (result != ResultSuccess) {
+      // A new CAT keeps its header and a right size, without the page that failed.
+      CutFile(target->file, CatHeaderBytes);
+      FinishCat(target->file);
+    }
+    return result;
+  }
+  if (written != ResultSuccess) {
+    RollBack(target, false);
+    return written;
+  }
+  return target->kind == SaveExtendingCat ? FinishExtendedCat(request, target) : FinishReplacingFile(target);
 }

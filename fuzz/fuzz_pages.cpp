@@ -1,7 +1,11 @@
 // Random sequences of saves (every format code, append, insert, replace, keep-last) and
-// deletions on one multi-page file, against a model of the pages it should hold. After
-// every step: the CAT size is the file length − 8, the length is even, the page count is
-// the model's, and every page loads to the pixels and palette saved into it.
+// deletions on one multi-page file, against a model of the pages it should hold. The file
+// starts missing or as a CAT another program could have written (odd members with their
+// pad bytes, other FORMs, a last odd member without its pad). Kernel faults are injected
+// into steps. After every step: the CAT size is the file length − 8, the length is even,
+// the page count is the model's, and every page loads to the pixels and palette saved into
+// it; a refused or failed step leaves the file byte for byte, unless it failed while old
+// bytes were being moved, which ends the sequence.
 #include <string.h>
 
 #include <vector>
@@ -94,6 +98,8 @@ int32_t TK_STDCALL Row(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuffer,
 
 // The end callback gets no host value; the save in progress is the only one.
 SaveHost* currentSave = nullptr;
+bool faultsOn = false;
+bool faultSticky = false;  // every later call of the kind fails too: not even undoing can work
 
 int32_t TK_STDCALL End(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteRecord**) {
   ++currentSave->endCalls;
@@ -128,7 +134,8 @@ int32_t Save(const std::string& path, const PageModel& page, int32_t format, uin
   currentSave = &host;
   int32_t result = fltSave(&request);
   currentSave = nullptr;
-  if (host.endCalls != 1) Fail("end callback not called once", host.endCalls);
+  // Without its first allocations a save calls no callback at all.
+  if (host.endCalls != 1 && !(host.endCalls == 0 && faultsOn)) Fail("end callback not called once", host.endCalls);
   return result;
 }
 
@@ -214,6 +221,65 @@ void Check(const std::string& path, bool exists, bool isCat, const std::vector<P
   }
 }
 
+void WriteBytes(const std::string& path, const Bytes& bytes) { WriteScratch(path, bytes.data(), bytes.size()); }
+
+uint32_t Be32At(const Bytes& b, size_t at) {
+  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+}
+
+void PutBe32(Bytes* b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+// Rebuilds the module's CAT of the model pages as another writer might: odd plain chunks
+// with their pad bytes and FORMs of other types between the pages, and perhaps a last odd
+// chunk whose pad byte is missing. The pages stay what the model says.
+void MakeForeign(const std::string& path, Input* in) {
+  Bytes file = FileBytes(path);
+  Bytes out(file.begin(), file.begin() + 12);
+  static const uint8_t anno[] = {'A', 'N', 'N', 'O', 0, 0, 0, 5, 'h', 'e', 'l', 'l', 'o'};
+  static const uint8_t other[] = {'F', 'O', 'R', 'M', 0, 0, 0, 14, 'A', 'C', 'B', 'M',
+                                  'A', 'B', 'I', 'T', 0, 0, 0, 2, 0x80, 0};
+  auto extra = [&](uint8_t pick) {
+    if (pick % 3 == 1) {
+      out.insert(out.end(), anno, anno + sizeof anno);
+      out.push_back(pick & 0x80 ? 7 : 0);  // a pad byte of any value
+    } else if (pick % 3 == 2) {
+      out.insert(out.end(), other, other + sizeof other);
+    }
+  };
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    extra(in->Next());
+    size_t end = at + 8 + Be32At(file, at + 4);
+    if (end > file.size()) break;
+    out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(end));
+    at = end;
+  }
+  extra(in->Next());
+  if (in->Next() & 1) out.insert(out.end(), anno, anno + sizeof anno);  // no pad behind it
+  PutBe32(&out, 4, static_cast<uint32_t>(out.size() - 8));
+  WriteBytes(path, out);
+}
+
+// A kernel fault for the next step, or none.
+void InjectFault(Input* in) {
+  uint8_t pick = in->Next();
+  faultsOn = pick % 4 == 0;
+  faultSticky = false;
+  if (!faultsOn) return;
+  static const int32_t kinds[] = {TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek, TkCallOpen};
+  int32_t kind = kinds[(pick >> 2) % 5];
+  int64_t n = 1 + in->Next() % 40;
+  uint8_t how = in->Next() % 4;
+  if ((kind == TkCallRead || kind == TkCallWrite) && how >= 2) {
+    TkShortCall(kind, n, how - 2);
+  } else {
+    faultSticky = how == 1;
+    TkFailCall(kind, n, faultSticky ? 1 : 0);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -222,12 +288,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input in{data, size};
   std::vector<PageModel> pages;
   bool exists = false, isCat = false;
+  bool shapeKnown = true;  // false while the file is still as another writer left it
+  TkResetFaults();
+  faultsOn = false;
+  uint8_t start = in.Next();
+  if (start % 3 == 1) {
+    // A foreign CAT of one to three pages.
+    int count = 1 + in.Next() % 3;
+    for (int i = 0; i < count; ++i) {
+      pages.push_back(MakePage(&in));
+      if (Save(path, pages.back(), FormatIlbmCat, 0, 0, i == 0 ? 1 : 99) != ResultSuccess) Fail("foreign start");
+    }
+    MakeForeign(path, &in);
+    exists = isCat = true;
+    shapeKnown = false;
+  }
   for (int step = 0; step < 12 && !in.Done(); ++step) {
+    InjectFault(&in);
     uint8_t op = in.Next();
     if (op % 4 == 3) {
       int32_t number = static_cast<int8_t>(in.Next()) % 8;
       Bytes before = FileBytes(path);
       int32_t result = DeletePage(path, number);
+      TkResetFaults();
       RequireKernelClean("fltDeletePage");
       int32_t count = static_cast<int32_t>(pages.size());
       int32_t expected;
@@ -243,10 +326,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected = ResultOnlyPage;
       } else {
         expected = ResultSuccess;
-        pages.erase(pages.begin() + (number < 0 ? count - 1 : number - 1));
+      }
+      if (faultsOn && result != expected) {
+        if (result >= 0) Fail("a fault gave no failure code", result, expected);
+        if (FileBytes(path) != before) {
+          // Only a deletion that was moving old bytes may stop half done.
+          if (expected != ResultSuccess) Fail("a refused delete changed the file under a fault");
+          if (!faultSticky && FileBytes(path).size() > before.size()) Fail("a failed delete grew the file");
+          return 0;
+        }
+        continue;
       }
       if (result != expected) Fail("delete result", result, expected);
       if (result != ResultSuccess && FileBytes(path) != before) Fail("a refused delete changed the file");
+      if (result == ResultSuccess) {
+        pages.erase(pages.begin() + (number < 0 ? count - 1 : number - 1));
+        shapeKnown = true;
+      }
     } else {
       static const int32_t formats[] = {FormatIlbm, FormatIlbmCat, FormatIlbmRaw, FormatIlbmCatRaw};
       int32_t format = formats[in.Next() % 4];
@@ -257,15 +353,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       PageModel page = MakePage(&in);
       Bytes before = FileBytes(path);
       int32_t result = Save(path, page, format, keepLast ? SaveFlagKeepLast : 0, options, number);
+      TkResetFaults();
       RequireKernelClean("fltSave");
       bool multi = format == FormatIlbmCat || format == FormatIlbmCatRaw;
-      bool extend = exists && ((options & 0xC00) != 0 || number != 1);
-      if (multi && extend && !isCat) {
-        if (result != ResultBadFile) Fail("save into a single FORM", result);
+      bool extend = multi && exists && ((options & 0xC00) != 0 || number != 1);
+      if (extend && !isCat) {
+        if (result != ResultBadFile && !(faultsOn && result < 0)) Fail("save into a single FORM", result);
         if (FileBytes(path) != before) Fail("a refused save changed the file");
         continue;
       }
+      if (faultsOn && result != ResultSuccess) {
+        if (result >= 0) Fail("a fault gave no failure code", result);
+        if (!exists) {
+          // A new file: whatever the save left, the sequence starts again from nothing.
+          remove(path.c_str());
+          pages.clear();
+          isCat = false;
+          continue;
+        }
+        if (FileBytes(path) != before) {
+          // Appending moves no old byte: unless the undoing fails too, it is always undone.
+          bool moves = !extend || (!keepLast && (options & 0xC00) != 0);
+          if (!moves && !faultSticky) Fail("a failed append changed the file");
+          return 0;
+        }
+        continue;
+      }
       if (result != ResultSuccess) Fail("save result", result);
+      shapeKnown = true;
       if (!multi) {
         pages = {page};
         isCat = false;
@@ -285,7 +400,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       exists = true;
     }
-    Check(path, exists, isCat, pages);
+    Check(path, exists, isCat && shapeKnown, pages);
   }
   remove(path.c_str());
   return 0;

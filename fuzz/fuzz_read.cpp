@@ -1,5 +1,6 @@
-// Arbitrary bytes as an ILBM file: every page is described and loaded; nothing may crash,
-// hang or be left behind, and a page that describes must load or fail with a code.
+// Arbitrary bytes as an ILBM file: every page is described and loaded, and so are page 0,
+// one past the count and 0xFFFFFFFF; nothing may crash, hang or be left behind, and a page
+// that describes must load or fail with a code.
 #include <string.h>
 
 #include "fuzz_host.h"
@@ -40,10 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   KernelClose(handle);
   RequireKernelClean("fltInfo");
 
-  for (int32_t page = 1; page <= pages && page <= 8; ++page) {
+  // Every page up to 8, then the numbers at the edges: 0, one past the count, the largest.
+  const uint32_t edges[] = {0, static_cast<uint32_t>(pages) + 1, 0xFFFFFFFFu};
+  for (int32_t step = 1; step <= (pages < 8 ? pages : 8) + 3; ++step) {
+    int32_t last = pages < 8 ? pages : 8;
+    uint32_t page = step <= last ? static_cast<uint32_t>(step) : edges[step - last - 1];
     FileInfo pageInfo{};
     handle = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
-    options.PageNumber = static_cast<uint32_t>(page);
+    options.PageNumber = page;
     request.FileHandle = handle;
     request.Info = &pageInfo;
     int32_t pageDescribed = fltInfo(&request);
@@ -61,8 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     load.Options = &options;
     int32_t loaded = fltLoad(&load);
     RequireKernelClean("fltLoad");
-    // A page the reader cannot describe cannot load either.
+    // A page the reader cannot describe cannot load either, and a page number beyond the
+    // count names the last page.
     if (pageDescribed != ResultSuccess && loaded == ResultSuccess) abort();
+    if (pageDescribed == ResultSuccess && described == ResultSuccess &&
+        pageInfo.PageNumber != (page == 0 ? 1u : page > static_cast<uint32_t>(pages) ? static_cast<uint32_t>(pages) : page)) {
+      abort();
+    }
   }
   return 0;
 }

@@ -36,5 +36,6 @@ TK_EXTERN_C void* TK_STDCALL KernelDefaultPalette(int32_t bits);                
 TK_EXTERN_C int32_t TK_STDCALL KernelAttachPalette(BitmapDescriptor* bitmap, const void* palette,
                                                    int32_t count);                               // 216
 
-// Source-location tag of a kernel allocation or release: the line and the UTF-16 file name.
-#define KERNEL_TAG __LINE__, u"" __FILE__
+// Source-location tag of a kernel allocation or release: the line and the UTF-16 name of the
+// source file, without its folders (no build machine's paths end up in the binary).
+#define KERNEL_TAG __LINE__, u"" __FILE_NAME__

@@ -1,5 +1,5 @@
-// The CAT primitives on real files through the kernel: the page walk, moving a file's tail
-// in both directions, starting a CAT and finishing its size.
+// The CAT primitives on real files through the kernel: the member walk, moving bytes in both
+// directions, starting a CAT, finishing its size and ending an edit.
 #include "filter/cat_container.h"
 #include "support/cat_files.h"
 #include "support/fault_sweep.h"
@@ -8,13 +8,12 @@
 using namespace testhost;
 using catfiles::CatOf;
 using catfiles::CatShapeProblem;
+using catfiles::CatWithoutPads;
 using catfiles::DistinctPage;
 using iff::Be32;
 using iff::Text;
 
 namespace {
-
-constexpr int32_t kUntouched = 0x5A5A5A5A;
 
 // One file open for update; closed before the fixture checks the kernel.
 class CatFileTest : public ModuleTest {
@@ -46,82 +45,101 @@ class CatFileTest : public ModuleTest {
   int32_t file_ = -1;
 };
 
-struct FindCase {
+struct WalkCase {
   const char* name;
   Bytes file;
   int32_t page;
   int32_t result;
-  int32_t start = kUntouched;
-  int32_t last = 0;
+  int32_t pages = 0;
+  int32_t found = 0;
+  int32_t start = 0, end = 0;
+  int32_t missingPad = 0;
 };
 
-class FindCatPageTest : public CatFileTest {};
+class WalkCatTest : public CatFileTest {};
 
-TEST_F(FindCatPageTest, Table) {
+// The walk sees the members the reader sees: odd sizes raised for their pad byte, whatever
+// that byte holds, and it refuses any file whose members do not end exactly at its end.
+TEST_F(WalkCatTest, Table) {
   const Bytes a = DistinctPage(0), b = DistinctPage(1), c = DistinctPage(2);
   const int32_t la = static_cast<int32_t>(a.size()), lb = static_cast<int32_t>(b.size()),
                 lc = static_cast<int32_t>(c.size());
-  const int32_t atB = 12 + la, atC = 12 + la + lb;
+  const int32_t atB = 12 + la, atC = 12 + la + lb, end = atC + lc;
   const Bytes abc = CatOf({a, b, c});
-  const Bytes odd = catfiles::OddMember();  // 13 bytes
+  const Bytes odd = catfiles::OddMember();  // 13 bytes, 14 with its pad
   const Bytes nested = iff::Group("LIST", "ILBM", a);
   const Bytes nestedCat = iff::Group("CAT ", "ILBM", b);
   const Bytes other = catfiles::OtherForm();
+  const Bytes oddPage = iff::Cat({Text("FORM"), Be32(5), Text("ILBMx")});
   auto member = [](uint32_t size) { return iff::Cat({Text("FORM"), Be32(size), Text("ILBM")}); };
+  Bytes oddWithPad7 = CatOf({odd, a});
+  oddWithPad7[12 + 13] = 7;  // a pad byte that is not zero is still a pad byte
 
-  const FindCase cases[] = {
-      {"page 1", abc, 1, 1, 12, atB - 1},
-      {"page 0 is page 1", abc, 0, 1, 12, atB - 1},
-      {"middle page", abc, 2, 2, atB, atC - 1},
-      {"last page", abc, 3, 3, atC, atC + lc - 1},
-      {"past the count: the last page", abc, 4, 3, atC, atC + lc - 1},
-      {"negative counts all", abc, -1, 3, atC, atC + lc - 1},
-      {"most negative counts all", abc, INT32_MIN, 3, atC, atC + lc - 1},
-      {"header only", CatOf({}), -1, 0},
-      {"no page: start untouched, last 0", CatOf({other, nested, nestedCat, odd}), 1, 0},
-      {"other members neither counted nor entered", CatOf({nested, b, other, nestedCat}), -1, 1,
-       12 + static_cast<int32_t>(nested.size()),
-       12 + static_cast<int32_t>(nested.size()) + lb - 1},
-      {"odd member leads to an odd offset", CatOf({odd, a}), 1, 1, 25, 25 + la - 1},
-      {"odd page size is not padded", CatOf({iff::Cat({Text("FORM"), Be32(5), Text("ILBMx")}), a}), -1, 2,
-       25, 25 + la - 1},
-      {"page reaching past the end still counts", iff::Cat({CatOf({a}), member(1000)}), -1, 2, atB, atB + 1007},
-      {"the walk stops at the page asked for", iff::Cat({CatOf({a}), member(0xFFFFFFF0u)}), 1, 1, 12, atB - 1},
-      {"size from 0x80000000 on", iff::Cat({CatOf({a}), member(0x80000000u)}), -1, ResultBadFile, 12, 0},
-      {"size wrapping backwards", iff::Cat({CatOf({a}), member(0xFFFFFFF8u)}), -1, ResultBadFile, 12, 0},
-      {"size beyond the last position", iff::Cat({CatOf({a}), member(0x7FFFFFF8u)}), -1, ResultBadFile, 12, 0},
-      {"member smaller than its header", iff::Cat({CatOf({a}), member(2), Bytes(8, 0)}), -1, ResultBadFile, 12, 0},
-      {"pad byte of an odd CAT ends the walk", iff::Cat({CatOf({a, odd}), Bytes(1, 0)}), -1, 1, 12, atB - 1},
-      {"one byte at an even offset is a short header", iff::Cat({CatOf({a}), Bytes(1, 0)}), -1, ResultReadFailed},
-      {"short member header", iff::Cat({abc, Bytes(5, 0)}), -1, ResultReadFailed, atC, 0},
-      {"short header after the pages", iff::Cat({CatOf({a}), Text("FORM")}), 2, ResultReadFailed, 12, 0},
+  const WalkCase cases[] = {
+      {"page 1", abc, 1, 1, 3, 1, 12, atB},
+      {"page 0 is page 1", abc, 0, 1, 3, 1, 12, atB},
+      {"middle page", abc, 2, 1, 3, 1, atB, atC},
+      {"last page", abc, 3, 1, 3, 1, atC, end},
+      {"past the count: the last page", abc, 4, 1, 3, 0, atC, end},
+      {"negative: the last page", abc, -1, 1, 3, 0, atC, end},
+      {"most negative", abc, INT32_MIN, 1, 3, 0, atC, end},
+      {"header only", CatOf({}), -1, 1, 0, 0, 0, 0},
+      {"no page among other members", CatOf({other, nested, nestedCat, odd}), 1, 1, 0, 0, 0, 0},
+      {"other members neither counted nor entered", CatOf({nested, b, other, nestedCat}), -1, 1, 1, 0,
+       12 + static_cast<int32_t>(nested.size()), 12 + static_cast<int32_t>(nested.size()) + lb},
+      {"odd member and its pad byte", CatOf({odd, a}), 1, 1, 1, 1, 26, 26 + la},
+      {"a pad byte of any value", oddWithPad7, 1, 1, 1, 1, 26, 26 + la},
+      {"odd page with its pad byte", CatOf({oddPage, a}), 2, 1, 2, 1, 26, 26 + la},
+      {"last odd member without its pad byte", CatWithoutPads({a, odd}), -1, 1, 1, 0, 12, atB, 1},
+      {"last odd page without its pad byte", CatWithoutPads({a, oddPage}), 2, 1, 2, 1, atB, atB + 14, 1},
+      {"odd member without pad in the middle", CatWithoutPads({odd, a}), -1, ResultBadFile},
+      {"page reaching past the end", iff::Cat({CatOf({a}), member(1000)}), -1, ResultBadFile},
+      {"size from 0x80000000 on", iff::Cat({CatOf({a}), member(0x80000000u)}), -1, ResultBadFile},
+      {"size wrapping backwards", iff::Cat({CatOf({a}), member(0xFFFFFFF8u)}), 1, ResultBadFile},
+      {"member smaller than its header", iff::Cat({CatOf({a}), member(2), Bytes(8, 0)}), -1, ResultBadFile},
+      {"one byte over", iff::Cat({CatOf({a}), Bytes(1, 0)}), -1, ResultBadFile},
+      {"eleven bytes over", iff::Cat({abc, Bytes(11, 0)}), -1, ResultBadFile},
+      {"a header's worth over", iff::Cat({CatOf({a}), Text("FORM"), Be32(4)}), 1, ResultBadFile},
+      {"shorter than a CAT header", Text("CAT IL"), -1, ResultBadFile},
   };
-  for (const FindCase& fc : cases) {
-    SCOPED_TRACE(fc.name);
-    int32_t file = Open(fc.file);
-    int32_t start = kUntouched, last = kUntouched;
-    EXPECT_EQ(FindCatPage(file, fc.page, &start, &last), fc.result);
-    if (fc.result >= 0) {
-      EXPECT_EQ(start, fc.start);
-      EXPECT_EQ(last, fc.last);
-    } else if (fc.start != kUntouched) {
-      EXPECT_EQ(start, fc.start);  // the pages met before the failure
+  for (const WalkCase& wc : cases) {
+    SCOPED_TRACE(wc.name);
+    int32_t file = Open(wc.file);
+    CatWalk walk;
+    ASSERT_EQ(WalkCat(file, wc.page, &walk), wc.result);
+    if (wc.result != ResultSuccess) continue;
+    EXPECT_EQ(walk.length, static_cast<int32_t>(wc.file.size()));
+    EXPECT_EQ(walk.pages, wc.pages);
+    EXPECT_EQ(walk.pageFound, wc.found);
+    if (wc.pages > 0) {
+      EXPECT_EQ(walk.pageStart, wc.start);
+      EXPECT_EQ(walk.pageEnd, wc.end);
     }
+    EXPECT_EQ(walk.missingPad, wc.missingPad);
   }
 }
 
-TEST_F(FindCatPageTest, KernelFailures) {
+// A read that fails, ends early or hands over a header in pieces, and failing seeks.
+TEST_F(WalkCatTest, KernelFaults) {
   const Bytes abc = CatOf({DistinctPage(0), DistinctPage(1), DistinctPage(2)});
-  for (int32_t kind : {TkCallRead, TkCallSeek}) {
-    for (int n = 1; n <= 3; ++n) {
-      int32_t file = Open(abc);
-      TkFailCall(kind, n, 0);
-      int32_t start = 0, last = 0;
-      EXPECT_EQ(FindCatPage(file, -1, &start, &last), kind == TkCallRead ? ResultReadFailed : ResultSeekFailed)
-          << "call " << n;
-      TkResetFaults();
-    }
-  }
+  SweepFaults([&] { Open(abc); },
+              [&] {
+                CatWalk walk;
+                int32_t result = WalkCat(file_, 2, &walk);
+                if (result == ResultSuccess) {
+                  EXPECT_EQ(walk.pages, 3);
+                  EXPECT_EQ(walk.pageStart, 12 + static_cast<int32_t>(DistinctPage(0).size()));
+                }
+                return ThenClose(result);
+              },
+              [&](const FaultRun& run) {
+                if (run.kind == TkCallRead && run.limit > 0) {
+                  EXPECT_EQ(run.result, ResultSuccess);  // the rest of the header is read on
+                } else {
+                  EXPECT_EQ(run.result, FailureCode(run.kind));
+                }
+              },
+              {TkCallRead, TkCallSeek}, SweepFailing | SweepShortToOne | SweepShortToZero);
 }
 
 // A file of distinct bytes, so every moved byte shows where it came from.
@@ -134,76 +152,102 @@ Bytes Pattern(size_t length) {
 struct MoveCase {
   const char* name;
   size_t length;
-  int32_t destination, source;
+  int32_t destination, source, count;
 };
 
-Bytes Moved(const Bytes& old, size_t d, size_t s) {
-  if (d <= s) {
-    Bytes out(old.begin(), old.begin() + static_cast<long>(d));
-    out.insert(out.end(), old.begin() + static_cast<long>(s), old.end());
-    return out;
-  }
-  return Bytes();  // opening a gap: checked piecewise
+Bytes Moved(Bytes old, size_t d, size_t s, size_t count) {
+  Bytes piece(old.begin() + static_cast<long>(s), old.begin() + static_cast<long>(s + count));
+  if (old.size() < d + count) old.resize(d + count);
+  std::copy(piece.begin(), piece.end(), old.begin() + static_cast<long>(d));
+  return old;
 }
 
-class MoveFileTailTest : public CatFileTest {};
+class MoveBytesTest : public CatFileTest {};
 
-TEST_F(MoveFileTailTest, ClosingAndOpeningGaps) {
+TEST_F(MoveBytesTest, BothDirectionsAndBothBufferSizes) {
   const MoveCase cases[] = {
-      {"close, tail shorter than the buffer", 500, 100, 300},
-      {"close, tail a multiple of the buffer", 100 + 2048, 10, 100},
-      {"close, tail longer than the buffer", 5000, 3, 1000},
-      {"close, gap longer than the tail", 3000, 12, 2900},
-      {"close, source at the end cuts at the destination", 700, 200, 700},
-      {"same place", 900, 400, 400},
-      {"open, gap smaller than the tail", 3000, 1100, 1000},
-      {"open, gap larger than the tail", 1500, 3000, 1400},
-      {"open, both beyond the buffer", 5000, 2200, 100},
-      {"open, nothing behind the source", 800, 810, 800},
+      {"forward, shorter than a piece", 500, 100, 300, 200},
+      {"forward, a multiple of the small piece", 100 + 2048, 10, 100, 2048},
+      {"forward, overlapping", 5000, 3, 1000, 4000},
+      {"backward, overlapping", 5000, 1100, 1000, 3900},
+      {"backward, beyond the old end", 3000, 2900, 1000, 1500},
+      {"same place", 900, 400, 400, 500},
+      {"nothing", 900, 10, 400, 0},
+      {"forward across large pieces", 300000, 12, 70000, 230000},
+      {"backward across large pieces", 300000, 70000, 12, 229988},
   };
-  for (const MoveCase& mc : cases) {
-    SCOPED_TRACE(mc.name);
-    const Bytes old = Pattern(mc.length);
-    int32_t file = Open(old);
-    ASSERT_EQ(MoveFileTail(file, mc.destination, mc.source), ResultSuccess);
-    Close();
-    Bytes now = Content();
-    size_t d = static_cast<size_t>(mc.destination), s = static_cast<size_t>(mc.source);
-    if (d <= s) {
-      EXPECT_EQ(now, Moved(old, d, s));
-      continue;
+  for (int32_t small : {0, 1}) {
+    for (const MoveCase& mc : cases) {
+      SCOPED_TRACE(std::string(mc.name) + (small ? ", small buffer" : ""));
+      const Bytes old = Pattern(mc.length);
+      int32_t file = Open(old);
+      CatEdit edit{file, static_cast<int32_t>(old.size()), 0, nullptr, 0};
+      if (small) TkFailCall(TkCallAllocate, 1, 0);  // the large buffer cannot be had
+      ASSERT_EQ(TakeMoveBuffer(&edit, mc.count), ResultSuccess);
+      EXPECT_EQ(edit.bufferBytes, small ? CatMovePieceSmall : std::max<int32_t>(mc.count, CatMovePieceMin));
+      ASSERT_EQ(MoveBytes(&edit, mc.destination, mc.source, mc.count), ResultSuccess);
+      ReleaseMoveBuffer(&edit);
+      Close();
+      EXPECT_TRUE(Content() == Moved(old, static_cast<size_t>(mc.destination), static_cast<size_t>(mc.source),
+                                     static_cast<size_t>(mc.count)));
     }
-    // The file grows by the gap; what lies in the gap is the caller's to fill.
-    ASSERT_EQ(now.size(), old.size() + (d - s));
-    EXPECT_EQ(Bytes(now.begin(), now.begin() + static_cast<long>(s)), Bytes(old.begin(), old.begin() + static_cast<long>(s)));
-    EXPECT_EQ(Bytes(now.begin() + static_cast<long>(d), now.end()), Bytes(old.begin() + static_cast<long>(s), old.end()));
   }
 }
 
-// Every kernel call of a move failing or cut short: the matching code, and where the kernel
-// cut a read short the move still completes.
-TEST_F(MoveFileTailTest, KernelFailures) {
+TEST_F(MoveBytesTest, BufferSizes) {
+  int32_t file = Open(Pattern(10));
+  struct {
+    int64_t bytes;
+    int32_t piece;
+  } const sizes[] = {{0, CatMovePieceMin}, {100000, 100000}, {int64_t{1} << 40, CatMovePieceMax}};
+  for (const auto& size : sizes) {
+    CatEdit edit{file, 10, 0, nullptr, 0};
+    ASSERT_EQ(TakeMoveBuffer(&edit, size.bytes), ResultSuccess);
+    EXPECT_EQ(edit.bufferBytes, size.piece);
+    ReleaseMoveBuffer(&edit);
+  }
+  CatEdit edit{file, 10, 0, nullptr, 0};
+  TkFailCall(TkCallAllocate, 1, 1);
+  EXPECT_EQ(TakeMoveBuffer(&edit, 100), ResultNoWorkMemory);
+  EXPECT_EQ(edit.buffer, nullptr);
+}
+
+// Every kernel call of a move failing or cut short: the matching code, and the overwrite
+// mark set exactly when a write below the old end reported a byte written.
+TEST_F(MoveBytesTest, KernelFailures) {
   const Bytes old = Pattern(3000);
-  for (bool closing : {true, false}) {
-    SCOPED_TRACE(closing ? "closing" : "opening");
-    int32_t d = closing ? 100 : 1500, s = closing ? 1300 : 200;
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    int32_t d = forward ? 100 : 1500, s = forward ? 1300 : 200, count = forward ? 1700 : 1500;
+    CatEdit edit{};
     SweepFaults([&] { Open(old); },
-                [&] { return ThenClose(MoveFileTail(file_, d, s)); },
+                [&] {
+                  edit = CatEdit{file_, 1976, 0, nullptr, 0};
+                  TkFailCall(TkCallAllocate, 1, 0);
+                  int32_t result = TakeMoveBuffer(&edit, count);
+                  if (result == ResultSuccess) result = MoveBytes(&edit, d, s, count);
+                  ReleaseMoveBuffer(&edit);
+                  return ThenClose(result);
+                },
                 [&](const FaultRun& run) {
-                  // A short read is no failure; nor is a "short" write of no more bytes than
-                  // the limit (the cut): then the move must be complete.
-                  if (run.shortened && (run.kind == TkCallRead || run.result == ResultSuccess)) {
+                  if (run.kind == TkCallRead && run.limit > 0) {
                     EXPECT_EQ(run.result, ResultSuccess);
-                    Bytes now = Content();
-                    if (closing) {
-                      EXPECT_EQ(now, Moved(old, static_cast<size_t>(d), static_cast<size_t>(s)));
-                    } else {
-                      EXPECT_EQ(Bytes(now.begin() + d, now.end()), Bytes(old.begin() + s, old.end()));
-                    }
+                    EXPECT_TRUE(Content() == Moved(old, static_cast<size_t>(d), static_cast<size_t>(s),
+                                                   static_cast<size_t>(count)));
                     return;
                   }
                   EXPECT_EQ(run.result, FailureCode(run.kind));
-                });
+                  // Pieces of 1024 bytes, each a seek, a read, a seek and a write. Forward,
+                  // the first write lands on old bytes; backward, the first one lands at
+                  // 1976, the old end, and only the second one below it.
+                  bool wrote = run.shortened && run.limit > 0;
+                  bool overwrote = forward ? (run.kind == TkCallWrite && (run.n >= 2 || wrote)) ||
+                                                 (run.kind == TkCallSeek && run.n >= 3) ||
+                                                 (run.kind == TkCallRead && run.n >= 2)
+                                           : run.kind == TkCallWrite && run.n == 2 && wrote;
+                  EXPECT_EQ(edit.touched != 0, overwrote);
+                },
+                {TkCallRead, TkCallWrite, TkCallSeek}, SweepFailing | SweepShortToOne | SweepShortToZero);
     Close();
   }
 }
@@ -263,7 +307,7 @@ TEST_F(CatHeaderTest, KernelFailures) {
   };
   SweepFaults([&] { Open(odd); }, [&] { return ThenClose(FinishCat(file_)); },
               [&](const FaultRun& run) {
-                if (run.shortened && run.n == 1) {  // the 1-byte pad cannot be cut short
+                if (run.shortened && run.limit == 1 && run.n == 1) {  // the 1-byte pad cannot be cut to 1
                   EXPECT_EQ(run.result, ResultSuccess);
                   EXPECT_EQ(CatShapeProblem(Content()), "");
                   return;

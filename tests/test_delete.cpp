@@ -1,9 +1,11 @@
 // fltDeletePage as a host calls it: which page goes, what stays, the codes of refused
 // requests (the file then unchanged), and kernel failures during a deletion.
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "support/cat_files.h"
+#include "support/edit_oracle.h"
 #include "support/fault_sweep.h"
 #include "support/test_host.h"
 
@@ -77,7 +79,13 @@ TEST_F(DeleteTest, Table) {
       {"list", iff::Group("LIST", "ILBM", Member('A')), 1, ResultBadFile, nullptr},
       {"empty file", {}, 1, ResultBadFile, nullptr},
       {"three bytes", iff::Text("CAT"), -1, ResultBadFile, nullptr},
-      {"broken member", iff::Cat({abc, iff::Text("FORM")}), 1, ResultReadFailed, nullptr},
+      {"broken member", iff::Cat({abc, iff::Text("FORM")}), 1, ResultBadFile, nullptr},
+      {"a member past the end", iff::Cat({abc, iff::Text("FORM"), iff::Be32(100), iff::Text("ILBM")}), 1,
+       ResultBadFile, nullptr},
+      {"odd member without its pad in the middle", catfiles::CatWithoutPads(Members("AOB")), 1, ResultBadFile,
+       nullptr},
+      {"the CAT header alone, cut short", iff::Text("CAT ILBM"), -1, ResultBadFile, nullptr},
+      {"last odd member without its pad", catfiles::CatWithoutPads(Members("ABO")), 1, 1, "BO"},
       {"backward member", iff::Cat({abc, iff::Text("FORM"), iff::Be32(0xFFFFFFF8u), iff::Text("ILBM")}), 1,
        ResultBadFile, nullptr},
   };
@@ -130,42 +138,41 @@ TEST_F(DeleteTest, RepeatedDeletionsLeaveOnePage) {
   EXPECT_EQ(ListCat(after).members, Members("AXO"));
 }
 
-// Every kernel call of a deletion failing or cut short: a code that names the failure, the
-// kernel clean, the file unchanged while nothing was written, and a good file on success.
+// Every kernel call of a deletion failing, cut short or failing for good: a code that names
+// the failure and the kernel clean; a success leaves exactly the pages asked for; a single
+// failure before the first old byte moved leaves the old file byte for byte.
 TEST_F(DeleteTest, KernelFailures) {
   const Bytes before = CatOf(Members("AXBCB"));
   std::string path = TempPath("sweep.iff");
-  for (int32_t page : {1, 3, 0}) {
+  WriteFile(path, before);
+  const PageLooks old = LookAtPages(path);
+  for (int32_t page : {1, 2, 3, 0}) {
     SCOPED_TRACE("page " + std::to_string(page));
-    int64_t writes = 0;
-    SweepFaults([&] { WriteFile(path, before); },
-                [&] {
-                  int32_t result = Delete(path, page);
-                  writes = TkCallCount(TkCallWrite);
-                  return result;
-                },
+    EditExpectation expected{before, old.pages};
+    if (page != 0) expected.newPages.erase(expected.newPages.begin() + (page - 1));
+    HalfDoneList halfDone;
+    SweepFaults([&] { WriteFile(path, before); }, [&] { return Delete(path, page); },
                 [&](const FaultRun& run) {
-                  Bytes after = ReadFile(path);
-                  if (writes == 0) { EXPECT_EQ(after, before); }
-                  if (run.result == ResultSuccess) {
-                    EXPECT_TRUE(run.shortened);
-                    EXPECT_EQ(catfiles::CatShapeProblem(after), "");
-                    EXPECT_EQ(ListCat(after).members, Members(page == 1 ? "XBCB" : "AXBB"));
+                  if (page == 0) {
+                    // Refused before any write, whatever fails first.
+                    EXPECT_NE(run.result, ResultSuccess);
+                    EXPECT_TRUE(ReadFile(path) == before);
                     return;
                   }
-                  // Fewer than 4 bytes of the outer header cannot say "CAT ".
-                  bool shortHeader = run.shortened && run.kind == TkCallRead && run.n == 1;
-                  int32_t expected = run.kind == TkCallAllocate ? ResultNoWorkMemory
-                                   : shortHeader                ? ResultBadFile
-                                   : run.kind == TkCallRead     ? ResultReadFailed
-                                   : run.kind == TkCallWrite    ? ResultWriteFailed
-                                   : run.kind == TkCallSeek     ? ResultSeekFailed
-                                                                : ResultOpenWriteFailed;
-                  // A refused request stays refused unless the failure comes first.
-                  if (page == 0 && run.result == ResultPageOutOfRange) return;
-                  EXPECT_EQ(run.result, expected);
+                  EditOutcome outcome = JudgeEdit(path, run.result, expected);
+                  EXPECT_NE(outcome, EditOutcome::WrongSuccess);
+                  if (run.result != ResultSuccess) { EXPECT_LT(run.result, 0); }
+                  if (outcome == EditOutcome::HalfDone && !run.sticky) halfDone.Add(run);
                 },
-                {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek});
+                {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek}, SweepAll);
+    // Only a failure inside the move itself can leave it half done: each deletion moves
+    // what lies behind the page in one piece.
+    for (const std::string& run : halfDone.runs) {
+      EXPECT_TRUE(run.find("write #1 ") != std::string::npos || run.find("seek #") != std::string::npos ||
+                  run.find("read #") != std::string::npos)
+          << run;
+    }
+    std::cout << "page " << page << ": " << halfDone.runs.size() << " half-done: " << halfDone.Text() << "\n";
   }
 }
 

@@ -1,10 +1,15 @@
 // Every allocation, read, write and seek an export makes, failed in turn: no crash, a result
 // code, nothing left allocated or open, and nothing the user had is lost.
+#include <cstdio>
+#include <iostream>
+
+#include "support/edit_oracle.h"
 #include "support/fault_sweep.h"
 #include "support/cat_files.h"
 #include "support/form_files.h"
 #include "support/host_load.h"
 #include "support/host_save.h"
+#include "support/page_looks.h"
 
 using namespace testhost;
 
@@ -31,22 +36,30 @@ Bytes ThreePageCat() {
 TEST_F(FaultSweep, Describe) {
   std::string path = TempPath("cat.iff");
   FileInfo info{};
-  int64_t runs = SweepFaults([&] { WriteFile(path, ThreePageCat()); },
-                             [&] {
-                               info = FileInfo{};
-                               return Describe(path, 2, &info);
-                             },
-                             [&](const FaultRun& run) {
-                               // A failure is never reported as success with a wrong page.
-                               if (run.result == ResultSuccess) {
-                                 EXPECT_EQ(info.PageNumber, 2u);
-                                 EXPECT_EQ(info.BitsPerPixel, 24);
-                                 EXPECT_EQ(info.Width, 20u);
-                               } else {
-                                 EXPECT_LT(run.result, 0);
-                               }
-                             });
-  EXPECT_GT(runs, 10);
+  for (uint32_t page : {1u, 2u}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    int64_t runs = SweepFaults([&] { WriteFile(path, ThreePageCat()); },
+                               [&] {
+                                 info = FileInfo{};
+                                 return Describe(path, page, &info);
+                               },
+                               [&](const FaultRun& run) {
+                                 // Headers handed over in pieces are read whole.
+                                 if (run.shortened && run.limit == 1) { EXPECT_EQ(run.result, ResultSuccess); }
+                                 // A failure is never reported as success with a wrong page
+                                 // or a wrong page count.
+                                 if (run.result == ResultSuccess) {
+                                   EXPECT_EQ(info.PageCount, 3);
+                                   EXPECT_EQ(info.PageNumber, page);
+                                   EXPECT_EQ(info.BitsPerPixel, page == 1 ? 3 : 24);
+                                   EXPECT_EQ(info.Width, page == 1 ? 40u : 20u);
+                                 } else {
+                                   EXPECT_LT(run.result, 0);
+                                 }
+                               },
+                               {TkCallAllocate, TkCallRead, TkCallSeek}, SweepAll);
+    EXPECT_GT(runs, 10);
+  }
 }
 
 // Loads under every kernel failure: either the very pixels of a clean load, or a failure
@@ -105,38 +118,52 @@ TEST_F(FaultSweep, Load) {
   }
 }
 
-// The pixels of every page of a file, as loads give them; empty when a page fails.
-std::vector<Bytes> AllPages(const std::string& path, int32_t count) {
-  std::vector<Bytes> pages;
-  for (int32_t i = 1; i <= count; ++i) {
-    LoadSettings settings;
-    settings.page = static_cast<uint32_t>(i);
-    LoadedPage page = LoadPage(path, settings);
-    pages.push_back(page.result == ResultSuccess ? PageRgb(page) : Bytes{});
-  }
-  return pages;
-}
-
-// Saves into and deletions from a multi-page file under every kernel failure: a result code,
-// nothing left behind, and the old pages kept wherever keeping them is possible.
-TEST_F(FaultSweep, PagesOfAMultiPageFile) {
+// Saves into and deletions from an existing file under every kernel fault: each call
+// failing once, failing for good, and each read and write cut to 1 byte and to nothing. A
+// success leaves exactly the new page list; a failure the old file byte for byte, unless it
+// struck inside the move of old bytes, and those runs are named. Failing for good may also
+// stop the undoing, so there only the codes and the kernel are checked.
+TEST_F(FaultSweep, EditsOfAnExistingFile) {
   using catfiles::DistinctPage;
-  const Bytes original = catfiles::CatOf({DistinctPage(0, true), DistinctPage(1), DistinctPage(2, true)});
+  const Bytes original = catfiles::CatOf({DistinctPage(0, true), catfiles::OddMember(), DistinctPage(1),
+                                          DistinctPage(2, true)});
   std::string path = TempPath("pages.iff");
   WriteFile(path, original);
-  const std::vector<Bytes> before = AllPages(path, 3);
-  for (const Bytes& page : before) ASSERT_FALSE(page.empty());
-  SaveImage image = RandomImage(45, 7, 4, 3);
+  const PageLooks before = LookAtPages(path);
+  ASSERT_EQ(before.pages.size(), 3u);
+  const SaveImage image = RandomImage(45, 7, 4, 3);
+  std::string alone = TempPath("alone.iff");
+  {
+    SaveHost host;
+    std::remove(alone.c_str());
+    SetUpSave(&host, image, alone, FormatIlbm);
+    ASSERT_EQ(Save(&host), ResultSuccess);
+  }
+  const Bytes newPage = LookAtPages(alone).pages.at(0);
 
   struct Way {
     const char* name;
+    int32_t format;
     uint32_t options;
     int32_t page;  // for a save; 0 means a deletion of page 1
-  } ways[] = {{"append", 0, 4}, {"insert", SaveOptionInsert, 1}, {"replace", SaveOptionReplace, 2}, {"delete", 0, 0}};
+    std::vector<int> after;  // old page indexes, -1 for the new page
+    bool moves;  // whether old bytes move (else no run may leave anything half done)
+  } const ways[] = {
+      {"append", FormatIlbmCat, 0, 4, {0, 1, 2, -1}, false},
+      {"insert at 1", FormatIlbmCat, SaveOptionInsert, 1, {-1, 0, 1, 2}, true},
+      {"replace the middle page", FormatIlbmCatRaw, SaveOptionReplace, 2, {0, -1, 2}, true},
+      {"delete page 1", 0, 0, 0, {1, 2}, true},
+      {"start afresh", FormatIlbmCat, 0, 1, {-1}, true},
+      {"single page over it", FormatIlbm, 0, 1, {-1}, true},
+  };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     bool deletion = way.page == 0;
+    EditExpectation expected{original, {}};
+    for (int index : way.after) expected.newPages.push_back(index < 0 ? newPage : before.pages[index]);
     SaveHost host;
+    HalfDoneList halfDone;
+    int64_t points = 0, sticky = 0;
     SweepFaults([&] { WriteFile(path, original); },
                 [&] {
                   if (deletion) {
@@ -145,31 +172,54 @@ TEST_F(FaultSweep, PagesOfAMultiPageFile) {
                     request.PageNumber = 1;
                     return fltDeletePage(&request);
                   }
-                  SetUpSave(&host, image, path, FormatIlbmCat);
+                  host = SaveHost{};
+                  SetUpSave(&host, image, path, way.format);
                   host.options.Flags = way.options;
                   host.options.PageNumber = way.page;
                   return Save(&host);
                 },
                 [&](const FaultRun& run) {
-                  Bytes file = ReadFile(path);
-                  if (run.result == ResultSuccess) {
-                    EXPECT_EQ(catfiles::CatShapeProblem(file), "");
+                  if (!deletion) { EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1); }
+                  if (run.result != ResultSuccess) { EXPECT_LT(run.result, 0); }
+                  EditOutcome outcome = JudgeEdit(path, run.result, expected);
+                  EXPECT_NE(outcome, EditOutcome::WrongSuccess);
+                  if (run.sticky) {
+                    ++sticky;
                     return;
                   }
-                  EXPECT_LT(run.result, 0);
-                  if (!deletion) {
-                    EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1);
-                  }
-                  // Allocations all come before the file changes, and an append moves
-                  // nothing: then the old pages load as before (a placement that failed
-                  // early leaves the new page last). A disk failing while pages are being
-                  // moved in place can leave the move half done.
-                  bool movesPages = deletion || way.options != 0;
-                  if (run.kind == TkCallAllocate || !movesPages) {
-                    EXPECT_EQ(catfiles::CatShapeProblem(file), "");
-                    EXPECT_TRUE(AllPages(path, 3) == before);
-                  }
-                });
+                  ++points;
+                  if (outcome == EditOutcome::HalfDone) halfDone.Add(run);
+                },
+                {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek}, SweepAll);
+    std::cout << way.name << ": " << points << " failure points, " << sticky << " failing for good, "
+              << halfDone.runs.size() << " may leave a half-done move: " << halfDone.Text() << "\n";
+    if (!way.moves) { EXPECT_TRUE(halfDone.runs.empty()) << halfDone.Text(); }
+    for (const std::string& run : halfDone.runs) {
+      // Only kernel calls of the move itself: no allocation or open is ever among them.
+      EXPECT_EQ(run.find("allocation"), std::string::npos) << run;
+      EXPECT_EQ(run.find("open"), std::string::npos) << run;
+    }
+  }
+}
+
+// A failed or cancelled single-page save over an existing file leaves it byte for byte.
+TEST_F(FaultSweep, CancelledSaveKeepsTheOldFile) {
+  std::string path = TempPath("keep.iff");
+  const Bytes original = catfiles::CatOf({catfiles::DistinctPage(0), catfiles::DistinctPage(1)});
+  const SaveImage image = RandomImage(30, 9, 8, 2);
+  for (int32_t format : {FormatIlbm, FormatIlbmRaw, FormatIlbmCat}) {
+    for (int64_t row : {0, 4, 8}) {
+      SCOPED_TRACE(std::to_string(format) + " row " + std::to_string(row));
+      WriteFile(path, original);
+      SaveHost host;
+      SetUpSave(&host, image, path, format);
+      host.options.PageNumber = 1;
+      host.failRowCall = row;
+      EXPECT_EQ(Save(&host), host.rowFailResult);
+      EXPECT_EQ(host.endCalls, 1);
+      EXPECT_TRUE(ReadFile(path) == original);
+      EXPECT_KERNEL_CLEAN();
+    }
   }
 }
 

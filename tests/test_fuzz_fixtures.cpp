@@ -31,6 +31,12 @@ TEST_F(FuzzFixtures, Replay) {
       {"acbm-five-planes.iff", {ResultSuccess, ResultSuccess, 9}},
       {"vdat-long-runs.iff", {ResultSuccess, ResultSuccess, 150}},
       {"ehb-32-colours.iff", {ResultSuccess, ResultSuccess, 2}},
+      // Small multi-page seeds: pages of several kinds, odd members with and without pads.
+      {"cat-three-small-pages.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"cat-odd-members-padded.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"cat-last-pad-missing.iff", {ResultSuccess, ResultSuccess, 2}},
+      {"cat-ham-pages.iff", {ResultSuccess, ResultSuccess, 3}},
+      {"cat-no-pages.iff", {ResultNoPages, ResultBadFile, 0}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

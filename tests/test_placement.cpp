@@ -1,168 +1,301 @@
-// Opening a file for a save by format code, and moving a new page (written last) to the
-// place asked for: insert, replace, keep last, and kernel failures on the way.
+// Opening a file for a save by format code, and every edit of a multi-page file over CAT
+// layouts as other writers make them: odd members with and without their pad byte, pages of
+// other programs, short "CAT " prefixes. Each outcome is checked by describing and loading
+// every page afterwards.
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "filter/cat_container.h"
 #include "filter/page_placement.h"
 #include "support/cat_files.h"
 #include "support/fault_sweep.h"
+#include "support/host_save.h"
+#include "support/page_looks.h"
 #include "support/test_host.h"
 
 using namespace testhost;
 using catfiles::CatOf;
 using catfiles::CatShapeProblem;
+using catfiles::CatWithoutPads;
 using catfiles::DistinctPage;
 using catfiles::ListCat;
 
 namespace {
 
-// Pages A, B, C and the new page N; big ones take several buffers to move.
-struct Pages {
-  Bytes a = DistinctPage(0, true), b = DistinctPage(1), c = DistinctPage(2, true), n = DistinctPage(3, true);
-  Bytes x = catfiles::OtherForm();
-  Bytes odd = catfiles::OddMember();
-  // Letters to members: A, B, C, N, X (a FORM of another type), O (odd plain chunk).
-  std::vector<Bytes> Of(const std::string& letters) const {
-    std::vector<Bytes> out;
-    for (char l : letters) {
-      out.push_back(l == 'A' ? a : l == 'B' ? b : l == 'C' ? c : l == 'N' ? n : l == 'X' ? x : odd);
-    }
-    return out;
-  }
-};
+// Pages A, B, C (B big), X a FORM of another type, O a 13-byte chunk, P an odd-sized page.
+Bytes OddPage() {
+  Bytes page = DistinctPage(4);
+  // An odd chunk at the end of the FORM, so the FORM's size is odd too.
+  Bytes anno = iff::Cat({iff::Text("ANNO"), iff::Be32(3), iff::Text("abc")});
+  page.insert(page.end(), anno.begin(), anno.end());
+  uint32_t size = static_cast<uint32_t>(page.size() - 8);
+  for (int i = 0; i < 4; ++i) page[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  return page;
+}
 
-struct Request {
-  SaveRequest save{};
-  SaveOptions options{};
-  Request(int32_t format, uint32_t flags, int32_t page, uint32_t saveFlags = 0) {
-    save.FormatCode = format;
-    save.Flags = saveFlags;
-    save.Options = &options;
-    options.Flags = flags;
-    options.PageNumber = page;
+Bytes Member(char letter) {
+  switch (letter) {
+    case 'A': return DistinctPage(0);
+    case 'B': return DistinctPage(1, true);
+    case 'C': return DistinctPage(2);
+    case 'X': return catfiles::OtherForm();
+    case 'P': return OddPage();
+    default: return catfiles::OddMember();
   }
-};
+}
 
-class PlacementTest : public ModuleTest {
- protected:
-  // Places the new page as the save does: PlaceNewPage, then FinishCat whatever it gave.
-  int32_t Place(const Request& request) {
-    int32_t file = KernelOpen(path_.c_str(), KernelAccessUpdate, KernelPermissionWrite);
-    EXPECT_GE(file, 0);
-    int32_t result = PlaceNewPage(&request.save, file);
-    writesBeforeFinish_ = TkCallCount(TkCallWrite);
-    if (IsCat(request.save.FormatCode)) FinishCat(file);
-    KernelClose(file);
-    return result;
-  }
-  static bool IsCat(int32_t format) { return format == FormatIlbmCat || format == FormatIlbmCatRaw; }
-  std::string path_ = TempPath("pages.iff");
-  int64_t writesBeforeFinish_ = 0;
-};
+std::vector<Bytes> Members(const std::string& letters) {
+  std::vector<Bytes> out;
+  for (char l : letters) out.push_back(Member(l));
+  return out;
+}
 
-struct PlaceCase {
+bool IsPage(char letter) { return letter != 'X' && letter != 'O'; }
+
+struct Edit {
   const char* name;
-  const char* before;  // members, the new page N last
-  int32_t format;
-  uint32_t flags;
+  uint32_t options;  // for a save
   int32_t page;
-  uint32_t saveFlags;
-  const char* after;
+  bool deletion;
 };
 
-TEST_F(PlacementTest, PageOrder) {
-  const uint32_t insert = SaveOptionInsert, replace = SaveOptionReplace;
-  const PlaceCase cases[] = {
-      {"insert as page 0 is page 1", "ABCN", FormatIlbmCat, insert, 0, 0, "NABC"},
-      {"insert as page 1", "ABCN", FormatIlbmCat, insert, 1, 0, "NABC"},
-      {"insert as page 2", "ABCN", FormatIlbmCat, insert, 2, 0, "ANBC"},
-      {"insert as page 3", "ABCN", FormatIlbmCat, insert, 3, 0, "ABNC"},
-      {"insert as page 4 keeps it last", "ABCN", FormatIlbmCat, insert, 4, 0, "ABCN"},
-      {"insert as page 9", "ABCN", FormatIlbmCat, insert, 9, 0, "ABCN"},
-      {"insert as a negative page", "ABCN", FormatIlbmCat, insert, -1, 0, "ABCN"},
-      {"insert, unpacked format", "ABCN", FormatIlbmCatRaw, insert, 2, 0, "ANBC"},
-      {"insert past other members", "AXBON", FormatIlbmCat, insert, 2, 0, "AXNBO"},
-      {"insert behind an odd member", "OABN", FormatIlbmCat, insert, 1, 0, "ONAB"},
-      {"replace page 0 is page 1", "ABCN", FormatIlbmCat, replace, 0, 0, "NBC"},
-      {"replace page 1", "ABCN", FormatIlbmCat, replace, 1, 0, "NBC"},
-      {"replace page 2", "ABCN", FormatIlbmCat, replace, 2, 0, "ANC"},
-      {"replace page 3, right before the new one", "ABCN", FormatIlbmCat, replace, 3, 0, "ABN"},
-      {"replace page 4 is the last old page", "ABCN", FormatIlbmCat, replace, 4, 0, "ABN"},
-      {"replace page 7", "ABCN", FormatIlbmCat, replace, 7, 0, "ABN"},
-      {"replace a negative page", "ABCN", FormatIlbmCat, replace, -2, 0, "ABN"},
-      {"replace with other members between", "AXBN", FormatIlbmCat, replace, 1, 0, "XNB"},
-      {"replace into a CAT without pages", "XN", FormatIlbmCat, replace, 1, 0, "XN"},
-      {"replace the only old page", "AN", FormatIlbmCat, replace, 1, 0, "N"},
-      {"both flags replace", "ABCN", FormatIlbmCat, replace | insert, 2, 0, "ANC"},
-      {"keep last with insert", "ABCN", FormatIlbmCat, insert, 1, SaveFlagKeepLast, "ABCN"},
-      {"keep last with replace", "ABCN", FormatIlbmCat, replace, 1, SaveFlagKeepLast, "ABCN"},
-      {"neither flag appends", "ABCN", FormatIlbmCat, 0x3FF, 1, 0, "ABCN"},
-      {"single-form format does nothing", "ABCN", FormatIlbm, insert, 1, 0, "ABCN"},
-      {"unpacked single-form format does nothing", "ABCN", FormatIlbmRaw, replace, 1, 0, "ABCN"},
-  };
-  const Pages p;
-  for (const PlaceCase& pc : cases) {
-    SCOPED_TRACE(pc.name);
-    Bytes before = CatOf(p.Of(pc.before));
-    WriteFile(path_, before);
-    EXPECT_EQ(Place(Request(pc.format, pc.flags, pc.page, pc.saveFlags)), ResultSuccess);
-    Bytes after = ReadFile(path_);
-    if (!IsCat(pc.format)) {
-      EXPECT_EQ(after, before);
-      continue;
+const Edit kEdits[] = {
+    {"append", 0, 99, false},          {"insert at 1", SaveOptionInsert, 1, false},
+    {"insert at 2", SaveOptionInsert, 2, false}, {"replace 1", SaveOptionReplace, 1, false},
+    {"replace last", SaveOptionReplace, -1, false}, {"delete 1", 0, 1, true},
+    {"delete last", 0, -1, true},
+};
+
+// The page letters an edit should leave, from the old ones; N is the new page.
+std::string PagesAfter(const std::string& old, const Edit& edit) {
+  std::string pages = old;
+  int32_t count = static_cast<int32_t>(pages.size());
+  int32_t index = edit.page < 0 || edit.page > count ? count : edit.page;  // 1-based
+  if (edit.deletion) {
+    pages.erase(static_cast<size_t>(index - 1), 1);
+  } else if (edit.options == SaveOptionReplace) {
+    pages[static_cast<size_t>(index - 1)] = 'N';
+  } else if (edit.options == SaveOptionInsert && edit.page <= count) {
+    pages.insert(static_cast<size_t>(index - 1), 1, 'N');
+  } else {
+    pages.push_back('N');
+  }
+  return pages;
+}
+
+class EditLayoutTest : public ModuleTest {};
+
+TEST_F(EditLayoutTest, EveryEditOfEveryLayout) {
+  const SaveImage image = RandomImage(21, 5, 4, 11);
+  std::string path = TempPath("layout.iff");
+  // What each page looks like.
+  std::vector<std::pair<char, Bytes>> looks;
+  for (char letter : std::string("ABCP")) {
+    WriteFile(path, CatOf({Member(letter)}));
+    PageLooks seen = LookAtPages(path);
+    ASSERT_EQ(seen.pages.size(), 1u) << letter;
+    ASSERT_FALSE(seen.pages[0].empty()) << letter;
+    looks.push_back({letter, seen.pages[0]});
+  }
+  {
+    SaveHost host;
+    std::remove(path.c_str());
+    SetUpSave(&host, image, path, FormatIlbmCat);
+    ASSERT_EQ(Save(&host), ResultSuccess);
+    looks.push_back({'N', LookAtPages(path).pages.at(0)});
+  }
+  auto lettersOf = [&](const PageLooks& seen) {
+    std::string letters;
+    for (const Bytes& page : seen.pages) {
+      char found = '?';
+      for (const auto& look : looks) {
+        if (!page.empty() && look.second == page) found = look.first;
+      }
+      letters.push_back(found);
     }
-    catfiles::Listing listing = ListCat(after);
-    EXPECT_EQ(listing.problem, "");
-    EXPECT_EQ(listing.members, p.Of(pc.after));
-    EXPECT_EQ(listing.trailing, before.size() & 1);  // the pad byte of an odd CAT
-    EXPECT_EQ(CatShapeProblem(after), "");
-  }
-}
-
-TEST_F(PlacementTest, KernelFailures) {
-  const Pages p;
-  const Bytes before = CatOf(p.Of("ABCN"));
-  struct {
-    const char* name;
-    uint32_t flags;
-    int32_t page;
-    const char* after;
-  } const cases[] = {
-      {"insert", SaveOptionInsert, 1, "NABC"},
-      {"replace, then insert", SaveOptionReplace, 1, "NBC"},
-      {"replace in place", SaveOptionReplace, 3, "ABN"},
+    return letters;
   };
-  for (const auto& fc : cases) {
-    SCOPED_TRACE(fc.name);
-    const Request request(FormatIlbmCat, fc.flags, fc.page);
-    int64_t writes = 0;
-    int64_t runs = SweepFaults(
-        [&] { WriteFile(path_, before); },
-        [&] {
-          int32_t file = KernelOpen(path_.c_str(), KernelAccessUpdate, KernelPermissionWrite);
-          int32_t result = PlaceNewPage(&request.save, file);
-          writes = TkCallCount(TkCallWrite);
-          KernelClose(file);
-          return result;
-        },
-        [&](const FaultRun& run) {
-          Bytes after = ReadFile(path_);
-          if (run.result == ResultSuccess) {
-            // Only a cut-short read can be absorbed, or a zero-byte cut that cannot be short.
-            EXPECT_TRUE(run.shortened);
-            EXPECT_EQ(ListCat(after).members, p.Of(fc.after));
-            return;
-          }
-          EXPECT_EQ(run.result, FailureCode(run.kind));
-          // Failing before any write: the old pages are as they were, byte for byte.
-          if (writes == 0) { EXPECT_EQ(after, before); }
-        });
-    EXPECT_GT(runs, 20);
+  Bytes oddPad7 = CatOf(Members("AOB"));
+  oddPad7[12 + Member('A').size() + 13] = 7;
+
+  struct Layout {
+    const char* name;
+    Bytes file;
+    const char* members;  // null: refused by every edit
+  } const layouts[] = {
+      {"pages only", CatOf(Members("ABC")), "ABC"},
+      {"odd member with its pad between pages", CatOf(Members("AOB")), "AOB"},
+      {"odd member with a pad byte of 7", oddPad7, "AOB"},
+      {"odd member last, with its pad", CatOf(Members("ABO")), "ABO"},
+      {"odd member last, its pad missing", CatWithoutPads(Members("ABO")), "ABO"},
+      {"odd page, padded, among pages", CatOf(Members("APB")), "APB"},
+      {"odd page last, its pad missing", CatWithoutPads(Members("ABP")), "ABP"},
+      {"other members", CatOf(Members("XAOBX")), "XAOBX"},
+      {"odd member without its pad in the middle", CatWithoutPads(Members("AOB")), nullptr},
+      {"member past the end", iff::Cat({CatOf(Members("AB")), iff::Text("FORM"), iff::Be32(400), iff::Text("ILBM")}),
+       nullptr},
+      {"bytes over behind the members", iff::Cat({CatOf(Members("AB")), Bytes(6, 0)}), nullptr},
+      {"4 bytes CAT", iff::Text("CAT "), nullptr},
+      {"11 bytes CAT", iff::Cat({iff::Text("CAT "), iff::Be32(3), iff::Text("ILB")}), nullptr},
+      {"single FORM", DistinctPage(0), nullptr},
+  };
+  for (const Layout& layout : layouts) {
+    for (const Edit& edit : kEdits) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + edit.name);
+      WriteFile(path, layout.file);
+      int32_t result;
+      SaveHost host;
+      if (edit.deletion) {
+        DeletePageRequest request{};
+        request.FileName = path.c_str();
+        request.PageNumber = edit.page;
+        result = fltDeletePage(&request);
+      } else {
+        SetUpSave(&host, image, path, FormatIlbmCat);
+        host.options.Flags = edit.options;
+        host.options.PageNumber = edit.page;
+        result = Save(&host);
+        EXPECT_EQ(host.endCalls, 1);
+      }
+      EXPECT_KERNEL_CLEAN();
+      Bytes after = ReadFile(path);
+      if (!layout.members) {
+        EXPECT_EQ(result, ResultBadFile);
+        EXPECT_TRUE(after == layout.file) << "a refused edit changed the file";
+        continue;
+      }
+      ASSERT_EQ(result, ResultSuccess);
+      EXPECT_EQ(CatShapeProblem(after), "");
+      std::string oldPages;
+      std::string others;
+      for (const char* m = layout.members; *m; ++m) (IsPage(*m) ? oldPages : others).push_back(*m);
+      EXPECT_EQ(lettersOf(LookAtPages(path)), PagesAfter(oldPages, edit));
+      // The members that are not pages stay, in their order.
+      std::string othersAfter;
+      for (const Bytes& m : ListCat(after).members) {
+        if (m == Member('X')) othersAfter.push_back('X');
+        if (m == Member('O')) othersAfter.push_back('O');
+      }
+      EXPECT_EQ(othersAfter, others);
+    }
   }
 }
 
-// OpenForSave by format code and by what is on disk.
+// The module's own appends behind a foreign odd member are found again by every edit.
+TEST_F(EditLayoutTest, AppendsBehindAnOddMemberAreFoundAgain) {
+  std::string path = TempPath("odd-then-pages.iff");
+  WriteFile(path, CatOf(Members("AOB")));
+  SaveHost host;
+  SetUpSave(&host, RandomImage(13, 3, 3, 5), path, FormatIlbmCat);
+  host.options.PageNumber = 5;
+  ASSERT_EQ(Save(&host), ResultSuccess);
+  DeletePageRequest request{};
+  request.FileName = path.c_str();
+  request.PageNumber = 3;
+  ASSERT_EQ(fltDeletePage(&request), ResultSuccess);
+  PageLooks seen = LookAtPages(path);
+  ASSERT_EQ(seen.pages.size(), 2u);
+  EXPECT_EQ(ListCat(ReadFile(path)).members, Members("AOB"));
+}
+
+// An edit that is complete but for its final cut: the bytes left behind become one member
+// that is not a page, the CAT size counts them, and the edit reports success, since a retry
+// would add the page twice.
+TEST_F(EditLayoutTest, AFailedFinalCutLeavesTheNewPageList) {
+  std::string path = TempPath("cut.iff");
+  const Bytes original = CatOf(Members("ABC"));
+  const SaveImage image = RandomImage(21, 5, 4, 11);
+  auto run = [&](const Edit& edit) {
+    if (edit.deletion) {
+      DeletePageRequest request{};
+      request.FileName = path.c_str();
+      request.PageNumber = edit.page;
+      return fltDeletePage(&request);
+    }
+    SaveHost host;
+    SetUpSave(&host, image, path, FormatIlbmCat);
+    host.options.Flags = edit.options;
+    host.options.PageNumber = edit.page;
+    return Save(&host);
+  };
+  for (const Edit& edit : kEdits) {
+    if (edit.options == 0 && !edit.deletion) continue;  // an append cuts nothing
+    SCOPED_TRACE(edit.name);
+    WriteFile(path, original);
+    TkResetFaults();
+    ASSERT_EQ(run(edit), ResultSuccess);
+    const Bytes clean = ReadFile(path);
+    const PageLooks cleanLooks = LookAtPages(path);
+    // The cut is the write before the last one, which writes the CAT size.
+    int64_t writes = TkCallCount(TkCallWrite);
+    WriteFile(path, original);
+    TkResetFaults();
+    TkFailCall(TkCallWrite, writes - 1, 0);
+    EXPECT_EQ(run(edit), ResultSuccess);
+    TkResetFaults();
+    Bytes after = ReadFile(path);
+    EXPECT_EQ(CatShapeProblem(after), "");
+    catfiles::Listing listing = ListCat(after);
+    ASSERT_FALSE(listing.members.empty());
+    EXPECT_EQ(std::string(listing.members.back().begin(), listing.members.back().begin() + 4), "JUNK");
+    EXPECT_EQ(listing.pages, ListCat(clean).pages);
+    PageLooks looks = LookAtPages(path);
+    EXPECT_TRUE(looks.readable);
+    EXPECT_EQ(looks.pages, cleanLooks.pages);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
+// An insert into a file so long that opening the gap would pass the kernel's last position:
+// refused once the page is written, and the page is cut off again. The file is sparse: a
+// page and one member of almost 2 GiB of zeros.
+TEST_F(EditLayoutTest, AGapBeyondTheLastPositionLeavesTheFile) {
+  const SaveImage image = RandomImage(21, 5, 4, 11);
+  std::string path = TempPath("huge.iff");
+  std::remove(path.c_str());
+  {
+    SaveHost host;
+    SetUpSave(&host, image, path, FormatIlbmCat);
+    ASSERT_EQ(Save(&host), ResultSuccess);
+  }
+  const int64_t k = static_cast<int64_t>(ReadFile(path).size()) - 12;
+  const int64_t length = (int64_t{1} << 31) - k - 2;  // the page fits behind it, the gap does not
+  Bytes start = CatOf(Members("A"));
+  const int64_t filler = length - static_cast<int64_t>(start.size()) - 8;
+  Bytes junk = iff::Cat({iff::Text("JUNK"), iff::Be32(static_cast<uint32_t>(filler))});
+  start.insert(start.end(), junk.begin(), junk.end());
+  for (int i = 0; i < 4; ++i) start[4 + i] = static_cast<uint8_t>((length - 8) >> (24 - 8 * i));
+  WriteFile(path, start);
+  std::error_code error;
+  std::filesystem::resize_file(path, static_cast<uintmax_t>(length), error);
+  if (error) GTEST_SKIP() << "no sparse file of 2 GiB here: " << error.message();
+  SaveHost host;
+  SetUpSave(&host, image, path, FormatIlbmCat);
+  host.options.Flags = SaveOptionInsert;
+  host.options.PageNumber = 1;
+  EXPECT_EQ(Save(&host), ResultSeekFailed);
+  EXPECT_KERNEL_CLEAN();
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), length);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  Bytes head(start.size());
+  EXPECT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+  std::fclose(f);
+  EXPECT_TRUE(head == start);
+  // The page itself fits: appended, it ends right below the last position.
+  SaveHost append;
+  SetUpSave(&append, image, path, FormatIlbmCat);
+  append.options.PageNumber = 2;
+  EXPECT_EQ(Save(&append), ResultSuccess);
+  FileInfo info{};
+  EXPECT_EQ(Describe(path, 2, &info), ResultSuccess);
+  EXPECT_EQ(info.PageCount, 2);
+  std::remove(path.c_str());
+}
+
+// OpenForSave by format code and by what is on disk. Nothing is written to an existing file
+// at the open: the new page goes behind its bytes later.
 struct OpenCase {
   const char* name;
   bool exists;
@@ -171,51 +304,63 @@ struct OpenCase {
   uint32_t flags;
   int32_t page;
   int32_t result;
+  int32_t kind;
   enum { Unchanged, FreshCat, Emptied } outcome;
 };
 
 class OpenForSaveTest : public ModuleTest {};
 
 TEST_F(OpenForSaveTest, Table) {
-  const Pages p;
-  const Bytes cat = CatOf(p.Of("ABC"));
+  const Bytes cat = CatOf(Members("ABC"));
   const Bytes form = DistinctPage(0);
   const Bytes list = iff::Group("LIST", "ILBM", form);
   const uint32_t insert = SaveOptionInsert, replace = SaveOptionReplace;
+  const int32_t created = SaveIntoNewFile, extending = SaveExtendingCat, replacing = SaveReplacingFile;
   const OpenCase cases[] = {
-      {"missing file, insert", false, {}, FormatIlbmCat, insert, 3, 1, OpenCase::FreshCat},
-      {"missing file, page 1", false, {}, FormatIlbmCatRaw, 0, 1, 1, OpenCase::FreshCat},
-      {"page 1, neither flag, starts afresh", true, cat, FormatIlbmCat, 0, 1, 1, OpenCase::FreshCat},
-      {"page 1, neither flag, over a single form", true, form, FormatIlbmCat, 0, 1, 1, OpenCase::FreshCat},
-      {"page 2, neither flag, extends", true, cat, FormatIlbmCat, 0, 2, 1, OpenCase::Unchanged},
-      {"page 1 with replace extends", true, cat, FormatIlbmCat, replace, 1, 1, OpenCase::Unchanged},
-      {"page 1 with insert extends", true, cat, FormatIlbmCatRaw, insert, 1, 1, OpenCase::Unchanged},
+      {"missing file, insert", false, {}, FormatIlbmCat, insert, 3, 1, created, OpenCase::FreshCat},
+      {"missing file, page 1", false, {}, FormatIlbmCatRaw, 0, 1, 1, created, OpenCase::FreshCat},
+      {"page 1, neither flag, starts afresh", true, cat, FormatIlbmCat, 0, 1, 1, replacing, OpenCase::Unchanged},
+      {"page 1, neither flag, over a single form", true, form, FormatIlbmCat, 0, 1, 1, replacing, OpenCase::Unchanged},
+      {"page 2, neither flag, extends", true, cat, FormatIlbmCat, 0, 2, 1, extending, OpenCase::Unchanged},
+      {"page 1 with replace extends", true, cat, FormatIlbmCat, replace, 1, 1, extending, OpenCase::Unchanged},
+      {"page 1 with insert extends", true, cat, FormatIlbmCatRaw, insert, 1, 1, extending, OpenCase::Unchanged},
       {"CAT size and type are not examined", true, iff::GroupSized("CAT ", 3, "JUNK", {}), FormatIlbmCat,
-       insert, 1, 1, OpenCase::Unchanged},
-      {"single form with insert", true, form, FormatIlbmCat, insert, 1, ResultBadFile, OpenCase::Unchanged},
-      {"single form, page 3", true, form, FormatIlbmCat, 0, 3, ResultBadFile, OpenCase::Unchanged},
-      {"list with replace", true, list, FormatIlbmCat, replace, 2, ResultBadFile, OpenCase::Unchanged},
-      {"three bytes", true, iff::Text("CAT"), FormatIlbmCat, insert, 1, ResultBadFile, OpenCase::Unchanged},
-      {"empty file", true, {}, FormatIlbmCat, insert, 1, ResultBadFile, OpenCase::Unchanged},
-      {"single form format empties a CAT", true, cat, FormatIlbm, insert, 2, 1, OpenCase::Emptied},
-      {"unpacked single form, missing file", false, {}, FormatIlbmRaw, 0, 1, 1, OpenCase::Emptied},
-      {"unknown format", true, cat, 999, insert, 1, ResultNotSupported, OpenCase::Unchanged},
+       insert, 1, 1, extending, OpenCase::Unchanged},
+      {"single form with insert", true, form, FormatIlbmCat, insert, 1, ResultBadFile, 0, OpenCase::Unchanged},
+      {"single form, page 3", true, form, FormatIlbmCat, 0, 3, ResultBadFile, 0, OpenCase::Unchanged},
+      {"list with replace", true, list, FormatIlbmCat, replace, 2, ResultBadFile, 0, OpenCase::Unchanged},
+      {"three bytes", true, iff::Text("CAT"), FormatIlbmCat, insert, 1, ResultBadFile, 0, OpenCase::Unchanged},
+      {"the CAT header cut short", true, iff::Text("CAT ILB"), FormatIlbmCat, 0, 2, ResultBadFile, 0,
+       OpenCase::Unchanged},
+      {"a member past the end", true, iff::Cat({cat, iff::Text("FORM")}), FormatIlbmCat, insert, 1, ResultBadFile, 0,
+       OpenCase::Unchanged},
+      {"empty file", true, {}, FormatIlbmCat, insert, 1, ResultBadFile, 0, OpenCase::Unchanged},
+      {"single form format over a CAT", true, cat, FormatIlbm, insert, 2, 1, replacing, OpenCase::Unchanged},
+      {"unpacked single form, missing file", false, {}, FormatIlbmRaw, 0, 1, 1, created, OpenCase::Emptied},
+      {"unknown format", true, cat, 999, insert, 1, ResultNotSupported, 0, OpenCase::Unchanged},
   };
   const Bytes header = iff::Cat({iff::Text("CAT "), iff::Be32(0), iff::Text("ILBM")});
   for (const OpenCase& oc : cases) {
     SCOPED_TRACE(oc.name);
     std::string path = TempPath("open.iff");
+    std::remove(path.c_str());
     if (oc.exists) WriteFile(path, oc.content);
-    Request request(oc.format, oc.flags, oc.page);
-    request.save.FileName = path.c_str();
-    int32_t file = 12345;
+    SaveRequest request{};
+    SaveOptions options{};
+    request.FormatCode = oc.format;
+    request.Options = &options;
+    options.Flags = oc.flags;
+    options.PageNumber = oc.page;
+    request.FileName = path.c_str();
+    SaveTarget target;
     TkResetFaults();
-    ASSERT_EQ(OpenForSave(&request.save, &file), oc.result);
+    ASSERT_EQ(OpenForSave(&request, &target), oc.result);
     if (oc.result == ResultSuccess) {
-      ASSERT_GE(file, 0);
-      KernelClose(file);
+      ASSERT_GE(target.file, 0);
+      EXPECT_EQ(target.kind, oc.kind);
+      KernelClose(target.file);
     } else {
-      EXPECT_EQ(file, -1);
+      EXPECT_EQ(target.file, -1);
       EXPECT_EQ(TkOpenHandleCount(), 0);
     }
     if (oc.format == 999) { EXPECT_EQ(TkCallCount(TkCallOpen), 0); }
@@ -227,16 +372,6 @@ TEST_F(OpenForSaveTest, Table) {
   }
 }
 
-TEST_F(OpenForSaveTest, FreshCatContinuesBehindItsHeader) {
-  std::string path = TempPath("fresh.iff");
-  Request request(FormatIlbmCat, SaveOptionInsert, 2);
-  request.save.FileName = path.c_str();
-  int32_t file = -1;
-  ASSERT_EQ(OpenForSave(&request.save, &file), ResultSuccess);
-  EXPECT_EQ(KernelSeek(file, 0, KernelSeekCurrent), 12);
-  KernelClose(file);
-}
-
 TEST_F(OpenForSaveTest, Unopenable) {
   // A folder that does not exist, and a folder where the file should be.
   const std::string missingFolder = TempPath("no-such-folder") + "/x.iff";
@@ -244,46 +379,81 @@ TEST_F(OpenForSaveTest, Unopenable) {
   for (const std::string& path : {missingFolder, folder}) {
     for (int32_t format : {FormatIlbm, FormatIlbmRaw, FormatIlbmCat, FormatIlbmCatRaw}) {
       SCOPED_TRACE(path + " " + std::to_string(format));
-      Request request(format, SaveOptionInsert, 2);
-      request.save.FileName = path.c_str();
-      int32_t file = 0;
-      EXPECT_EQ(OpenForSave(&request.save, &file), ResultOpenWriteFailed);
-      EXPECT_EQ(file, -1);
+      SaveRequest request{};
+      SaveOptions options{};
+      request.FormatCode = format;
+      request.Options = &options;
+      options.Flags = SaveOptionInsert;
+      options.PageNumber = 2;
+      request.FileName = path.c_str();
+      SaveTarget target;
+      EXPECT_EQ(OpenForSave(&request, &target), ResultOpenWriteFailed);
+      EXPECT_EQ(target.file, -1);
+    }
+  }
+}
+
+// An existing file whose update open fails once is refused, never recreated: every way of
+// saving into a three-page file, through the export.
+TEST_F(OpenForSaveTest, AFailedUpdateOpenNeverEmptiesTheFile) {
+  const Bytes cat = CatOf(Members("ABC"));
+  std::string path = TempPath("transient.iff");
+  for (int32_t format : {FormatIlbm, FormatIlbmCat}) {
+    for (uint32_t flags : {0u, uint32_t{SaveOptionInsert}, uint32_t{SaveOptionReplace}}) {
+      for (int32_t page : {1, 2}) {
+        SCOPED_TRACE(std::to_string(format) + " " + std::to_string(flags) + " " + std::to_string(page));
+        WriteFile(path, cat);
+        SaveHost host;
+        SetUpSave(&host, RandomImage(9, 2, 2, 1), path, format);
+        host.options.Flags = flags;
+        host.options.PageNumber = page;
+        TkFailCall(TkCallOpen, 1, 0);
+        EXPECT_EQ(Save(&host), ResultOpenWriteFailed);
+        TkResetFaults();
+        EXPECT_EQ(host.endCalls, 1);
+        EXPECT_TRUE(ReadFile(path) == cat);
+        EXPECT_KERNEL_CLEAN();
+      }
     }
   }
 }
 
 TEST_F(OpenForSaveTest, KernelFailures) {
-  const Bytes cat = CatOf(Pages().Of("AB"));
+  const Bytes cat = CatOf(Members("AB"));
   const Bytes form = DistinctPage(0);
   std::string path = TempPath("sweep.iff");
-  const Bytes header = iff::Cat({iff::Text("CAT "), iff::Be32(0), iff::Text("ILBM")});
   for (const Bytes* content : {&cat, &form}) {
     for (int32_t page : {1, 2}) {
-      Request request(FormatIlbmCat, 0, page);
-      request.save.FileName = path.c_str();
+      SaveRequest request{};
+      SaveOptions options{};
+      request.FormatCode = FormatIlbmCat;
+      request.Options = &options;
+      options.PageNumber = page;
+      request.FileName = path.c_str();
       SweepFaults([&] { WriteFile(path, *content); },
                   [&] {
-                    int32_t file = -1;
-                    int32_t result = OpenForSave(&request.save, &file);
-                    if (result == ResultSuccess) KernelClose(file);
+                    SaveTarget target;
+                    int32_t result = OpenForSave(&request, &target);
+                    if (result == ResultSuccess) KernelClose(target.file);
                     return result;
                   },
                   [&](const FaultRun& run) {
-                    // A file that cannot be opened for update counts as missing: a new one.
-                    if (run.kind == TkCallOpen && run.n == 1) {
-                      EXPECT_EQ(run.result, ResultSuccess);
-                      EXPECT_EQ(ReadFile(path), header);
+                    // Nothing is ever written at the open of an existing file.
+                    EXPECT_TRUE(ReadFile(path) == *content);
+                    if (run.result == ResultSuccess) return;  // reads handed over in pieces
+                    bool extendsForm = page == 2 && content == &form;
+                    if (extendsForm) {
+                      EXPECT_EQ(run.result, run.kind == TkCallOpen ? ResultOpenWriteFailed : ResultBadFile);
                       return;
                     }
-                    int32_t expected = run.kind == TkCallOpen  ? ResultOpenWriteFailed
-                                     : run.kind == TkCallRead  ? (run.shortened ? ResultBadFile : ResultReadFailed)
-                                     : run.kind == TkCallWrite ? ResultWriteFailed
-                                                               : ResultSeekFailed;
+                    int32_t expected = run.kind == TkCallOpen   ? ResultOpenWriteFailed
+                                     : run.kind == TkCallSeek && page == 1 ? ResultSeekFailed
+                                     : run.kind == TkCallRead && run.n == 1 ? ResultBadFile
+                                     : FailureCode(run.kind);
+                    if (run.kind == TkCallSeek && page == 2 && run.n == 1) expected = ResultBadFile;
                     EXPECT_EQ(run.result, expected);
-                    if (page == 2) { EXPECT_EQ(ReadFile(path), *content); }  // nothing written
                   },
-                  {TkCallOpen, TkCallRead, TkCallWrite, TkCallSeek});
+                  {TkCallOpen, TkCallRead, TkCallSeek}, SweepAll);
     }
   }
 }

@@ -55,6 +55,7 @@ struct Books {
   int32_t badReleases = 0;
   int64_t calls[TkCallKinds] = {};
   Fault faults[TkCallKinds];
+  int64_t emptyAllocations = 0;  // asked for 0 bytes
 };
 
 Books& books() {
@@ -81,6 +82,11 @@ bool CountCall(int32_t kind, int32_t* limit) {
 
 void* TrackedAllocate(int64_t bytes, int32_t line, const char16_t* file) {
   if (CountCall(TkCallAllocate, nullptr)) return nullptr;
+  if (bytes == 0) {
+    Books& b = books();
+    std::lock_guard<std::mutex> guard(b.lock);
+    ++b.emptyAllocations;
+  }
   if (bytes < 0 || bytes > INT32_MAX) return nullptr;
   void* p = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
   if (!p) return nullptr;
@@ -172,22 +178,16 @@ TK_EXTERN_C TK_EXPORT int32_t TK_STDCALL KernelSeek(int32_t handle, int32_t offs
   int whence = origin == KernelSeekStart ? SEEK_SET : origin == KernelSeekCurrent ? SEEK_CUR
              : origin == KernelSeekEnd ? SEEK_END : -1;
   if (whence < 0) return -1;
-  // Positions are 32-bit signed: a seek that would leave that range fails and moves nothing.
-  auto here = TK_LSEEK(handle, 0, SEEK_CUR);
-  if (here < 0) return -1;
-  int64_t base = 0;
-  if (whence == SEEK_CUR) {
-    base = here;
-  } else if (whence == SEEK_END) {
-    auto length = TK_LSEEK(handle, 0, SEEK_END);
-    TK_LSEEK(handle, here, SEEK_SET);
-    if (length < 0) return -1;
-    base = length;
+  // Positions are 32-bit signed. One lseek: the system refuses a negative target and moves
+  // nothing; a target past that range is stepped back from where it was reached.
+  if (whence == SEEK_SET && offset < 0) return -1;
+  int64_t at = TK_LSEEK(handle, offset, whence);
+  if (at < 0) return -1;
+  if (at > INT32_MAX) {
+    if (whence == SEEK_CUR) TK_LSEEK(handle, -offset, SEEK_CUR);
+    return -1;
   }
-  int64_t target = base + offset;
-  if (target < 0 || target > INT32_MAX) return -1;
-  auto at = TK_LSEEK(handle, static_cast<long>(target), SEEK_SET);
-  return at < 0 ? -1 : static_cast<int32_t>(at);
+  return static_cast<int32_t>(at);
 }
 
 TK_EXTERN_C TK_EXPORT void* TK_STDCALL KernelAllocate(int32_t count, int32_t size, int32_t tagLine,
@@ -260,6 +260,7 @@ TK_EXTERN_C TK_EXPORT void TkResetFaults(void) {
     b.calls[k] = 0;
     b.faults[k] = Fault{};
   }
+  b.emptyAllocations = 0;
 }
 
 TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky) {
@@ -276,6 +277,12 @@ TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit) {
   std::lock_guard<std::mutex> guard(b.lock);
   b.faults[kind].shortAt = n > 0 ? b.calls[kind] + n : 0;
   b.faults[kind].shortLimit = limit < 0 ? 0 : limit;
+}
+
+TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  return b.emptyAllocations;
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind) {

@@ -28,6 +28,8 @@ TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky);
 TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit);
 // Calls of this kind since the last reset.
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind);
+// Allocations of 0 bytes asked for since the last reset (another kernel may give null).
+TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void);
 
 TK_EXTERN_C TK_EXPORT int32_t TkLiveAllocationCount(void);
 TK_EXTERN_C TK_EXPORT int64_t TkLiveAllocationBytes(void);

@@ -39,6 +39,15 @@ Bytes OtherForm() { return iff::Group("FORM", "ACBM", DistinctPage(7)); }
 
 Bytes CatOf(const std::vector<Bytes>& members) {
   Bytes body;
+  for (const Bytes& m : members) {
+    body.insert(body.end(), m.begin(), m.end());
+    if (m.size() & 1) body.push_back(0);  // the pad byte of an odd member
+  }
+  return iff::Group("CAT ", "ILBM", body);
+}
+
+Bytes CatWithoutPads(const std::vector<Bytes>& members) {
+  Bytes body;
   for (const Bytes& m : members) body.insert(body.end(), m.begin(), m.end());
   return iff::Group("CAT ", "ILBM", body);
 }
@@ -51,7 +60,8 @@ Listing ListCat(const Bytes& file) {
   }
   size_t at = 12;
   while (file.size() - at >= 12) {
-    uint64_t end = at + 8 + static_cast<uint64_t>(ReadBe32(file, at + 4));
+    uint32_t size = ReadBe32(file, at + 4);
+    uint64_t end = at + 8 + static_cast<uint64_t>(size);
     if (end > file.size()) {
       out.problem = "member at " + std::to_string(at) + " runs past the end";
       return out;
@@ -60,6 +70,7 @@ Listing ListCat(const Bytes& file) {
     if (Id(file, at) == "FORM" && Id(file, at + 8) == "ILBM") out.pages.push_back(member);
     out.members.push_back(member);
     at = static_cast<size_t>(end);
+    if ((size & 1) && at < file.size()) ++at;  // its pad byte
   }
   out.trailing = file.size() - at;
   return out;

@@ -1,5 +1,5 @@
 // Multi-page fixtures: CAT files of pages that tell themselves apart, and a listing of a
-// CAT's members parsed straight from its bytes (sizes as they stand, no pad between members).
+// CAT's members parsed straight from its bytes (an odd member followed by its pad byte).
 #pragma once
 
 #include <stdint.h>
@@ -18,16 +18,18 @@ using iff::Bytes;
 Bytes DistinctPage(int index, bool big = false);
 uint16_t DistinctWidth(int index, bool big = false);
 
-// A plain chunk member of odd length (13 bytes): no pad follows it.
+// A plain chunk member of odd length (13 bytes, its pad byte not included).
 Bytes OddMember();
 // A FORM of another type holding a FORM ILBM: a member, but no page.
 Bytes OtherForm();
 
-// "CAT ", size, "ILBM" and the members end to end.
+// "CAT ", size, "ILBM" and the members end to end, each odd one followed by a zero pad byte.
 Bytes CatOf(const std::vector<Bytes>& members);
+// The same without pad bytes, as some foreign writers leave them out.
+Bytes CatWithoutPads(const std::vector<Bytes>& members);
 
 struct Listing {
-  std::vector<Bytes> members;  // every member's bytes, walked from offset 12
+  std::vector<Bytes> members;  // every member's bytes without its pad, walked from offset 12
   std::vector<Bytes> pages;    // the members that are FORM ILBM
   size_t trailing = 0;         // bytes behind the last whole member
   std::string problem;         // empty when the members tile the file

@@ -19,8 +19,8 @@ const char* KindName(int32_t kind) {
 }  // namespace
 
 std::string Describe(const FaultRun& run) {
-  return std::string(run.shortened ? "short " : "failing ") + KindName(run.kind) + " #" + std::to_string(run.n) +
-         " gave " + std::to_string(run.result);
+  std::string how = run.shortened ? "short (" + std::to_string(run.limit) + ") " : run.sticky ? "failing for good " : "failing ";
+  return how + KindName(run.kind) + " #" + std::to_string(run.n) + " gave " + std::to_string(run.result);
 }
 
 int32_t FailureCode(int32_t kind) {
@@ -33,27 +33,34 @@ int32_t FailureCode(int32_t kind) {
 }
 
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call, const std::function<void(const FaultRun&)>& check,
-                    std::initializer_list<int32_t> kinds) {
+                    std::initializer_list<int32_t> kinds, int32_t modes) {
   prepare();
   TkResetFaults();
   call();
   int64_t counts[TkCallKinds];
   for (int32_t k = 0; k < TkCallKinds; ++k) counts[k] = TkCallCount(k);
   EXPECT_KERNEL_CLEAN();
+  struct Pass {
+    int32_t mode;
+    bool shortened;
+    int32_t limit;
+    bool sticky;
+  } const passes[] = {{SweepFailing, false, -1, false}, {SweepShortToOne, true, 1, false}, {SweepShortToZero, true, 0, false},
+                      {SweepSticky, false, -1, true}};
   int64_t runs = 0;
   for (int32_t kind : kinds) {
-    for (int pass = 0; pass < 2; ++pass) {
-      bool shortened = pass == 1;
-      if (shortened && kind != TkCallRead && kind != TkCallWrite) continue;
+    for (const Pass& pass : passes) {
+      if (!(modes & pass.mode)) continue;
+      if (pass.shortened && kind != TkCallRead && kind != TkCallWrite) continue;
       for (int64_t n = 1; n <= counts[kind]; ++n) {
         prepare();
         TkResetFaults();
-        if (shortened) {
-          TkShortCall(kind, n, 1);
+        if (pass.shortened) {
+          TkShortCall(kind, n, pass.limit);
         } else {
-          TkFailCall(kind, n, 0);
+          TkFailCall(kind, n, pass.sticky ? 1 : 0);
         }
-        FaultRun run{kind, n, shortened, call()};
+        FaultRun run{kind, n, pass.shortened, pass.limit, pass.sticky, call()};
         TkResetFaults();
         SCOPED_TRACE(Describe(run));
         EXPECT_KERNEL_CLEAN();

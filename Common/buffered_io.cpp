@@ -1,0 +1,69 @@
+// Read-ahead and write-behind buffers over the kernel's file services.
+#include "buffered_io.h"
+
+#include <string.h>
+
+#include "../host/kernel.h"
+#include "../host/results.h"
+#include "kernel_io.h"
+
+int32_t OpenReadAhead(ReadAhead* reader, int32_t capacity) {
+  reader->Buffer = static_cast<uint8_t*>(KernelAllocate(capacity, 1, KERNEL_TAG));
+  reader->Capacity = reader->Buffer ? capacity : 0;
+  reader->Start = reader->End = reader->AtEnd = 0;
+  return reader->Buffer ? ResultSuccess : ResultNoWorkMemory;
+}
+
+void CloseReadAhead(ReadAhead* reader) {
+  if (reader->Buffer) KernelRelease(reader->Buffer, KERNEL_TAG);
+  reader->Buffer = nullptr;
+  reader->Capacity = reader->Start = reader->End = reader->AtEnd = 0;
+}
+
+int32_t FillReadAhead(ReadAhead* reader, int32_t file, int32_t wanted) {
+  int32_t available = reader->End - reader->Start;
+  if (available >= wanted || reader->AtEnd) return available;
+  // What is left moves to the front, so each read fills the rest of the buffer.
+  if (reader->Start > 0) {
+    memmove(reader->Buffer, reader->Buffer + reader->Start, static_cast<size_t>(available));
+    reader->Start = 0;
+    reader->End = available;
+  }
+  int32_t room = reader->Capacity - reader->End;
+  int32_t got = ReadFully(file, reader->Buffer + reader->End, room);
+  if (got < 0) return -1;
+  if (got < room) reader->AtEnd = 1;
+  reader->End += got;
+  return reader->End - reader->Start;
+}
+
+int32_t OpenWriteBehind(WriteBehind* writer, int32_t capacity) {
+  writer->Buffer = static_cast<uint8_t*>(KernelAllocate(capacity, 1, KERNEL_TAG));
+  writer->Capacity = writer->Buffer ? capacity : 0;
+  writer->Used = 0;
+  return writer->Buffer ? ResultSuccess : ResultNoWorkMemory;
+}
+
+uint8_t* ReserveWriteBehind(WriteBehind* writer, int32_t file, int32_t count, int32_t* result) {
+  *result = ResultSuccess;
+  if (count > writer->Capacity) return nullptr;
+  if (writer->Capacity - writer->Used < count) {
+    *result = FlushWriteBehind(writer, file);
+    if (*result != ResultSuccess) return nullptr;
+  }
+  return writer->Buffer + writer->Used;
+}
+
+int32_t FlushWriteBehind(WriteBehind* writer, int32_t file) {
+  int32_t used = writer->Used;
+  writer->Used = 0;
+  // A write of 0 bytes would cut the file, so nothing gathered writes nothing.
+  if (used == 0) return ResultSuccess;
+  return KernelWrite(file, writer->Buffer, used) == used ? ResultSuccess : ResultWriteFailed;
+}
+
+void CloseWriteBehind(WriteBehind* writer) {
+  if (writer->Buffer) KernelRelease(writer->Buffer, KERNEL_TAG);
+  writer->Buffer = nullptr;
+  writer->Capacity = writer->Used = 0;
+}

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The pages the benchmarks load: FFmpeg's mandelbrot picture at each size, written by
+# netpbm's ppmtoilbm as 8 planes (from a 256-colour copy), 24 planes and HAM8, ByteRun1.
+# Files already made are kept.
+#   bench/make-pages.sh [FOLDER]        SIZES="512 2048" bench/make-pages.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+out=${1:-$root/build/bench-pages}
+sizes=${SIZES:-"512 2048 4096 8192"}
+for tool in ffmpeg ppmtoilbm; do
+  command -v "$tool" >/dev/null || { echo "make-pages: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+mkdir -p "$out"
+cd "$out"
+for s in $sizes; do
+  [ -s "$s-ham8.iff" ] && continue
+  # FFmpeg draws the mandelbrot picture up to 4096 × 4096; larger ones are scaled from that.
+  if [ "$s" -le 4096 ]; then
+    ffmpeg -v error -y -f lavfi -i "mandelbrot=size=${s}x${s}" -frames:v 1 "mandel-$s.ppm"
+  else
+    ffmpeg -v error -y -f lavfi -i "mandelbrot=size=4096x4096" -frames:v 1 \
+      -vf "scale=${s}:${s}:flags=lanczos" "mandel-$s.ppm"
+  fi
+  ffmpeg -v error -y -i "mandel-$s.ppm" \
+    -vf "split[a][b];[a]palettegen=max_colors=256[p];[b][p]paletteuse=dither=none" \
+    -frames:v 1 "mandel-$s-q256.ppm"
+  ppmtoilbm -maxplanes 8 "mandel-$s-q256.ppm" >"$s-p8.iff" 2>/dev/null
+  ppmtoilbm -24force "mandel-$s.ppm" >"$s-p24.iff" 2>/dev/null
+  ppmtoilbm -ham8 "mandel-$s.ppm" >"$s-ham8.iff" 2>/dev/null
+  rm -f "mandel-$s-q256.ppm"
+done
+echo "$out"

@@ -1,0 +1,25 @@
+#include "support/edit_oracle.h"
+
+#include "support/cat_files.h"
+
+namespace testhost {
+
+EditOutcome JudgeEdit(const std::string& path, int32_t result, const EditExpectation& expected) {
+  Bytes file = ReadFile(path);
+  if (result == ResultSuccess) {
+    PageLooks looks = LookAtPages(path);
+    bool cat = file.size() >= 4 && std::string(file.begin(), file.begin() + 4) == "CAT ";
+    bool right = (!cat || catfiles::CatShapeProblem(file).empty()) && looks.readable &&
+                 looks.pages == expected.newPages;
+    return right ? EditOutcome::NewPages : EditOutcome::WrongSuccess;
+  }
+  return file == expected.oldFile ? EditOutcome::OldFile : EditOutcome::HalfDone;
+}
+
+std::string HalfDoneList::Text() const {
+  std::string out;
+  for (const std::string& run : runs) out += (out.empty() ? "" : "; ") + run;
+  return out;
+}
+
+}  // namespace testhost

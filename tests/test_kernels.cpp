@@ -1,0 +1,222 @@
+// Every SIMD kernel variant the processor can run against the plain one it stands for: the
+// very same bytes over every plane count and awkward widths, HAM6 and HAM8, the ByteRun1
+// cases of the format and random rows. The exports choose among these by themselves.
+#include <functional>
+#include <random>
+
+#include "Common/TOOLFUNC.h"
+#include "Common/cpu_features.h"
+#include "Common/planar.h"
+#include "Common/split.h"
+#include "support/test_host.h"
+
+using namespace testhost;
+
+namespace {
+
+// The instruction sets this machine has, each tried in turn; the plain one always.
+std::vector<int32_t> InstructionSets() {
+  std::vector<int32_t> sets = {InstructionSetPlain};
+  int32_t best = DetectInstructionSet();
+  for (int32_t set : {InstructionSetSse2, InstructionSetSsse3, InstructionSetAvx2}) {
+    if (best >= set) sets.push_back(set);
+  }
+  return sets;
+}
+
+std::vector<uint16_t> Widths() {
+  std::vector<uint16_t> widths;
+  for (uint16_t w = 1; w <= 321; ++w) widths.push_back(w);
+  widths.push_back(4096);
+  return widths;
+}
+
+Bytes RandomBytes(std::mt19937* random, size_t count) {
+  Bytes out(count);
+  for (uint8_t& b : out) b = static_cast<uint8_t>((*random)());
+  return out;
+}
+
+TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
+  std::mt19937 random(21);
+  for (int32_t set : InstructionSets()) {
+    for (int32_t planes : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 24, 32, 255}) {
+      for (uint16_t width : Widths()) {
+        if (planes > 32 && width % 16 != 1 && width != 4096) continue;  // 255 planes: a sample of widths
+        int32_t planeRowBytes = PlaneRowBytesFor(width);
+        Bytes body = RandomBytes(&random, static_cast<size_t>(planeRowBytes) * planes);
+        std::vector<uint8_t*> rows;
+        for (int32_t p = 0; p < planes; ++p) rows.push_back(body.data() + p * planeRowBytes);
+        int32_t rowBytes = static_cast<int32_t>(PaddedRowBytes(width, static_cast<uint64_t>(planes)));
+        // The whole row, a stop inside a pixel, and more room than the planes fill.
+        for (int32_t length : {rowBytes, rowBytes - 1, rowBytes / 3 + 1, planeRowBytes * planes + 5}) {
+          if (length <= 0) continue;
+          Bytes expected(static_cast<size_t>(length) + 16, 0xEE), actual(expected);
+          MergePlanesPlain(expected.data(), length, rows.data(), planes, planeRowBytes);
+          MergePlanesWith(set, actual.data(), length, rows.data(), planes, planeRowBytes);
+          ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << planes << " planes, width "
+                                      << width << ", length " << length;
+        }
+      }
+    }
+  }
+}
+
+TEST(KernelVariants, HamTableEqualsThePlainDecoder) {
+  std::mt19937 random(5);
+  for (int32_t planes : {5, 6, 7, 8}) {  // HAM6 is 6; every other count decodes as HAM8
+    for (int32_t entries : {0, 3, 16, 64}) {
+      Bytes palette = RandomBytes(&random, static_cast<size_t>(entries) * 4 + 4);
+      for (uint16_t width : Widths()) {
+        Bytes merged = RandomBytes(&random, static_cast<size_t>(width) + 4);
+        Bytes expected(3 * static_cast<size_t>(width) + 3, 0xEE), actual(expected);
+        std::vector<uint8_t*> wanted, got;
+        for (size_t i = 0; i < width; ++i) {
+          wanted.push_back(expected.data() + 3 * i);
+          got.push_back(actual.data() + 3 * i);
+        }
+        HamPage page{planes, width, entries ? palette.data() : nullptr, entries};
+        DecodeHamRowPlain(&page, wanted.data(), merged.data());
+        DecodeHamRowTable(&page, got.data(), merged.data());
+        ASSERT_EQ(actual, expected) << planes << " planes, " << entries << " entries, width " << width;
+        Bytes straight(expected.size(), 0xEE);
+        DecodeHamRowInto(&page, straight.data(), merged.data());
+        ASSERT_EQ(straight, expected) << "into a row: " << planes << " planes, " << entries << " entries, width " << width;
+      }
+    }
+  }
+}
+
+TEST(KernelVariants, SplitPlanesEqualsThePlainSplit) {
+  std::mt19937 random(8);
+  for (int32_t set : InstructionSets()) {
+    for (int32_t depth : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 24, 32}) {
+      for (uint16_t width : Widths()) {
+        int32_t planeRowBytes = PlaneRowBytesFor(width);
+        int32_t rowBytes = static_cast<int32_t>(PaddedRowBytes(width, static_cast<uint64_t>(depth)));
+        Bytes host = RandomBytes(&random, static_cast<size_t>(rowBytes) + 64);
+        for (int32_t length : {rowBytes, rowBytes - 1, rowBytes / 2, 1 + static_cast<int32_t>(random() % rowBytes)}) {
+          Bytes expected(static_cast<size_t>(planeRowBytes) * depth + 16, 0), actual(expected);
+          std::vector<uint8_t*> wanted, got;
+          for (int32_t p = 0; p < depth; ++p) {
+            wanted.push_back(expected.data() + p * planeRowBytes);
+            got.push_back(actual.data() + p * planeRowBytes);
+          }
+          SplitPlanesPlain(wanted.data(), depth, planeRowBytes, host.data(), length);
+          SplitPlanesWith(set, got.data(), depth, planeRowBytes, host.data(), length);
+          ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << depth << " bits, width " << width
+                                      << ", host row " << length;
+        }
+      }
+    }
+  }
+}
+
+// Rows for the ByteRun1 variants: the format's table, runs and literals about the 128 limits,
+// the last-pair rule, and random rows of every mix of runs and literals.
+std::vector<Bytes> ByteRun1Rows() {
+  std::vector<Bytes> rows = {{},
+                             {5},
+                             {1, 2},
+                             {5, 5},
+                             {1, 1, 2},
+                             {1, 2, 2},
+                             {1, 2, 2, 3},
+                             {1, 2, 3, 3},
+                             {1, 2, 3, 3, 4},
+                             {1, 1, 2, 2},
+                             {1, 2, 1, 2, 1, 2}};
+  for (size_t n : {126u, 127u, 128u, 129u, 130u, 131u, 255u, 256u, 257u, 258u}) {
+    rows.push_back(iff::Repeat(0xAA, n));
+    Bytes alternating(n);
+    for (size_t i = 0; i < n; ++i) alternating[i] = i % 2 ? 0x22 : 0x11;
+    rows.push_back(alternating);
+    // A literal up to the limit, then a pair at the very end or just before it.
+    Bytes endPair = alternating;
+    endPair.push_back(endPair.back());
+    rows.push_back(endPair);
+    Bytes nearEnd = endPair;
+    nearEnd.push_back(0x33);
+    rows.push_back(nearEnd);
+  }
+  std::mt19937 random(77);
+  for (int i = 0; i < 400; ++i) {
+    size_t length = i < 300 ? static_cast<size_t>(i) : i < 390 ? 4096 : 100000;
+    uint32_t runChance = random() % 100;
+    Bytes row;
+    while (row.size() < length) {
+      uint8_t value = static_cast<uint8_t>(random() % 4 == 0 ? random() : random() % 3);
+      size_t count = random() % 100 < runChance ? 1 + random() % 200 : 1;
+      for (size_t k = 0; k < count && row.size() < length; ++k) row.push_back(value);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(KernelVariants, PackerEqualsThePlainPacker) {
+  if (DetectInstructionSet() < InstructionSetSse2) GTEST_SKIP() << "no SSE2";
+  for (const Bytes& row : ByteRun1Rows()) {
+    int32_t length = static_cast<int32_t>(row.size());
+    // Exactly the promised room, then a guard that must stay untouched.
+    size_t room = 2 * row.size() + 5;
+    Bytes expected(room + 32, 0xEE), actual(expected);
+    int32_t n = PackByteRun1(row.data(), length, expected.data());
+    int32_t m = PackByteRun1Sse2(row.data(), length, actual.data());
+    ASSERT_EQ(m, n) << "row of " << length;
+    ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + n, expected.begin())) << "row of " << length;
+    for (size_t i = room; i < actual.size(); ++i) ASSERT_EQ(actual[i], 0xEE) << "wrote past its room";
+  }
+}
+
+// Packed streams for the unpacker: packed rows whole and cut anywhere, with no-op bytes
+// (0x80) strewn in, unpacked to their own length, a shorter one and a longer one.
+TEST(KernelVariants, UnpackersEqualThePlainUnpacker) {
+  std::mt19937 random(31);
+  for (const Bytes& row : ByteRun1Rows()) {
+    Bytes packed(2 * row.size() + 5);
+    packed.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), packed.data())));
+    if (random() % 3 == 0) {
+      Bytes strewn;
+      for (uint8_t b : packed) {
+        strewn.push_back(b);
+        if (random() % 50 == 0) strewn.push_back(0x80);  // may land inside a literal: still a stream
+      }
+      packed = strewn;
+    }
+    packed.push_back(0x7F);  // the next row's data
+    for (int trial = 0; trial < 4; ++trial) {
+      int32_t available = trial == 0 ? static_cast<int32_t>(packed.size())
+                                     : static_cast<int32_t>(random() % (packed.size() + 1));
+      int32_t outputLength = static_cast<int32_t>(row.size()) + (trial == 2 ? -3 : trial == 3 ? 7 : 0);
+      if (outputLength < 0) outputLength = 0;
+      // The input exactly as long as available, so a read past it is seen by the sanitizers.
+      Bytes input(packed.begin(), packed.begin() + available);
+      Bytes expected(static_cast<size_t>(outputLength) + 32, 0xEE), actual(expected);
+      int32_t usedPlain = -1, usedFast = -1;
+      int32_t plain = UnpackByteRun1Plain(input.data(), available, expected.data(), outputLength, &usedPlain);
+      int32_t fast = UnpackByteRun1(input.data(), available, actual.data(), outputLength, &usedFast);
+      ASSERT_EQ(fast, plain) << "row of " << row.size() << ", " << available << " bytes in";
+      ASSERT_EQ(usedFast, usedPlain);
+      if (plain == ResultSuccess) {
+        ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + outputLength, expected.begin()));
+      }
+      for (size_t i = static_cast<size_t>(outputLength); i < actual.size(); ++i) {
+        ASSERT_EQ(actual[i], 0xEE) << "wrote past the row";
+      }
+      for (int32_t set : InstructionSets()) {
+        Bytes chosen(expected.size(), 0xEE);
+        int32_t usedChosen = -1;
+        ASSERT_EQ(UnpackByteRun1With(set, input.data(), available, chosen.data(), outputLength, &usedChosen), plain)
+            << "instruction set " << set << ", row of " << row.size() << ", " << available << " bytes in";
+        ASSERT_EQ(usedChosen, usedPlain);
+        if (plain == ResultSuccess) {
+          ASSERT_TRUE(std::equal(chosen.begin(), chosen.begin() + outputLength, expected.begin()));
+        }
+        for (size_t i = static_cast<size_t>(outputLength); i < chosen.size(); ++i) ASSERT_EQ(chosen[i], 0xEE);
+      }
+    }
+  }
+}
+
+}  // namespace
