@@ -1,18 +1,33 @@
 #include "alpha.h"
 
-#include <memory>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "Common/TOOLFUNC.h"
 #include "Common/ilbm_records.h"
-#include "Common/kernel_io.h"
-#include "host/kernel.h"
 #include "host/results.h"
 #include "messages.h"
 
 namespace {
 
-// The last plane row of every body row is the mask; a set bit is an opaque pixel. The rows
-// are unpacked by the module's own ByteRun1 code, as the module unpacks them.
+// The body's bytes as the file holds them (a body said to run past the file's end is cut
+// there, as the module meets it).
+bool ReadBody(const std::string& path, const PageExtras& e, std::vector<uint8_t>* body) {
+  const int64_t present = e.fileLength - e.bodyOffset;
+  const size_t count = static_cast<size_t>(present < int64_t(e.bodySize) ? present : int64_t(e.bodySize));
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  body->resize(count);
+  const bool ok = std::fseek(f, static_cast<long>(e.bodyOffset), SEEK_SET) == 0 &&
+                  std::fread(body->data(), 1, count, f) == count;
+  std::fclose(f);
+  return ok;
+}
+
+// The last plane row of every body row is the mask; a set bit is an opaque pixel. Packed
+// rows are unpacked by the module's own ByteRun1 code, within the same window of bytes per
+// row the module allows.
 bool ReadMaskPlane(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
   ImageDescriptor descriptor{};
   descriptor.Width = e.width;
@@ -21,27 +36,36 @@ bool ReadMaskPlane(const std::string& path, const PageExtras& e, Image* image, s
   descriptor.PlaneRowBytes = PlaneRowBytesFor(e.width);
   descriptor.BodyRowBytes = (e.planes + 1) * descriptor.PlaneRowBytes;
   const int32_t rowBytes = descriptor.BodyRowBytes;
-  std::unique_ptr<uint8_t[]> row(new uint8_t[static_cast<size_t>(rowBytes)]);
+  const int32_t window = PackedReadSize(&descriptor);
 
-  int32_t file = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
-  if (file < 0) {
-    *why = "cannot open the file to read its mask plane";
+  std::vector<uint8_t> body;
+  if (!ReadBody(path, e, &body)) {
+    *why = "cannot read the body for its mask plane";
     return false;
   }
-  int32_t result = KernelSeek(file, static_cast<int32_t>(e.bodyOffset), KernelSeekStart) < 0 ? ResultSeekFailed
-                                                                                              : ResultSuccess;
+  std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
   std::vector<uint8_t> alpha(size_t(e.width) * e.height);
-  const uint8_t* mask = row.get() + rowBytes - descriptor.PlaneRowBytes;
+  const uint8_t* mask = row.data() + rowBytes - descriptor.PlaneRowBytes;
+  size_t at = 0;
+  int32_t result = ResultSuccess;
   for (uint32_t y = 0; y < e.height && result == ResultSuccess; ++y) {
-    if (e.compression == 0)
-      result = ReadFully(file, row.get(), rowBytes) == rowBytes ? ResultSuccess : ResultReadFailed;
-    else
-      result = UnpackByteRun1Row(&descriptor, file, row.get(), rowBytes);
+    const size_t left = body.size() - at;
+    if (e.compression == 0) {
+      if (left < size_t(rowBytes)) result = ResultReadFailed;
+      else std::memcpy(row.data(), body.data() + at, static_cast<size_t>(rowBytes));
+      at += static_cast<size_t>(rowBytes);
+    } else if (left == 0) {
+      result = ResultEndOfData;
+    } else {
+      int32_t used = 0;
+      const int32_t available = left < size_t(window) ? static_cast<int32_t>(left) : window;
+      result = UnpackByteRun1(body.data() + at, available, row.data(), rowBytes, &used);
+      at += static_cast<size_t>(used);
+    }
     uint8_t* out = &alpha[size_t(y) * e.width];
     for (uint32_t x = 0; x < e.width && result == ResultSuccess; ++x)
       out[x] = (mask[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
   }
-  KernelClose(file);
   if (result != ResultSuccess) {
     *why = std::string("cannot read the mask plane: ") + ResultMeaning(result);
     return false;
