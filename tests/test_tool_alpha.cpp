@@ -5,6 +5,7 @@
 
 #include "Common/TOOLFUNC.h"
 #include "platform/ilbm/image_io.h"
+#include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 
@@ -164,6 +165,64 @@ TEST(ToolAlpha, BuiltPagesGetTheirMaskOrTransparentColourAsFfmpegDoes) {
       EXPECT_EQ(FfmpegRgba(png), expected);
     }
     if (c.ffmpegDecodes) {
+      EXPECT_EQ(FfmpegRgba(iffPath), expected);
+    }
+  }
+}
+
+// Bit (x, y) of plane p (the plane `planes` is the mask) as a 16-pixel word of column x / 16.
+uint16_t PlaneWord(const AlphaCase& c, int plane, int column, int y) {
+  uint16_t word = 0;
+  for (int i = 0; i < 16; ++i) {
+    const int x = 16 * column + i;
+    const bool bit = x < c.width && (plane < c.planes ? (Value(c, x, y) >> plane & 1u) != 0 : MaskBit(x, y));
+    if (bit) word |= static_cast<uint16_t>(0x8000 >> i);
+  }
+  return word;
+}
+
+// The same page as FORM ACBM (every plane whole, the mask plane last in ABIT) and as FORM
+// ILBM with compression 2 (a VDAT chunk per plane, the mask's last).
+Bytes OtherLayout(const AlphaCase& c, bool acbm) {
+  const int columns = (c.width + 15) / 16;
+  const Bytes headers = iff::Cat({FullBmhd(c.width, c.height, c.planes, c.masking, acbm ? 0 : 2, 0), iff::Cmap(c.cmapEntries)});
+  Bytes body;
+  for (int p = 0; p <= c.planes; ++p) {
+    if (acbm) {
+      for (int y = 0; y < c.height; ++y)
+        for (int col = 0; col < columns; ++col) {
+          const uint16_t w = PlaneWord(c, p, col, y);
+          body.insert(body.end(), {static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)});
+        }
+      continue;
+    }
+    std::vector<uint16_t> words;
+    for (int col = 0; col < columns; ++col)
+      for (int y = 0; y < c.height; ++y) words.push_back(PlaneWord(c, p, col, y));
+    const Bytes chunk = iff::Chunk("VDAT", forms::VdatChunkData(words));
+    body.insert(body.end(), chunk.begin(), chunk.end());
+  }
+  return iff::Group("FORM", acbm ? "ACBM" : "ILBM", iff::Cat({headers, iff::Chunk(acbm ? "ABIT" : "BODY", body)}));
+}
+
+TEST(ToolAlpha, MaskPlanesOfAcbmAndVerticalWordPages) {
+  NEED_TOOL();
+  const AlphaCase page{"other-layouts", 37, 5, 3, 1, 0, 0, 8, 0, true};
+  for (bool acbm : {true, false}) {
+    SCOPED_TRACE(acbm ? "ACBM" : "VDAT");
+    const std::string iffPath = TempPath(acbm ? "mask.acbm" : "mask-vdat.iff");
+    const std::string pam = TempPath(acbm ? "acbm.pam" : "vdat.pam"), ppm = TempPath(acbm ? "acbm.ppm" : "vdat.ppm");
+    WriteFile(iffPath, OtherLayout(page, acbm));
+    ASSERT_EQ(RunTool({"load", iffPath, pam}).status, 0);
+    ASSERT_EQ(RunTool({"load", "-q", iffPath, ppm}).status, 0);
+    // The colours are those of the interleaved page.
+    const std::string ilbm = TempPath("interleaved.iff"), ilbmPpm = TempPath("interleaved.ppm");
+    WriteFile(ilbm, PageFile(page));
+    ASSERT_EQ(RunTool({"load", "-q", ilbm, ilbmPpm}).status, 0);
+    EXPECT_EQ(ReadFile(ppm), ReadFile(ilbmPpm));
+    const Bytes expected = WithAlpha(ppm, ExpectedAlpha(page));
+    EXPECT_EQ(ReadPam(pam).samples, expected);
+    if (HaveFfmpeg()) {
       EXPECT_EQ(FfmpegRgba(iffPath), expected);
     }
   }

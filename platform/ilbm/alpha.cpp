@@ -6,6 +6,7 @@
 
 #include "Common/TOOLFUNC.h"
 #include "Common/ilbm_records.h"
+#include "filter/vdat_body.h"
 #include "host/results.h"
 #include "messages.h"
 
@@ -74,6 +75,62 @@ bool ReadMaskPlane(const std::string& path, const PageExtras& e, Image* image, s
   return true;
 }
 
+// An ACBM keeps its mask as one more whole plane behind the image planes in ABIT; an ABIT
+// that stops before it leaves the page opaque.
+bool ReadAcbmMaskPlane(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
+  const size_t planeRow = static_cast<size_t>(PlaneRowBytesFor(e.width));
+  const size_t planeBytes = planeRow * e.height;
+  std::vector<uint8_t> body;
+  if (!ReadBody(path, e, &body)) {
+    *why = "cannot read the ABIT chunk for its mask plane";
+    return false;
+  }
+  if (body.size() < planeBytes * (e.planes + 1)) return true;
+  const uint8_t* mask = body.data() + planeBytes * e.planes;
+  std::vector<uint8_t> alpha(size_t(e.width) * e.height);
+  for (uint32_t y = 0; y < e.height; ++y, mask += planeRow)
+    for (uint32_t x = 0; x < e.width; ++x) alpha[size_t(y) * e.width + x] = (mask[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
+  image->alpha = std::move(alpha);
+  return true;
+}
+
+uint32_t Be32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+
+// A compression 2 body keeps the mask as one more VDAT chunk behind the image planes',
+// decoded by the module's own VDAT code; a body without it leaves the page opaque.
+bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
+  std::vector<uint8_t> body;
+  if (!ReadBody(path, e, &body)) {
+    *why = "cannot read the body for its mask plane";
+    return false;
+  }
+  const int32_t columns = (e.width + 15) / 16;
+  const size_t planeRow = 2 * size_t(columns);
+  size_t at = 0;
+  for (int plane = 0; at + 8 <= body.size(); ++plane) {
+    const uint32_t size = Be32At(body.data() + at + 4);
+    if (std::memcmp(body.data() + at, "VDAT", 4) != 0 || size > body.size() - at - 8) return true;
+    if (plane < e.planes) {
+      at += 8 + size_t(size) + (size & 1u);
+      continue;
+    }
+    std::vector<uint8_t> mask(planeRow * e.height);
+    if (DecodeVdatPlane(body.data() + at + 8, static_cast<int32_t>(size), mask.data(), columns, e.height) !=
+        ResultSuccess) {
+      *why = "cannot read the mask plane: its VDAT chunk does not decode";
+      return false;
+    }
+    std::vector<uint8_t> alpha(size_t(e.width) * e.height);
+    for (uint32_t y = 0; y < e.height; ++y) {
+      const uint8_t* row = mask.data() + planeRow * y;
+      for (uint32_t x = 0; x < e.width; ++x) alpha[size_t(y) * e.width + x] = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
+    }
+    image->alpha = std::move(alpha);
+    return true;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AddPageAlpha(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
@@ -83,11 +140,11 @@ bool AddPageAlpha(const std::string& path, const PageExtras& e, Image* image, st
     image->transparentIndex = e.transparent;
     return true;
   }
-  // Only interleaved rows hold a mask plane; PBM rows have no room for one, ACBM and
-  // vertical-word bodies store the image planes alone.
-  if (e.masking == MaskingPlane && e.form == PageForm::Ilbm && e.compression != CompressionVerticalWords &&
-      e.bodyOffset >= 0)
-    return ReadMaskPlane(path, e, image, why);
+  // PBM rows have no room for a mask plane.
+  if (e.masking != MaskingPlane || e.bodyOffset < 0 || e.form == PageForm::Pbm) return true;
+  if (e.form == PageForm::Acbm) return ReadAcbmMaskPlane(path, e, image, why);
+  if (e.compression == CompressionVerticalWords) return ReadVdatMaskPlane(path, e, image, why);
+  return ReadMaskPlane(path, e, image, why);
   return true;
 }
 
