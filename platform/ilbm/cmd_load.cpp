@@ -1,29 +1,51 @@
 // ilbm load: decodes one page through fltLoad and writes it as PNG, PAM or PPM.
+#include <errno.h>
+
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "commands.h"
 #include "host/kernel.h"
 #include "host/results.h"
 #include "image_io.h"
+#include "image_stream.h"
+#include "safe_output.h"
 
 namespace {
 
 const char* kUsage =
-    "usage: ilbm load FILE OUT [--page N]\n"
-    "  Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM\n"
-    "  or PPM by OUT's extension. Pages of 1 to 8 planes keep their palette in PNG (PAM and\n"
-    "  PPM get the colours); 24-plane and HAM pages become 24-bit colour.\n";
+    "usage: ilbm load FILE OUT [--page N] [--format png|pam|ppm|pgm|pbm|pnm]\n"
+    "  Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM,\n"
+    "  PPM, PGM (grey palettes), PBM (black and white) or PNM (the smallest of the three\n"
+    "  that holds the page exactly) by OUT's extension or --format. OUT '-' is standard\n"
+    "  output, PAM unless --format says otherwise. Pages of 1 to 8 planes keep their palette\n"
+    "  in PNG (the others get the colours); 24-plane and HAM pages become 24-bit colour.\n"
+    "  An existing OUT is replaced only once the new image is complete.\n";
 
-// What the row callback fills while the module decodes.
+// What the row callback streams to while the module decodes.
 struct LoadTarget {
-  Image image;
+  FILE* file = nullptr;
+  ImageFormat format = ImageFormat::Pam;
+  StreamLayout layout;
+  RowStream* stream = nullptr;
+  std::vector<uint8_t> row;  // one row as the stream takes it
   uint32_t rowsSeen = 0;
+  std::string error;          // why the output failed, when it did
 };
 
 // Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
 void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
+  if (bits == 8) {
+    std::memcpy(out, row, width);
+    return;
+  }
   const uint32_t mask = (1u << bits) - 1;
   for (uint32_t x = 0; x < width; ++x) {
     const size_t bit = size_t(x) * bits;
@@ -33,25 +55,39 @@ void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
   }
 }
 
+void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* layout);
+
 int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
                            int32_t rowIndex, int32_t rowCount, HostValue) {
   LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
-  Image& image = target->image;
-  if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height || rowCount != 1) return ResultBadFile;
-  const uint32_t width = image.width;
-  if (image.kind == ImageKind::Indexed) {
-    UnpackIndices(row, width, image.indexBits, &image.pixels[size_t(rowIndex) * width]);
-  } else {
+  StreamLayout& layout = target->layout;
+  // Rows stream out as they come, so they must come in order.
+  if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) != target->rowsSeen || rowIndex >= int32_t(layout.height) ||
+      rowCount != 1)
+    return ResultBadFile;
+  if (!target->stream) {
+    // The palette is attached before the first row; the output's header needs it.
+    if (layout.kind == ImageKind::Indexed) TakePalette(*bitmap, &layout);
+    target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
+    if (!target->stream) return ResultWriteFailed;
+    target->row.assign(size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3), 0);
+  }
+  const uint32_t width = layout.width;
+  uint8_t* out = target->row.data();
+  if (layout.kind == ImageKind::Indexed) {
+    UnpackIndices(row, width, layout.indexBits, out);
+  } else if (bitmap->ColorOrder == ColorOrderBgr) {
     // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
-    const bool bgr = bitmap->ColorOrder == ColorOrderBgr;
-    uint8_t* out = &image.pixels[size_t(rowIndex) * width * 3];
     for (uint32_t x = 0; x < width; ++x) {
       const uint8_t* in = row + 3 * size_t(x);
-      out[3 * x] = bgr ? in[2] : in[0];
+      out[3 * x] = in[2];
       out[3 * x + 1] = in[1];
-      out[3 * x + 2] = bgr ? in[0] : in[2];
+      out[3 * x + 2] = in[0];
     }
+  } else {
+    std::memcpy(out, row, size_t(width) * 3);
   }
+  if (!PutRow(target->stream, out, &target->error)) return ResultWriteFailed;
   ++target->rowsSeen;
   return ResultSuccess;
 }
@@ -65,7 +101,7 @@ int32_t DescribeFilePage(const FilterModule& module, const std::string& file, ui
 }
 
 // The attached palette, cut to the entries the page's values can reach.
-void TakePalette(const BitmapDescriptor& bitmap, Image* image) {
+void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* image) {
   const uint32_t room = 1u << image->indexBits;
   int32_t count = bitmap.AttachedPaletteCount;
   image->palette.clear();
@@ -86,19 +122,34 @@ void TakePalette(const BitmapDescriptor& bitmap, Image* image) {
   }
 }
 
-// Known before decoding, so a misnamed output costs no load.
-bool WritableName(const std::string& path, std::string* error) {
-  const std::string ext = LowerExtension(path);
-  if (ext == "pam" || ext == "ppm" || (ext == "png" && HavePng())) return true;
-  *error = ext == "png" ? "this build of ilbm does not write PNG; use PAM or PPM"
-                        : "cannot tell the image type from the file name (use .png, .pam or .ppm)";
-  return false;
+// Known before decoding, so a misnamed output costs no load: --format, else the name's
+// extension; standard output is PAM unless told.
+bool ChooseFormat(const std::string& out, const std::string& word, ImageFormat* format, std::string* error) {
+  if (!word.empty()) return FormatFromWord(word, format, error);
+  if (out == "-") {
+    *format = ImageFormat::Pam;
+    return true;
+  }
+  return FormatFromName(out, format, error);
+}
+
+FILE* OpenImageOutput(const OutputPlan& plan) {
+  if (plan.standardOutput) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    return stdout;
+  }
+  FILE* file = std::fopen(WritePath(plan).c_str(), "wb");
+  if (file) std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  return file;
 }
 
 }  // namespace
 
 int RunLoad(const FilterModule& module, const Arguments& args) {
-  std::string file, out;
+  std::string file, out, formatWord;
   long long page = 1;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help") {
@@ -106,9 +157,11 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
       return 0;
     } else if (args[i] == "--page" && i + 1 < args.size()) {
       if (!ParsePageNumber(args[++i], &page) || page < 0) return ReportUsage("bad page number '" + args[i] + "'", kUsage);
-    } else if (args[i].rfind("--", 0) != 0 && file.empty()) {
+    } else if (args[i] == "--format" && i + 1 < args.size()) {
+      formatWord = args[++i];
+    } else if ((args[i] == "-" || args[i].rfind("--", 0) != 0) && file.empty()) {
       file = args[i];
-    } else if (args[i].rfind("--", 0) != 0 && out.empty()) {
+    } else if ((args[i] == "-" || args[i].rfind("--", 0) != 0) && out.empty()) {
       out = args[i];
     } else {
       return ReportUsage("unexpected argument '" + args[i] + "'", kUsage);
@@ -117,8 +170,9 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
   if (out.empty()) return ReportUsage(file.empty() ? "no file given" : "no output file given", kUsage);
 
   std::string error;
-  if (!WritableName(out, &error)) {
-    std::fprintf(stderr, "ilbm: %s: %s\n", out.c_str(), error.c_str());
+  LoadTarget target;
+  if (!ChooseFormat(out, formatWord, &target.format, &error)) {
+    std::fprintf(stderr, "ilbm: %s: %s\n", out == "-" ? "standard output" : out.c_str(), error.c_str());
     return 1;
   }
 
@@ -134,19 +188,23 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
     std::fprintf(stderr, "ilbm: %s: the page has no pixels (%u x %u)\n", file.c_str(), info.Width, info.Height);
     return 1;
   }
-  // The same bound the image readers keep: the whole page is held in memory.
-  if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 28)) {
-    std::fprintf(stderr, "ilbm: %s: page too large to convert (%u x %u)\n", file.c_str(), info.Width, info.Height);
-    return 1;
-  }
+  StreamLayout& layout = target.layout;
+  layout.width = info.Width;
+  layout.height = info.Height;
+  layout.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
+  layout.indexBits = bits <= 8 ? bits : 8;
 
-  LoadTarget target;
-  Image& image = target.image;
-  image.width = info.Width;
-  image.height = info.Height;
-  image.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
-  image.indexBits = bits <= 8 ? bits : 8;
-  image.pixels.assign(size_t(image.width) * image.height * (bits <= 8 ? 1 : 3), 0);
+  OutputRequest outputRequest;
+  outputRequest.use = OutputUse::Image;
+  outputRequest.inputs = {file};
+  OutputPlan plan;
+  if (!PrepareOutput(out, outputRequest, &plan, &error)) return ReportOutputError(out, error);
+  target.file = OpenImageOutput(plan);
+  if (!target.file) {
+    error = std::string("cannot open the file for writing: ") + std::strerror(errno);
+    AbandonOutput(&plan);
+    return ReportOutputError(out, error);
+  }
 
   // The host records are large; keep them off the stack.
   std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor{});
@@ -163,16 +221,20 @@ int RunLoad(const FilterModule& module, const Arguments& args) {
   request->UserData = reinterpret_cast<HostValue>(&target);
   request->Options = &options;
   result = module.load(request.get());
+  bool written = result == ResultSuccess && target.rowsSeen == layout.height;
+  if (target.stream) {
+    written = written ? CloseRowStream(target.stream, &target.error) : (DiscardRowStream(target.stream), false);
+    target.stream = nullptr;
+  }
+  if (!plan.standardOutput && std::fclose(target.file) != 0 && written) {
+    written = false;
+    target.error = std::string("cannot write the image: ") + std::strerror(errno);
+  }
+  if (written && !CommitOutput(&plan, &target.error)) written = false;
+  if (written) return 0;
+  AbandonOutput(&plan);
+  if (!target.error.empty()) return ReportOutputError(out, target.error);
   if (result != ResultSuccess) return ReportFailure(file, result);
-  if (target.rowsSeen != image.height) {
-    std::fprintf(stderr, "ilbm: %s: the module delivered %u of %u rows\n", file.c_str(), target.rowsSeen, image.height);
-    return 1;
-  }
-  if (image.kind == ImageKind::Indexed) TakePalette(*bitmap, &image);
-
-  if (!WriteImage(out, image, &error)) {
-    std::fprintf(stderr, "ilbm: %s: %s\n", out.c_str(), error.c_str());
-    return 1;
-  }
-  return 0;
+  std::fprintf(stderr, "ilbm: %s: the module delivered %u of %u rows\n", file.c_str(), target.rowsSeen, layout.height);
+  return 1;
 }
