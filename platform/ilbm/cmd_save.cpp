@@ -4,25 +4,21 @@
 #include <memory>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "commands.h"
 #include "host/results.h"
 #include "image_io.h"
+#include "safe_output.h"
 
 namespace {
 
 const char* kUsage =
     "usage: ilbm save IN OUT.iff [--multi] [--unpacked] [--page N] [--insert | --replace]\n"
+    "                 [--in-place]\n"
     "  Saves the PNG, PAM or PPM image IN as an ILBM page. A palette image keeps its palette\n"
     "  and depth (1 to 8 planes); any other image is saved as 24-bit colour.\n"
     "  Without --multi, OUT becomes a file of this one page (ByteRun1-packed, or unpacked\n"
     "  with --unpacked); an existing OUT is replaced only once the new file is complete.\n"
+    "  OUT '-' writes the single-page file to standard output.\n"
     "  --multi          OUT is a multi-page file (CAT); the page is appended at its end, and\n"
     "                   a missing OUT is created\n"
     "  --insert         insert the page as page N (needs --page)\n"
@@ -30,7 +26,11 @@ const char* kUsage =
     "  --page N         with --insert or --replace, the page to insert at or replace.\n"
     "                   Alone, --page 1 starts OUT afresh with just this page, and any other\n"
     "                   N appends. --page, --insert and --replace imply --multi.\n"
-    "  A multi-page file is changed in place.\n";
+    "  --in-place       change a multi-page OUT where it is, without a copy: quicker on a\n"
+    "                   very large file, but a kill, crash or full disk during the edit can\n"
+    "                   leave it with no readable page\n"
+    "  Without --in-place a multi-page OUT is edited as a copy beside it (.OUT.ilbm-XXXXXX),\n"
+    "  which replaces OUT only once complete: OUT keeps its old pages or gets the new ones.\n";
 
 // What the save callbacks hand the module: the image at the depth written, one row at a time.
 struct SaveSource {
@@ -90,27 +90,6 @@ int32_t TK_STDCALL EndSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uin
   return ResultSuccess;
 }
 
-// A name beside `path`, so the final rename stays on one file system.
-std::string TemporaryBeside(const std::string& path) {
-#if defined(_WIN32)
-  unsigned long id = GetCurrentProcessId();
-#else
-  unsigned long id = static_cast<unsigned long>(getpid());
-#endif
-  return path + ".saving-" + std::to_string(id);
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-#if defined(_WIN32)
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  // The new file takes the place of the old one with the old one's permissions.
-  struct stat old;
-  if (stat(to.c_str(), &old) == 0) chmod(from.c_str(), old.st_mode & 07777);
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
 bool FitsDepth(const Image& image) {
   const uint32_t room = 1u << image.indexBits;
   for (uint8_t v : image.pixels)
@@ -122,7 +101,7 @@ bool FitsDepth(const Image& image) {
 
 int RunSave(const FilterModule& module, const Arguments& args) {
   std::string in, out;
-  bool multi = false, unpacked = false, insert = false, replace = false, pageGiven = false;
+  bool multi = false, unpacked = false, insert = false, replace = false, pageGiven = false, inPlace = false;
   long long page = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -131,6 +110,8 @@ int RunSave(const FilterModule& module, const Arguments& args) {
       return 0;
     } else if (a == "--multi") {
       multi = true;
+    } else if (a == "--in-place") {
+      inPlace = true;
     } else if (a == "--unpacked") {
       unpacked = true;
     } else if (a == "--insert") {
@@ -141,9 +122,9 @@ int RunSave(const FilterModule& module, const Arguments& args) {
       if (!ParsePageNumber(args[++i], &page) || page < 1 || page > 0x7FFFFFFF)
         return ReportUsage("bad page number '" + args[i] + "'", kUsage);
       pageGiven = true;
-    } else if (a.rfind("--", 0) != 0 && in.empty()) {
+    } else if ((a == "-" || a.rfind("--", 0) != 0) && in.empty()) {
       in = a;
-    } else if (a.rfind("--", 0) != 0 && out.empty()) {
+    } else if ((a == "-" || a.rfind("--", 0) != 0) && out.empty()) {
       out = a;
     } else {
       return ReportUsage("unexpected argument '" + a + "'", kUsage);
@@ -153,6 +134,7 @@ int RunSave(const FilterModule& module, const Arguments& args) {
   if (insert && replace) return ReportUsage("--insert and --replace exclude each other", kUsage);
   if ((insert || replace) && !pageGiven) return ReportUsage("--insert and --replace need --page N", kUsage);
   multi = multi || pageGiven || insert || replace;
+  if (inPlace && !multi) return ReportUsage("--in-place is for multi-page edits (--multi, --page, --insert, --replace)", kUsage);
 
   Image image;
   std::string error;
@@ -190,8 +172,16 @@ int RunSave(const FilterModule& module, const Arguments& args) {
   // Past the end, so that a plain --multi appends whatever the file holds.
   options.PageNumber = pageGiven ? static_cast<int32_t>(page) : 0x7FFFFFFF;
 
-  // A single-page save goes to a file of its own first: a failure keeps the old OUT whole.
-  const std::string target = multi ? out : TemporaryBeside(out);
+  // Page 1 without --insert or --replace starts the file afresh: nothing of it is copied.
+  OutputRequest outputRequest;
+  outputRequest.use = multi ? OutputUse::Edit : OutputUse::SinglePage;
+  outputRequest.inPlace = inPlace;
+  outputRequest.copyOriginal = insert || replace || !pageGiven || page != 1;
+  outputRequest.inputs = {in};
+  OutputPlan plan;
+  if (!PrepareOutput(out, outputRequest, &plan, &error)) return ReportOutputError(out, error);
+
+  const std::string target = WritePath(plan);
   SaveRequest request{};
   request.FileName = target.c_str();
   request.Bitmap = bitmap.get();
@@ -205,13 +195,9 @@ int RunSave(const FilterModule& module, const Arguments& args) {
   request.Row = SaveRow;
   int32_t result = module.save(&request);
   if (result != ResultSuccess) {
-    if (!multi) std::remove(target.c_str());
+    AbandonOutput(&plan);
     return ReportFailure(out, result);
   }
-  if (!multi && !ReplaceFile(target, out)) {
-    std::remove(target.c_str());
-    std::fprintf(stderr, "ilbm: %s: cannot put the saved file in place\n", out.c_str());
-    return 1;
-  }
+  if (!CommitOutput(&plan, &error)) return ReportOutputError(out, error);
   return 0;
 }

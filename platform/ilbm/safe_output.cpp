@@ -428,7 +428,10 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
   if (named == "-") {
     if (edit) return Fail(error, "a multi-page edit needs a file, not standard output");
     plan->standardOutput = true;
-    if (request.use == OutputUse::Image) return true;
+    if (request.use == OutputUse::Image) {
+      ArmTestSignal();
+      return true;
+    }
   } else if (!ResolveLinks(named, &plan->target, error)) {
     return false;
   }
@@ -447,7 +450,10 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
                              " hard links, which a replaced copy would split; --in-place edits it without a copy, "
                              "at the risk of losing it");
     plan->existed = facts.exists;
-    if (edit && request.inPlace) return true;
+    if (edit && request.inPlace) {
+      ArmTestSignal();
+      return true;
+    }
   }
 
   const std::string folder = plan->standardOutput ? TemporaryFolder() : FolderOf(plan->target);

@@ -1,0 +1,338 @@
+// What the ilbm command does to the files it writes: edits that survive being killed at any
+// point, outputs that are checked before anything is written, and load outputs by format.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(_WIN32)
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/ilbm/image_io.h"
+#include "support/run_tool.h"
+#include "support/test_host.h"
+#include "support/tool_images.h"
+
+using namespace testhost;
+
+namespace {
+
+#if !defined(_WIN32)
+
+// A folder of its own per test, so that files left beside the output can be listed.
+std::string FreshFolder(const std::string& name) {
+  std::string folder = TempPath(name);
+  std::system(("rm -rf '" + folder + "'").c_str());
+  EXPECT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  return folder;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const std::string& n : Listing(folder))
+    if (n.find(".ilbm-") != std::string::npos) out.push_back(n);
+  return out;
+}
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when a signal ended the command
+  int signal = 0;
+  std::string output;
+};
+
+// Runs the tool with fork and exec: an extra environment entry and a file size limit, both
+// for the command alone; standard output and standard error are captured together.
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
+  Exit result;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (!environment.empty()) putenv(const_cast<char*>(environment.c_str()));
+    if (sizeLimit) {
+      rlimit limit{sizeLimit, sizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_DFL);  // the tool must cope with the signal's default itself
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ILBM_TOOL_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ILBM_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string WritePam(const std::string& path, const Image& image) {
+  std::string error;
+  EXPECT_TRUE(WriteImage(path, image, &error)) << error;
+  return path;
+}
+
+// The widths of the pages of a file (each test page has a width of its own); empty when the
+// file has no readable page list.
+std::vector<int> PageWidths(const std::string& file) {
+  Exit run = RunRaw({"info", file, "--all"});
+  std::vector<int> widths;
+  if (run.status != 0) return widths;
+  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
+    widths.push_back(std::atoi(run.output.c_str() + at + 7));
+  return widths;
+}
+
+// Every page of the file loads (its pixels are the image of its width).
+void ExpectPagesLoad(const std::string& file, const std::string& folder) {
+  const std::vector<int> widths = PageWidths(file);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const std::string out = folder + "/check.pam";
+    Exit run = RunRaw({"load", file, out, "--page", std::to_string(i + 1)});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image back;
+    std::string error;
+    ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
+    EXPECT_EQ(back.pixels, MakeRgb(static_cast<uint32_t>(widths[i]), 256, static_cast<uint32_t>(widths[i])).pixels)
+        << "page " << i + 1;
+    std::remove(out.c_str());
+  }
+}
+
+// A multi-page edit stopped at the n-th kernel call of some kind, for n growing until the
+// edit runs to its end: after every stop the file holds the old page list or the new one,
+// every page of it loads, and after SIGTERM no temporary file is left.
+TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("stops");
+  const std::vector<int> oldWidths = {301, 302, 303, 304};
+  std::vector<std::string> pages;
+  for (int w : {301, 302, 303, 304, 400})
+    pages.push_back(WritePam(folder + "/p" + std::to_string(w) + ".pam", MakeRgb(uint32_t(w), 256, uint32_t(w))));
+  const std::string original = folder + "/original.iff";
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(RunRaw({"save", pages[i], original, "--multi", "--unpacked"}).status, 0);
+  ASSERT_EQ(PageWidths(original), oldWidths);
+  const Bytes originalBytes = ReadFile(original);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // FILE stands for the file edited
+    std::vector<int> after;
+  } edits[] = {
+      {"insert", {"save", pages[4], "FILE", "--insert", "--page", "1", "--unpacked"}, {400, 301, 302, 303, 304}},
+      {"replace", {"save", pages[4], "FILE", "--replace", "--page", "2", "--unpacked"}, {301, 400, 303, 304}},
+      {"delete", {"delete", "FILE", "--page", "1"}, {302, 303, 304}},
+      {"append", {"save", pages[4], "FILE", "--multi", "--unpacked"}, {301, 302, 303, 304, 400}},
+  };
+  const std::string file = folder + "/edited.iff";
+  for (const auto& edit : edits) {
+    for (const char* kind : {"write", "seek"}) {
+      for (int signal : {SIGTERM, SIGKILL}) {
+        bool finished = false;
+        for (long n = 1; !finished && n < 1000000; n = n < 8 ? n + 1 : n * 3 / 2) {
+          SCOPED_TRACE(std::string(edit.name) + " " + kind + " call " + std::to_string(n) + " signal " +
+                       std::to_string(signal));
+          WriteFile(file, originalBytes);
+          std::vector<std::string> args = edit.args;
+          std::replace(args.begin(), args.end(), std::string("FILE"), file);
+          Exit run = RunRaw(args, "ILBM_TEST_SIGNAL=" + std::string(kind) + ":" + std::to_string(n) + ":" +
+                                      std::to_string(signal));
+          finished = run.signal == 0;
+          if (finished) {
+            EXPECT_EQ(run.status, 0) << run.output;
+          } else {
+            EXPECT_EQ(run.signal, signal);
+          }
+          const std::vector<int> widths = PageWidths(file);
+          EXPECT_TRUE(widths == oldWidths || widths == edit.after) << "pages: " << widths.size();
+          if (finished) {
+            EXPECT_EQ(widths, edit.after);
+          }
+          if (signal == SIGTERM || finished) {
+            EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+          }
+          for (const std::string& left : Leftovers(folder)) std::remove((folder + "/" + left).c_str());
+        }
+        EXPECT_TRUE(finished);
+      }
+    }
+    // The pages of the finished edit hold their pixels.
+    ExpectPagesLoad(file, folder);
+  }
+}
+
+// A file size limit makes every write past it fail: the output that was there stays byte
+// for byte, for a load, a single-page save and an edit, and no temporary file is left.
+TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("limits");
+  const std::string big = WritePam(folder + "/big.pam", MakeRgb(400, 256, 400));
+  const std::string small = WritePam(folder + "/small.pam", MakeRgb(301, 256, 301));
+  const std::string page = folder + "/page.iff";
+  ASSERT_EQ(RunRaw({"save", big, page, "--unpacked"}).status, 0);
+  const std::string multi = folder + "/multi.iff";
+  ASSERT_EQ(RunRaw({"save", small, multi, "--multi", "--unpacked"}).status, 0);
+
+  const std::string image = folder + "/old.ppm";
+  const std::string single = folder + "/old.iff";
+  WritePam(image, MakeRgb(7, 3, 1));
+  ASSERT_EQ(RunRaw({"save", small, single}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string kept;
+  } cases[] = {
+      {{"load", page, image}, image},
+      {{"load", page, folder + "/old.png"}, ""},
+      {{"save", big, single, "--unpacked"}, single},
+      {{"save", big, multi, "--multi", "--unpacked"}, multi},
+      {{"save", big, multi, "--insert", "--page", "1", "--unpacked"}, multi},
+  };
+  for (const auto& c : cases) {
+    if (c.kept.empty() && !HavePng()) continue;
+    const std::string kept = c.kept.empty() ? c.args[2] : c.kept;
+    if (c.kept.empty()) WriteFile(kept, Bytes(100, 7));  // whatever was there stays
+    SCOPED_TRACE(c.args[0] + " " + kept);
+    const Bytes before = ReadFile(kept);
+    Exit run = RunRaw(c.args, "", 300 * 1024);
+    EXPECT_EQ(run.status, 1) << run.output << " signal " << run.signal;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_EQ(ReadFile(kept), before);
+    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+  }
+}
+
+// Each output the command must not write, with the one line that says why; nothing changes.
+TEST(ToolOutput, OutputsThatAreRefused) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("refused");
+  const std::string image = WritePam(folder + "/in.ppm", MakeRgb(9, 4, 9));
+  const std::string page = folder + "/page.iff";
+  ASSERT_EQ(RunRaw({"save", image, page}).status, 0);
+  const std::string multi = folder + "/multi.iff";
+  ASSERT_EQ(RunRaw({"save", image, multi, "--multi"}).status, 0);
+  ASSERT_EQ(symlink("in.ppm", (folder + "/in-link.ppm").c_str()), 0);
+  ASSERT_EQ(symlink("page.iff", (folder + "/page-link.iff").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo.ppm").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((folder + "/dir.ppm").c_str(), 0755), 0);
+  const std::string readOnly = folder + "/read-only.iff";
+  ASSERT_EQ(RunRaw({"save", image, readOnly}).status, 0);
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  const std::string linked = folder + "/linked.iff";
+  ASSERT_EQ(RunRaw({"save", image, linked, "--multi"}).status, 0);
+  ASSERT_EQ(link(linked.c_str(), (folder + "/second-name.iff").c_str()), 0);
+  const std::vector<std::string> before = Listing(folder);
+  const Bytes pageBytes = ReadFile(page), multiBytes = ReadFile(multi), linkedBytes = ReadFile(linked);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"save", image, image}, "in.ppm: is also the input"},
+      {{"save", image, folder + "/in-link.ppm"}, "in-link.ppm: is also the input"},
+      {{"load", page, folder + "/page-link.iff", "--format", "ppm"}, "page-link.iff: is also the input"},
+      {{"load", folder + "/page-link.iff", page, "--format", "ppm"}, "page.iff: is also the input"},
+      {{"load", page, folder + "/fifo.ppm"}, "fifo.ppm: is a FIFO, not a regular file"},
+      {{"load", page, "/dev/null", "--format", "ppm"}, "/dev/null: is a device, not a regular file"},
+      {{"save", image, "/dev/null"}, "/dev/null: is a device, not a regular file"},
+      {{"load", page, folder + "/dir.ppm"}, "dir.ppm: is a directory, not a regular file"},
+      {{"save", image, readOnly}, "read-only.iff: the file is read-only"},
+      {{"save", image, readOnly, "--multi"}, "read-only.iff: the file is read-only"},
+      {{"save", image, "-", "--multi"}, "standard output: a multi-page edit needs a file"},
+      {{"delete", "-", "--page", "1"}, "standard output: a multi-page edit needs a file"},
+      {{"save", image, linked, "--multi"}, "linked.iff: the file has 2 hard links"},
+      {{"delete", linked, "--page", "1"}, "--in-place"},
+      {{"load", page, folder + "/out.gif"}, "out.gif: cannot tell the image type"},
+      {{"load", page, folder + "/noextension"}, "noextension: cannot tell the image type"},
+      {{"load", page, folder + "/missing/out.ppm"}, "out.ppm: no such folder"},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    Exit run = RunRaw(c.args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("ilbm: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(Listing(folder), before);
+  EXPECT_EQ(ReadFile(page), pageBytes);
+  EXPECT_EQ(ReadFile(multi), multiBytes);
+  EXPECT_EQ(ReadFile(linked), linkedBytes);
+
+  // What is allowed: through a symbolic link to its target, keeping the link; `-` for a load
+  // and a single-page save; --in-place for the hard-linked file, which both names then see.
+  ASSERT_EQ(RunRaw({"save", WritePam(folder + "/other.ppm", MakeRgb(11, 4, 11)), folder + "/page-link.iff"}).status, 0);
+  struct stat s;
+  ASSERT_EQ(lstat((folder + "/page-link.iff").c_str(), &s), 0);
+  EXPECT_TRUE(S_ISLNK(s.st_mode));
+  EXPECT_EQ(PageWidths(page), std::vector<int>{11});
+  Exit toStdout = RunRaw({"save", image, "-"});
+  EXPECT_EQ(toStdout.status, 0);
+  EXPECT_EQ(toStdout.output.substr(0, 4), "FORM");
+  Exit loadStdout = RunRaw({"load", multi, "-"});
+  EXPECT_EQ(loadStdout.status, 0);
+  EXPECT_EQ(loadStdout.output.substr(0, 3), "P7\n");
+  Exit inPlace = RunRaw({"save", image, linked, "--multi", "--in-place"});
+  EXPECT_EQ(inPlace.status, 0) << inPlace.output;
+  EXPECT_EQ(PageWidths(folder + "/second-name.iff"), (std::vector<int>{9, 9}));
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
+// A replaced file keeps its permissions; a new one gets the usual ones.
+TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("modes");
+  const std::string image = WritePam(folder + "/in.ppm", MakeRgb(9, 4, 9));
+  const std::string multi = folder + "/multi.iff";
+  ASSERT_EQ(RunRaw({"save", image, multi, "--multi"}).status, 0);
+  ASSERT_EQ(chmod(multi.c_str(), 0640), 0);
+  const std::string out = folder + "/out.ppm";
+  ASSERT_EQ(RunRaw({"load", multi, out}).status, 0);
+  ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+  ASSERT_EQ(RunRaw({"save", image, multi, "--insert", "--page", "1"}).status, 0);
+  ASSERT_EQ(RunRaw({"load", multi, out}).status, 0);
+  struct stat s;
+  ASSERT_EQ(stat(multi.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(out.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0604u);
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_EQ(RunRaw({"load", multi, folder + "/new.ppm"}).status, 0);
+  ASSERT_EQ(stat((folder + "/new.ppm").c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0666u & ~mask);
+}
+
+#endif
+
+}  // namespace
