@@ -24,11 +24,13 @@ bool Fail(std::string* error, const std::string& why) {
   return false;
 }
 
+#if defined(__linux__)
 // Errors that say "this way of copying is not offered here", not "the copy failed".
 bool NotOffered(int code) {
   return code == EOPNOTSUPP || code == ENOTSUP || code == ENOSYS || code == EXDEV || code == EINVAL ||
          code == ENOTTY || code == EBADF || code == EPERM;
 }
+#endif
 
 CopyMethod FirstMethod() {
   const char* chosen = std::getenv("ILBM_COPY_METHOD");

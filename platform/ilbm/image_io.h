@@ -24,7 +24,7 @@ struct Image {
   std::vector<uint8_t> pixels; // row after row, top row first
 };
 
-// By the file's extension: .png (where built with libpng), .pam, .ppm. False and a reason
+// By the file's extension: .png (where built with libpng or stb), .pam, .ppm. False and a reason
 // when the file cannot be read or written.
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 bool WriteImage(const std::string& path, const Image& image, std::string* error);
@@ -32,3 +32,5 @@ bool WriteImage(const std::string& path, const Image& image, std::string* error)
 std::string LowerExtension(const std::string& path);
 // Whether this build reads and writes PNG.
 bool HavePng();
+// Whether its PNGs keep palettes (libpng); stb-based builds read and write true colour only.
+bool PngKeepsPalettes();

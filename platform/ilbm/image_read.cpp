@@ -10,6 +10,8 @@
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
+#elif defined(ILBM_HAVE_STB_PNG)
+#include <stb_image.h>
 #endif
 
 namespace {
@@ -285,6 +287,40 @@ bool ReadPng(const std::string& path, Image* image, std::string* error) {
   return true;
 }
 
+#elif defined(ILBM_HAVE_STB_PNG)
+
+// Every PNG comes as 8-bit red, green, blue: stb_image keeps no palette.
+bool ReadPng(const std::string& path, Image* image, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Fail(error, "cannot open the file for reading");
+  uint8_t signature[8] = {};
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (std::fread(signature, 1, 8, f) != 8 || std::memcmp(signature, kSignature, 8) != 0) {
+    std::fclose(f);
+    return Fail(error, "not a PNG file");
+  }
+  std::rewind(f);
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_file(f, &width, &height, &channels)) {
+    std::fclose(f);
+    return Fail(error, std::string("bad PNG file: ") + stbi_failure_reason());
+  }
+  if (!SizeAcceptable(static_cast<uint64_t>(width), static_cast<uint64_t>(height), error)) {
+    std::fclose(f);
+    return false;
+  }
+  unsigned char* pixels = stbi_load_from_file(f, &width, &height, &channels, 3);
+  std::fclose(f);
+  if (!pixels) return Fail(error, std::string("bad PNG file: ") + stbi_failure_reason());
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  image->kind = ImageKind::Rgb;
+  image->palette.clear();
+  image->pixels.assign(pixels, pixels + size_t(width) * height * 3);
+  stbi_image_free(pixels);
+  return true;
+}
+
 #endif
 
 }  // namespace
@@ -299,6 +335,14 @@ std::string LowerExtension(const std::string& path) {
 }
 
 bool HavePng() {
+#if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool PngKeepsPalettes() {
 #if defined(ILBM_HAVE_PNG)
   return true;
 #else
@@ -309,7 +353,7 @@ bool HavePng() {
 bool ReadImage(const std::string& path, Image* image, std::string* error) {
   const std::string ext = LowerExtension(path);
   if (ext == "png") {
-#if defined(ILBM_HAVE_PNG)
+#if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
     return ReadPng(path, image, error);
 #else
     return Fail(error, "this build of ilbm does not read PNG; use PAM or PPM");

@@ -12,7 +12,7 @@
 #include <png.h>
 #include <zlib.h>
 #elif defined(ILBM_HAVE_STB_PNG)
-#include <stb/stb_image_write.h>
+#include <stb_image_write.h>
 #endif
 
 namespace {
@@ -188,6 +188,9 @@ bool EndPng(RowStream* s, std::string* error) {
 
 bool StartPng(RowStream* s, std::string*) {
   s->scratch.assign(size_t(s->layout.width) * 3, 0);
+  // The same filter and zlib level as the libpng builds give true colour.
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 4;
   return true;
 }
 

@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+
+#include <csignal>
 #include <string.h>
 #include <sys/stat.h>
 
