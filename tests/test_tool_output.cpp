@@ -308,6 +308,126 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
 }
 
+// What ffmpeg decodes a file to, as red, green, blue bytes; empty without ffmpeg.
+Bytes FfmpegRgb(const std::string& path) {
+  Bytes out;
+  FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+  pclose(pipe);
+  return out;
+}
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// A page of `planes` unpacked planes with the given palette (r, g, b bytes) and a pixel
+// pattern that reaches every index.
+Bytes PalettePage(uint16_t width, uint16_t height, uint8_t planes, const Bytes& palette) {
+  const size_t planeRow = ((width + 15) / 16) * 2;
+  Bytes body;
+  for (uint16_t y = 0; y < height; ++y)
+    for (uint8_t p = 0; p < planes; ++p)
+      for (size_t b = 0; b < planeRow; ++b) body.push_back(static_cast<uint8_t>((y * 37 + p * 11 + b * 5) * 0x9D));
+  return iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(width, height, planes), iff::Chunk("CMAP", palette),
+                                             iff::Chunk("BODY", body)}));
+}
+
+// Each output format holds the page's colours as an independent decoder sees them; PGM and
+// PBM only where exact, PNM as the smallest of PBM, PGM and PPM that is; `-` is standard
+// output, PAM unless --format says otherwise.
+TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string folder = FreshFolder("formats");
+  Bytes grey, blackWhite = {0, 0, 0, 255, 255, 255}, colour;
+  for (int i = 0; i < 16; ++i) grey.insert(grey.end(), 3, static_cast<uint8_t>(i * 17));
+  for (int i = 0; i < 16; ++i) colour.insert(colour.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 3)});
+  const struct {
+    const char* name;
+    Bytes page;
+    std::string pnmMagic;
+    bool grey, blackWhite;
+  } pages[] = {
+      {"bw", PalettePage(21, 5, 1, blackWhite), "P4", true, true},
+      {"grey", PalettePage(19, 4, 4, grey), "P5", true, false},
+      {"colour", PalettePage(17, 3, 4, colour), "P6", false, false},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    const std::string iffPath = folder + "/" + p.name + ".iff";
+    WriteFile(iffPath, p.page);
+    const std::string ppm = folder + "/" + p.name + ".ppm";
+    ASSERT_EQ(RunRaw({"load", iffPath, ppm}).status, 0);
+    Image reference;
+    std::string error;
+    ASSERT_TRUE(ReadImage(ppm, &reference, &error)) << error;
+    const Bytes colours = reference.pixels;
+    EXPECT_EQ(FfmpegRgb(ppm), colours);
+
+    std::vector<std::string> formats = {"pam", "pnm", "pgm", "pbm"};
+    if (HavePng()) formats.push_back("png");
+    for (const std::string& format : formats) {
+      SCOPED_TRACE(format);
+      const std::string out = folder + "/" + p.name + "-out." + format;
+      Exit run = RunRaw({"load", iffPath, out});
+      const bool exact = format == "pgm" ? p.grey : format == "pbm" ? p.blackWhite : true;
+      if (!exact) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(format == "pgm" ? "not grey" : "not black and white"), std::string::npos) << run.output;
+        EXPECT_FALSE(FileExists(out));
+        continue;
+      }
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(FfmpegRgb(out), colours);
+      const Bytes written = ReadFile(out);
+      if (format == "pnm") {
+        EXPECT_EQ(std::string(written.begin(), written.begin() + std::min<size_t>(2, written.size())), p.pnmMagic);
+      }
+
+      // The same image through standard output.
+      Exit piped = RunRaw({"load", iffPath, "-", "--format", format});
+      ASSERT_EQ(piped.status, 0) << piped.output;
+      const std::string copy = folder + "/" + p.name + "-piped." + format;
+      WriteFile(copy, Bytes(piped.output.begin(), piped.output.end()));
+      EXPECT_EQ(ReadFile(copy), written);
+    }
+    Exit plain = RunRaw({"load", iffPath, "-"});
+    EXPECT_EQ(plain.output.substr(0, 3), "P7\n");
+  }
+  Exit unknown = RunRaw({"load", folder + "/bw.iff", "-", "--format", "gif"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.output.find("unknown image format 'gif'"), std::string::npos) << unknown.output;
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
+// A short file whose header declares a huge page costs no memory for the page before its
+// rows prove to be there: the load fails as a corrupt file within a small footprint.
+TEST(ToolOutput, AHugeDeclaredPageTakesNoMemoryBeforeItsRows) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("huge");
+  const std::string file = folder + "/huge.iff";
+  // 16384 x 16384 at 24 planes, ByteRun1, and a body of a few hundred bytes.
+  WriteFile(file, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16384, 16384, 24, 0, 1),
+                                                       iff::Chunk("BODY", iff::Repeat(0x81, 700))})));
+  ASSERT_LT(ReadFile(file).size(), 1000u);
+  for (const char* out : {"out.ppm", "out.png"}) {
+    SCOPED_TRACE(out);
+    rusage before{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    Exit run = RunRaw({"load", file, folder + "/" + out});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("huge.iff: "), std::string::npos) << run.output;
+    rusage after{};
+    getrusage(RUSAGE_CHILDREN, &after);
+    // The largest child so far, in KiB: far below the 805 MB the page would take.
+    EXPECT_LT(after.ru_maxrss, 100 * 1024);
+    EXPECT_FALSE(FileExists(folder + "/" + out));
+  }
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
 // A replaced file keeps its permissions; a new one gets the usual ones.
 TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
