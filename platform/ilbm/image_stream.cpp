@@ -5,12 +5,17 @@
 #include <string.h>
 
 #include <csetjmp>
+#include <cstring>
 
 #include "png_failure.h"
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
 #include <zlib.h>
+
+#include <thread>
+
+#include "zlib_slices.h"
 #elif defined(ILBM_HAVE_STB_PNG)
 #include <stb_image_write.h>
 #endif
@@ -51,6 +56,8 @@ struct RowStream {
   png_infop info = nullptr;
   PngFailure failure;
   int pngDepth = 8;
+  SliceCompressor* slices = nullptr;
+  std::vector<uint8_t> compressed;  // ready to go out as IDAT
 #elif defined(ILBM_HAVE_STB_PNG)
   std::vector<uint8_t> whole;  // stb_image_write takes the image at once
 #endif
@@ -133,6 +140,8 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, std::string* error) {
 // PNG bit depths for palette pages: 1, 2, 4 or 8.
 int PngIndexDepth(int bits) { return bits <= 1 ? 1 : bits <= 2 ? 2 : bits <= 4 ? 4 : 8; }
 
+// Rows are filtered here and deflated by SliceCompressor's threads; libpng writes the
+// signature, IHDR and PLTE, and the IDAT chunks follow as the slices come back in order.
 bool StartPng(RowStream* s, std::string* error) {
   const StreamLayout& l = s->layout;
   const bool indexed = l.kind == ImageKind::Indexed;
@@ -154,34 +163,66 @@ bool StartPng(RowStream* s, std::string* error) {
   png_set_IHDR(s->png, s->info, l.width, l.height, s->pngDepth, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
                PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (indexed) png_set_PLTE(s->png, s->info, palette.data(), static_cast<int>(palette.size()));
-  // One fixed filter spares libpng's trial of all five on every row. Measured on 4096 x 4096
-  // pages: palette rows pack smallest unfiltered; true colour with "sub" and zlib's filtered
-  // strategy at level 4 is within 10% of the size of level 6 at a third of its time.
-  png_set_filter(s->png, PNG_FILTER_TYPE_BASE, indexed ? PNG_FILTER_NONE : PNG_FILTER_SUB);
-  png_set_compression_level(s->png, indexed ? 6 : 4);
-  if (!indexed) png_set_compression_strategy(s->png, Z_FILTERED);
-  png_set_compression_mem_level(s->png, 9);
   png_write_info(s->png, s->info);
-  if (indexed && s->pngDepth < 8) png_set_packing(s->png);
+  const size_t rowBytes = indexed ? (size_t(l.width) * s->pngDepth + 7) / 8 : size_t(l.width) * 3;
+  s->scratch.assign(rowBytes + 1, 0);
+  // One fixed filter per page instead of libpng's trial of all five on every row. Measured
+  // on 4096 x 4096 pages: palette rows pack smallest unfiltered, true colour with "sub".
+  s->scratch[0] = indexed ? 0 : 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  // Level 7 in slices of 512 KiB: smaller files than FFmpeg's on the 4096 x 4096 test pages
+  // at a third of its time or less (bench/compare-peers.sh).
+  s->slices = StartSliceCompressor(7, 512 * 1024, cores == 0 ? 1 : cores > 8 ? 8 : cores);
   return true;
+}
+
+bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error) {
+  uint8_t head[8] = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+                     uint8_t(data.size()), uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+  uLong crc = crc32(crc32(0L, Z_NULL, 0), head + 4, 4);
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  return WriteBytes(s, head, 8, error) && (data.empty() || WriteBytes(s, data.data(), data.size(), error)) &&
+         WriteBytes(s, tail, 4, error);
+}
+
+// Whatever compressed data is ready goes out as one IDAT chunk.
+bool WriteReady(RowStream* s, bool wait, bool* more, std::string* error) {
+  bool failed = false;
+  *more = TakeCompressed(s->slices, wait, &s->compressed, &failed);
+  if (failed) return Fail(error, "cannot compress the PNG data");
+  return s->compressed.empty() || WriteChunk(s, "IDAT", s->compressed, error);
 }
 
 bool PutPngRow(RowStream* s, const uint8_t* row, std::string* error) {
-  if (setjmp(s->failure.jump)) {
-    s->failed = true;
-    return Fail(error, std::string("cannot write PNG: ") + s->failure.message);
+  const StreamLayout& l = s->layout;
+  uint8_t* out = s->scratch.data() + 1;
+  const size_t rowBytes = s->scratch.size() - 1;
+  if (l.kind == ImageKind::Rgb) {
+    // "sub": each byte less the same sample of the pixel before.
+    for (size_t i = 0; i < 3 && i < rowBytes; ++i) out[i] = row[i];
+    for (size_t i = 3; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
+  } else if (s->pngDepth == 8) {
+    std::memcpy(out, row, rowBytes);
+  } else {
+    std::memset(out, 0, rowBytes);
+    const int depth = s->pngDepth;
+    for (uint32_t x = 0; x < l.width; ++x) {
+      const size_t bit = size_t(x) * depth;
+      out[bit / 8] |= static_cast<uint8_t>(row[x] << (8 - depth - bit % 8));
+    }
   }
-  png_write_row(s->png, const_cast<png_bytep>(row));
-  return true;
+  AddToSlices(s->slices, s->scratch.data(), s->scratch.size());
+  bool more;
+  return WriteReady(s, false, &more, error);
 }
 
 bool EndPng(RowStream* s, std::string* error) {
-  if (setjmp(s->failure.jump)) {
-    s->failed = true;
-    return Fail(error, std::string("cannot write PNG: ") + s->failure.message);
-  }
-  png_write_end(s->png, nullptr);
-  return true;
+  EndSlices(s->slices);
+  bool more = true;
+  while (more)
+    if (!WriteReady(s, true, &more, error)) return false;
+  return WriteChunk(s, "IEND", std::vector<uint8_t>(), error);
 }
 
 #elif defined(ILBM_HAVE_STB_PNG)
@@ -233,6 +274,7 @@ bool EndPng(RowStream*, std::string*) { return false; }
 
 void Free(RowStream* s) {
 #if defined(ILBM_HAVE_PNG)
+  if (s->slices) FreeSliceCompressor(s->slices);
   png_destroy_write_struct(s->png ? &s->png : nullptr, s->info ? &s->info : nullptr);
 #endif
   delete s;
