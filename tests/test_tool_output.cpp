@@ -1,13 +1,15 @@
 // What the ilbm command does to the files it writes: edits that survive being killed at any
 // point, outputs that are checked before anything is written, and load outputs by format.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
-#if !defined(_WIN32)
-#include <csignal>
-#include <dirent.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,23 +26,22 @@ using namespace testhost;
 
 namespace {
 
-#if !defined(_WIN32)
+namespace fs = std::filesystem;
 
 // A folder of its own per test, so that files left beside the output can be listed.
 std::string FreshFolder(const std::string& name) {
   std::string folder = TempPath(name);
-  std::system(("rm -rf '" + folder + "'").c_str());
-  EXPECT_EQ(mkdir(folder.c_str(), 0755), 0) << folder;
+  std::error_code ignored;
+  fs::permissions(folder, fs::perms::all, ignored);
+  fs::remove_all(folder, ignored);
+  EXPECT_TRUE(fs::create_directory(folder)) << folder;
   return folder;
 }
 
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-  }
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -54,9 +55,53 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 
 struct Exit {
   int status = -1;  // exit status, or -1 when a signal ended the command
-  int signal = 0;
+  int signal = 0;   // the signal that ended it (POSIX)
   std::string output;
 };
+
+#if defined(_WIN32)
+
+// The same on Windows, through CreateProcess: a signal's default action there ends the
+// process with status 3, and the environment entry is passed on by inheritance.
+const int kStoppedStatus = 3;
+
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "") {
+  Exit result;
+  std::string command = "\"" ILBM_TOOL_PATH "\"";
+  for (const std::string& a : args) command += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  const size_t equals = environment.find('=');
+  const std::string name = environment.substr(0, equals);
+  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), environment.c_str() + equals + 1);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), nullptr);
+  CloseHandle(writeEnd);
+  if (started) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(readEnd);
+  return result;
+}
+
+#else
 
 // Runs the tool with fork and exec: an extra environment entry and a file size limit, both
 // for the command alone; standard output and standard error are captured together.
@@ -95,6 +140,8 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
   return result;
 }
 
+#endif
+
 std::string WritePam(const std::string& path, const Image& image) {
   std::string error;
   EXPECT_TRUE(WriteImage(path, image, &error)) << error;
@@ -132,7 +179,6 @@ void ExpectPagesLoad(const std::string& file, const std::string& folder) {
 // edit runs to its end: after every stop the file holds the old page list or the new one,
 // every page of it loads, and after SIGTERM no temporary file is left.
 TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   const std::string folder = FreshFolder("stops");
   const std::vector<int> oldWidths = {301, 302, 303, 304};
   std::vector<std::string> pages;
@@ -155,8 +201,18 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
   };
   const std::string file = folder + "/edited.iff";
   for (const auto& edit : edits) {
+#if defined(_WIN32)
+    // Processes start slowly under wine: the writes alone.
+    for (const char* kind : {"write"}) {
+#else
     for (const char* kind : {"write", "seek"}) {
+#endif
+#if defined(_WIN32)
+      // SIGABRT stands for a kill there: it ends the process with no handler run.
+      for (int signal : {SIGTERM, SIGABRT}) {
+#else
       for (int signal : {SIGTERM, SIGKILL}) {
+#endif
         bool finished = false;
         for (long n = 1; !finished && n < 1000000; n = n < 8 ? n + 1 : n * 3 / 2) {
           SCOPED_TRACE(std::string(edit.name) + " " + kind + " call " + std::to_string(n) + " signal " +
@@ -166,11 +222,16 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
           std::replace(args.begin(), args.end(), std::string("FILE"), file);
           Exit run = RunRaw(args, "ILBM_TEST_SIGNAL=" + std::string(kind) + ":" + std::to_string(n) + ":" +
                                       std::to_string(signal));
+#if defined(_WIN32)
+          finished = run.status != kStoppedStatus;
+#else
           finished = run.signal == 0;
+          if (!finished) {
+            EXPECT_EQ(run.signal, signal);
+          }
+#endif
           if (finished) {
             EXPECT_EQ(run.status, 0) << run.output;
-          } else {
-            EXPECT_EQ(run.signal, signal);
           }
           const std::vector<int> widths = PageWidths(file);
           EXPECT_TRUE(widths == oldWidths || widths == edit.after) << "pages: " << widths.size();
@@ -190,6 +251,7 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
   }
 }
 
+#if !defined(_WIN32)
 // A file size limit makes every write past it fail: the output that was there stays byte
 // for byte, for a load, a single-page save and an edit, and no temporary file is left.
 TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
@@ -230,39 +292,47 @@ TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
   }
 }
 
+#endif
+
 // Each output the command must not write, with the one line that says why; nothing changes.
+// Windows (wine) has no FIFOs, and symbolic links need rights wine does not emulate: those
+// rows are POSIX only.
 TEST(ToolOutput, OutputsThatAreRefused) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   const std::string folder = FreshFolder("refused");
   const std::string image = WritePam(folder + "/in.ppm", MakeRgb(9, 4, 9));
   const std::string page = folder + "/page.iff";
   ASSERT_EQ(RunRaw({"save", image, page}).status, 0);
   const std::string multi = folder + "/multi.iff";
   ASSERT_EQ(RunRaw({"save", image, multi, "--multi"}).status, 0);
+  ASSERT_TRUE(fs::create_directory(folder + "/dir.ppm"));
+  const std::string readOnly = folder + "/read-only.iff";
+  ASSERT_EQ(RunRaw({"save", image, readOnly}).status, 0);
+  const std::string linked = folder + "/linked.iff";
+  ASSERT_EQ(RunRaw({"save", image, linked, "--multi"}).status, 0);
+#if defined(_WIN32)
+  const std::string device = "NUL";
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateHardLinkA((folder + "/second-name.iff").c_str(), linked.c_str(), nullptr));
+#else
+  const std::string device = "/dev/null";
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(link(linked.c_str(), (folder + "/second-name.iff").c_str()), 0);
   ASSERT_EQ(symlink("in.ppm", (folder + "/in-link.ppm").c_str()), 0);
   ASSERT_EQ(symlink("page.iff", (folder + "/page-link.iff").c_str()), 0);
   ASSERT_EQ(mkfifo((folder + "/fifo.ppm").c_str(), 0644), 0);
-  ASSERT_EQ(mkdir((folder + "/dir.ppm").c_str(), 0755), 0);
-  const std::string readOnly = folder + "/read-only.iff";
-  ASSERT_EQ(RunRaw({"save", image, readOnly}).status, 0);
-  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
-  const std::string linked = folder + "/linked.iff";
-  ASSERT_EQ(RunRaw({"save", image, linked, "--multi"}).status, 0);
-  ASSERT_EQ(link(linked.c_str(), (folder + "/second-name.iff").c_str()), 0);
+#endif
   const std::vector<std::string> before = Listing(folder);
   const Bytes pageBytes = ReadFile(page), multiBytes = ReadFile(multi), linkedBytes = ReadFile(linked);
 
-  const struct {
+  struct Case {
     std::vector<std::string> args;
     std::string text;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {{"save", image, image}, "in.ppm: is also the input"},
-      {{"save", image, folder + "/in-link.ppm"}, "in-link.ppm: is also the input"},
-      {{"load", page, folder + "/page-link.iff", "--format", "ppm"}, "page-link.iff: is also the input"},
-      {{"load", folder + "/page-link.iff", page, "--format", "ppm"}, "page.iff: is also the input"},
-      {{"load", page, folder + "/fifo.ppm"}, "fifo.ppm: is a FIFO, not a regular file"},
-      {{"load", page, "/dev/null", "--format", "ppm"}, "/dev/null: is a device, not a regular file"},
-      {{"save", image, "/dev/null"}, "/dev/null: is a device, not a regular file"},
+      {{"load", page, page, "--format", "ppm"}, "page.iff: is also the input"},
+      {{"load", page, device, "--format", "ppm"}, device + ": is a device, not a regular file"},
+      {{"save", image, device}, device + ": is a device, not a regular file"},
       {{"load", page, folder + "/dir.ppm"}, "dir.ppm: is a directory, not a regular file"},
       {{"save", image, readOnly}, "read-only.iff: the file is read-only"},
       {{"save", image, readOnly, "--multi"}, "read-only.iff: the file is read-only"},
@@ -274,6 +344,12 @@ TEST(ToolOutput, OutputsThatAreRefused) {
       {{"load", page, folder + "/noextension"}, "noextension: cannot tell the image type"},
       {{"load", page, folder + "/missing/out.ppm"}, "out.ppm: no such folder"},
   };
+#if !defined(_WIN32)
+  cases.push_back({{"save", image, folder + "/in-link.ppm"}, "in-link.ppm: is also the input"});
+  cases.push_back({{"load", page, folder + "/page-link.iff", "--format", "ppm"}, "page-link.iff: is also the input"});
+  cases.push_back({{"load", folder + "/page-link.iff", page, "--format", "ppm"}, "page.iff: is also the input"});
+  cases.push_back({{"load", page, folder + "/fifo.ppm"}, "fifo.ppm: is a FIFO, not a regular file"});
+#endif
   for (const auto& c : cases) {
     std::string label;
     for (const std::string& a : c.args) label += a + " ";
@@ -289,13 +365,8 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   EXPECT_EQ(ReadFile(multi), multiBytes);
   EXPECT_EQ(ReadFile(linked), linkedBytes);
 
-  // What is allowed: through a symbolic link to its target, keeping the link; `-` for a load
-  // and a single-page save; --in-place for the hard-linked file, which both names then see.
-  ASSERT_EQ(RunRaw({"save", WritePam(folder + "/other.ppm", MakeRgb(11, 4, 11)), folder + "/page-link.iff"}).status, 0);
-  struct stat s;
-  ASSERT_EQ(lstat((folder + "/page-link.iff").c_str(), &s), 0);
-  EXPECT_TRUE(S_ISLNK(s.st_mode));
-  EXPECT_EQ(PageWidths(page), std::vector<int>{11});
+  // What is allowed: `-` for a load and a single-page save; --in-place for the hard-linked
+  // file, which both names then see; through a symbolic link to its target, keeping the link.
   Exit toStdout = RunRaw({"save", image, "-"});
   EXPECT_EQ(toStdout.status, 0);
   EXPECT_EQ(toStdout.output.substr(0, 4), "FORM");
@@ -305,9 +376,19 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   Exit inPlace = RunRaw({"save", image, linked, "--multi", "--in-place"});
   EXPECT_EQ(inPlace.status, 0) << inPlace.output;
   EXPECT_EQ(PageWidths(folder + "/second-name.iff"), (std::vector<int>{9, 9}));
+#if !defined(_WIN32)
+  ASSERT_EQ(RunRaw({"save", WritePam(folder + "/other.ppm", MakeRgb(11, 4, 11)), folder + "/page-link.iff"}).status, 0);
+  struct stat s;
+  ASSERT_EQ(lstat((folder + "/page-link.iff").c_str(), &s), 0);
+  EXPECT_TRUE(S_ISLNK(s.st_mode));
+  EXPECT_EQ(PageWidths(page), std::vector<int>{11});
+#else
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
   EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
 // What ffmpeg decodes a file to, as red, green, blue bytes; empty without ffmpeg.
 Bytes FfmpegRgb(const std::string& path) {
   Bytes out;

@@ -43,14 +43,23 @@ void ForgetTemporary() { gHaveTemporary = 0; }
 
 #if defined(_WIN32)
 
+// Windows removes no file that is open, and the module may hold the temporary one: the
+// process is ending, so every file it has open is closed first.
+void RemoveTemporaryNow() {
+  if (!gHaveTemporary) return;
+  for (int fd = 3; fd < 256; ++fd)
+    if (_get_osfhandle(fd) != -1) _close(fd);
+  DeleteFileA(gTemporary);
+}
+
 void RemoveOnSignal(int signal) {
-  if (gHaveTemporary) DeleteFileA(gTemporary);
+  RemoveTemporaryNow();
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
 
 BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
-  if (gHaveTemporary) DeleteFileA(gTemporary);
+  RemoveTemporaryNow();
   return FALSE;  // the default handler ends the process
 }
 
