@@ -38,7 +38,7 @@ TEST(ZlibSlices, PiecesInOrderInflateToTheInput) {
         SCOPED_TRACE("size " + std::to_string(size) + " threads " + std::to_string(threads) + " chunk " +
                      std::to_string(chunk));
         const std::vector<uint8_t> input = Input(size, static_cast<uint32_t>(size + threads));
-        SliceCompressor* c = StartSliceCompressor(7, 1000, threads);
+        SliceCompressor* c = StartSliceCompressor(7, threads == 1 ? Z_DEFAULT_STRATEGY : Z_FILTERED, 1000, threads);
         std::vector<uint8_t> stream, piece;
         bool failed = false;
         for (size_t at = 0; at < size; at += chunk) {
@@ -63,7 +63,7 @@ TEST(ZlibSlices, PiecesInOrderInflateToTheInput) {
 
 // Abandoned part way, the workers stop and nothing is left running.
 TEST(ZlibSlices, AStreamCanBeAbandoned) {
-  SliceCompressor* c = StartSliceCompressor(7, 1000, 4);
+  SliceCompressor* c = StartSliceCompressor(7, Z_DEFAULT_STRATEGY, 1000, 4);
   const std::vector<uint8_t> input = Input(50000, 3);
   AddToSlices(c, input.data(), input.size());
   FreeSliceCompressor(c);

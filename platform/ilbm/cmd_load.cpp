@@ -57,6 +57,21 @@ void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
 
 void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* layout);
 
+// Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
+// fourth byte belongs to the next pixel and is overwritten by it), the last one byte by byte.
+void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x + 1 < width; ++x) {
+    uint8_t p[4];
+    std::memcpy(p, in + 3 * size_t(x), 4);
+    const uint8_t swapped[4] = {p[2], p[1], p[0], p[3]};
+    std::memcpy(out + 3 * size_t(x), swapped, 4);
+  }
+  const size_t last = 3 * (size_t(width) - 1);
+  out[last] = in[last + 2];
+  out[last + 1] = in[last + 1];
+  out[last + 2] = in[last];
+}
+
 int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
                            int32_t rowIndex, int32_t rowCount, HostValue) {
   LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
@@ -78,12 +93,7 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
     UnpackIndices(row, width, layout.indexBits, out);
   } else if (bitmap->ColorOrder == ColorOrderBgr) {
     // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* in = row + 3 * size_t(x);
-      out[3 * x] = in[2];
-      out[3 * x + 1] = in[1];
-      out[3 * x + 2] = in[0];
-    }
+    SwapRedAndBlue(row, width, out);
   } else {
     std::memcpy(out, row, size_t(width) * 3);
   }

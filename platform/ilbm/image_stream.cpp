@@ -50,6 +50,7 @@ struct RowStream {
   uint32_t rowsWritten = 0;
   std::vector<uint8_t> scratch;  // one output row
   Rgb colours[256] = {};         // Indexed: every index's colour
+  uint32_t packedColours[256] = {};  // the same as red, green, blue bytes in memory order
   bool failed = false;
 #if defined(ILBM_HAVE_PNG)
   png_structp png = nullptr;
@@ -98,12 +99,10 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, std::string* error) {
     case Netpbm::Pam:
     case Netpbm::Ppm:
       if (!indexed) return WriteBytes(s, row, size_t(l.width) * 3, error);
-      for (uint32_t x = 0; x < l.width; ++x) {
-        const Rgb c = s->colours[row[x]];
-        out[3 * x] = c.red;
-        out[3 * x + 1] = c.green;
-        out[3 * x + 2] = c.blue;
-      }
+      // Four bytes per pixel from the table, each store's fourth byte overwritten by the next
+      // pixel: one store instead of three. The last pixel takes its three bytes alone.
+      for (uint32_t x = 0; x + 1 < l.width; ++x) std::memcpy(out + 3 * size_t(x), &s->packedColours[row[x]], 4);
+      std::memcpy(out + 3 * (size_t(l.width) - 1), &s->packedColours[row[l.width - 1]], 3);
       break;
     case Netpbm::Pgm:
       for (uint32_t x = 0; x < l.width; ++x) {
@@ -170,9 +169,11 @@ bool StartPng(RowStream* s, std::string* error) {
   // on 4096 x 4096 pages: palette rows pack smallest unfiltered, true colour with "sub".
   s->scratch[0] = indexed ? 0 : 1;
   const unsigned cores = std::thread::hardware_concurrency();
-  // Level 7 in slices of 512 KiB: smaller files than FFmpeg's on the 4096 x 4096 test pages
-  // at a third of its time or less (bench/compare-peers.sh).
-  s->slices = StartSliceCompressor(7, 512 * 1024, cores == 0 ? 1 : cores > 8 ? 8 : cores);
+  // In slices of 512 KiB, palette rows at level 7, true colour at level 6 with the strategy
+  // for filtered data: smaller files than FFmpeg's on the 4096 x 4096 test pages in well under
+  // a third of its time (bench/compare-load-outputs.sh).
+  s->slices = StartSliceCompressor(indexed ? 7 : 6, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, 512 * 1024,
+                                   cores == 0 ? 1 : cores > 8 ? 8 : cores);
   return true;
 }
 
@@ -312,8 +313,13 @@ RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& lay
   s->file = file;
   s->format = format;
   s->layout = layout;
-  if (layout.kind == ImageKind::Indexed)
-    for (uint32_t i = 0; i < 256; ++i) s->colours[i] = i < layout.palette.size() ? layout.palette[i] : Rgb{0, 0, 0};
+  if (layout.kind == ImageKind::Indexed) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      s->colours[i] = i < layout.palette.size() ? layout.palette[i] : Rgb{0, 0, 0};
+      const uint8_t bytes[4] = {s->colours[i].red, s->colours[i].green, s->colours[i].blue, 0};
+      std::memcpy(&s->packedColours[i], bytes, 4);
+    }
+  }
   const bool indexed = layout.kind == ImageKind::Indexed;
   bool ok = true;
   switch (format) {

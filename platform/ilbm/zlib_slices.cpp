@@ -27,10 +27,10 @@ struct Slice {
 };
 
 // Raw deflate of the slice, ended with a full flush (or the stream's end for the last one).
-void Compress(Slice* slice, int level) {
+void Compress(Slice* slice, int level, int strategy) {
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) {
     slice->ok = false;
     return;
   }
@@ -74,6 +74,7 @@ uint8_t HeaderFlags(int level) {
 
 struct SliceCompressor {
   int level = 6;
+  int strategy = Z_DEFAULT_STRATEGY;
   size_t sliceBytes = 0;
   size_t maxBusy = 1;  // slices handed out and not yet compressed
   std::mutex lock;
@@ -100,7 +101,7 @@ void Work(SliceCompressor* c) {
       slice = c->waiting.front();
       c->waiting.pop_front();
     }
-    Compress(slice, c->level);
+    Compress(slice, c->level, c->strategy);
     {
       std::lock_guard<std::mutex> guard(c->lock);
       slice->done = true;
@@ -136,9 +137,10 @@ void HandOut(SliceCompressor* c, bool last) {
 
 }  // namespace
 
-SliceCompressor* StartSliceCompressor(int level, size_t sliceBytes, unsigned threads) {
+SliceCompressor* StartSliceCompressor(int level, int strategy, size_t sliceBytes, unsigned threads) {
   SliceCompressor* c = new SliceCompressor;
   c->level = level;
+  c->strategy = strategy;
   c->sliceBytes = std::max<size_t>(sliceBytes, 1);
   if (threads < 1) threads = 1;
   c->maxBusy = 2 * threads;

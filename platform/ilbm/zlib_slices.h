@@ -11,8 +11,9 @@
 
 struct SliceCompressor;
 
-// `level` as zlib's; `sliceBytes` of input per slice; `threads` compressing at once.
-SliceCompressor* StartSliceCompressor(int level, size_t sliceBytes, unsigned threads);
+// `level` and `strategy` as zlib's; `sliceBytes` of input per slice; `threads` compressing
+// at once.
+SliceCompressor* StartSliceCompressor(int level, int strategy, size_t sliceBytes, unsigned threads);
 // Adds input; a full slice goes to a worker. May wait while too many slices are in flight.
 void AddToSlices(SliceCompressor* compressor, const uint8_t* data, size_t size);
 // Ends the stream: the last slice is finished and the Adler-32 appended.
