@@ -1,5 +1,6 @@
 // The sliced zlib stream of the PNG writer: whatever the slice size, the number of threads and
-// the input, the pieces taken in order form one stream that zlib inflates to the input.
+// the input, the pieces taken in order form one stream that zlib inflates to the input, and
+// the same stream whatever the number of threads.
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -33,12 +34,13 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& stream, size_t expected
 
 TEST(ZlibSlices, PiecesInOrderInflateToTheInput) {
   for (size_t size : {size_t(0), size_t(1), size_t(999), size_t(1000), size_t(1001), size_t(3500), size_t(200000)}) {
-    for (unsigned threads : {1u, 4u}) {
-      for (size_t chunk : {size_t(1), size_t(333), size_t(4096)}) {
+    for (size_t chunk : {size_t(1), size_t(333), size_t(4096)}) {
+      std::vector<uint8_t> oneThread;
+      for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE("size " + std::to_string(size) + " threads " + std::to_string(threads) + " chunk " +
                      std::to_string(chunk));
         const std::vector<uint8_t> input = Input(size, static_cast<uint32_t>(size + threads));
-        SliceCompressor* c = StartSliceCompressor(7, threads == 1 ? Z_DEFAULT_STRATEGY : Z_FILTERED, 1000, threads);
+        SliceCompressor* c = StartSliceCompressor(7, chunk == 333 ? Z_FILTERED : Z_DEFAULT_STRATEGY, 1000, threads);
         std::vector<uint8_t> stream, piece;
         bool failed = false;
         for (size_t at = 0; at < size; at += chunk) {
@@ -56,6 +58,8 @@ TEST(ZlibSlices, PiecesInOrderInflateToTheInput) {
         }
         FreeSliceCompressor(c);
         EXPECT_EQ(Inflate(stream, size), input);
+        if (threads == 1) oneThread = stream;
+        EXPECT_EQ(stream, oneThread);
       }
     }
   }

@@ -187,7 +187,7 @@ bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data
          WriteBytes(s, tail, 4, error);
 }
 
-// Whatever compressed data is ready goes out as one IDAT chunk.
+// The next slice, when it is ready, goes out as one IDAT chunk.
 bool WriteReady(RowStream* s, bool wait, bool* more, std::string* error) {
   bool failed = false;
   *more = TakeCompressed(s->slices, wait, &s->compressed, &failed);
@@ -214,8 +214,11 @@ bool PutPngRow(RowStream* s, const uint8_t* row, std::string* error) {
     }
   }
   AddToSlices(s->slices, s->scratch.data(), s->scratch.size());
-  bool more;
-  return WriteReady(s, false, &more, error);
+  bool more = true;
+  do {
+    if (!WriteReady(s, false, &more, error)) return false;
+  } while (more && !s->compressed.empty());
+  return true;
 }
 
 bool EndPng(RowStream* s, std::string* error) {

@@ -170,27 +170,22 @@ void EndSlices(SliceCompressor* c) {
 bool TakeCompressed(SliceCompressor* c, bool wait, std::vector<uint8_t>* out, bool* failed) {
   out->clear();
   *failed = false;
-  if (!c->headerTaken) {
-    out->push_back(0x78);  // deflate with a 32 KiB window
-    out->push_back(HeaderFlags(c->level));
-    c->headerTaken = true;
-  }
   std::unique_lock<std::mutex> guard(c->lock);
-  bool took = false;
-  for (;;) {
-    while (!c->inOrder.empty() && c->inOrder.front()->done) {
-      Slice* slice = c->inOrder.front().get();
-      if (!slice->ok) {
-        *failed = true;
-        return false;
-      }
-      out->insert(out->end(), slice->output.begin(), slice->output.end());
-      c->adler = adler32_combine(c->adler, slice->adler, static_cast<z_off_t>(slice->inputSize));
-      c->inOrder.pop_front();
-      took = true;
+  if (wait && !c->inOrder.empty()) c->sliceDone.wait(guard, [c] { return c->inOrder.front()->done; });
+  if (!c->inOrder.empty() && c->inOrder.front()->done) {
+    Slice* slice = c->inOrder.front().get();
+    if (!slice->ok) {
+      *failed = true;
+      return false;
     }
-    if (!wait || c->inOrder.empty() || took) break;
-    c->sliceDone.wait(guard, [c] { return c->inOrder.front()->done; });
+    if (!c->headerTaken) {
+      out->push_back(0x78);  // deflate with a 32 KiB window
+      out->push_back(HeaderFlags(c->level));
+      c->headerTaken = true;
+    }
+    out->insert(out->end(), slice->output.begin(), slice->output.end());
+    c->adler = adler32_combine(c->adler, slice->adler, static_cast<z_off_t>(slice->inputSize));
+    c->inOrder.pop_front();
   }
   if (c->ended && c->inOrder.empty()) {
     if (!c->trailerTaken) {

@@ -18,8 +18,10 @@ SliceCompressor* StartSliceCompressor(int level, int strategy, size_t sliceBytes
 void AddToSlices(SliceCompressor* compressor, const uint8_t* data, size_t size);
 // Ends the stream: the last slice is finished and the Adler-32 appended.
 void EndSlices(SliceCompressor* compressor);
-// Moves the compressed bytes that are ready, in stream order, into `out` (emptied first);
-// with `wait`, waits for the next piece when none is ready. False once everything was taken
+// Moves the next slice's compressed bytes, once ready, into `out` (emptied first; left empty
+// when the next slice is not ready yet), with the stream's header before the first slice and
+// its Adler-32 after the last; with `wait`, waits for the next slice. Taking slice by slice
+// makes the pieces the same whatever the threads' timing. False once everything was taken
 // after EndSlices, or when compression failed (then `failed` is set).
 bool TakeCompressed(SliceCompressor* compressor, bool wait, std::vector<uint8_t>* out, bool* failed);
 // Stops the workers and frees everything.
