@@ -39,7 +39,7 @@ TEST(ZlibSlices, PiecesInOrderInflateToTheInput) {
       for (unsigned threads : {1u, 4u}) {
         SCOPED_TRACE("size " + std::to_string(size) + " threads " + std::to_string(threads) + " chunk " +
                      std::to_string(chunk));
-        const std::vector<uint8_t> input = Input(size, static_cast<uint32_t>(size + threads));
+        const std::vector<uint8_t> input = Input(size, static_cast<uint32_t>(size));
         SliceCompressor* c = StartSliceCompressor(7, chunk == 333 ? Z_FILTERED : Z_DEFAULT_STRATEGY, 1000, threads);
         std::vector<uint8_t> stream, piece;
         bool failed = false;
