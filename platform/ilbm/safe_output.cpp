@@ -193,6 +193,7 @@ struct FileFacts {
   bool directory = false;
   bool readOnly = false;   // no write permission for anyone
   bool writable = true;    // this user may write it
+  int writeError = 0;      // why not
   uint64_t size = 0;
   uint64_t links = 1;
   uint64_t device = 0, inode = 0;  // identity, to compare with the inputs
@@ -244,6 +245,7 @@ bool Inspect(const std::string& path, FileFacts* facts, std::string* error) {
   facts->regular = true;
   facts->readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   facts->writable = !facts->readOnly;
+  facts->writeError = facts->writable ? 0 : EACCES;
   return true;
 }
 
@@ -278,6 +280,7 @@ bool Inspect(const std::string& path, FileFacts* facts, std::string* error) {
   else facts->kind = "not a regular file";
   facts->readOnly = (s.st_mode & 0222) == 0;
   facts->writable = access(path.c_str(), W_OK) == 0;
+  facts->writeError = facts->writable ? 0 : errno;
   return true;
 }
 
@@ -455,7 +458,7 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
     for (const std::string& input : request.inputs)
       if (input != "-" && SameFile(facts, input)) return Fail(error, "is also the input of this command; write to another file");
     if (facts.exists && facts.readOnly) return Fail(error, "the file is read-only; it is not replaced");
-    if (facts.exists && !facts.writable) return Fail(error, "you may not write this file (" + Reason(EACCES) + ")");
+    if (facts.exists && !facts.writable) return Fail(error, "you may not write this file (" + Reason(facts.writeError) + ")");
     if (edit && !request.inPlace && facts.links > 1)
       return Fail(error, "the file has " + std::to_string(facts.links) +
                              " hard links, which a replaced copy would split; --in-place edits it without a copy, "
