@@ -56,6 +56,7 @@ std::vector<std::string> Leftovers(const std::string& folder) {
 struct Exit {
   int status = -1;  // exit status, or -1 when a signal ended the command
   int signal = 0;   // the signal that ended it (POSIX)
+  long peakKiB = 0; // the most memory it held (POSIX)
   std::string output;
 };
 
@@ -134,7 +135,9 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
   while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
   close(pipeFds[0]);
   int status = 0;
-  waitpid(child, &status, 0);
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  result.peakKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
@@ -248,6 +251,29 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
     }
     // The pages of the finished edit hold their pixels.
     ExpectPagesLoad(file, folder);
+  }
+}
+
+// PNG in every build that has it (libpng, or stb in the win32 build): a page written as PNG
+// by `load` and read back by `save` keeps its pixels, through a file and standard output.
+TEST(ToolOutput, PngRoundTripsThroughTheTool) {
+  if (!HavePng()) GTEST_SKIP() << "built without PNG";
+  const std::string folder = FreshFolder("png");
+  const Image image = MakeRgb(301, 67, 5);
+  const std::string in = WritePam(folder + "/in.pam", image);
+  ASSERT_EQ(RunRaw({"save", in, folder + "/a.iff"}).status, 0);
+  ASSERT_EQ(RunRaw({"load", folder + "/a.iff", folder + "/a.png"}).status, 0);
+  Exit piped = RunRaw({"load", folder + "/a.iff", "-", "--format", "png"});
+  ASSERT_EQ(piped.status, 0);
+  WriteFile(folder + "/piped.png", Bytes(piped.output.begin(), piped.output.end()));
+  for (const char* png : {"a.png", "piped.png"}) {
+    SCOPED_TRACE(png);
+    ASSERT_EQ(RunRaw({"save", folder + "/" + png, folder + "/b.iff"}).status, 0);
+    ASSERT_EQ(RunRaw({"load", folder + "/b.iff", folder + "/b.pam"}).status, 0);
+    Image back;
+    std::string error;
+    ASSERT_TRUE(ReadImage(folder + "/b.pam", &back, &error)) << error;
+    EXPECT_EQ(back.pixels, image.pixels);
   }
 }
 
@@ -483,10 +509,11 @@ TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
   EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
 }
 
+#endif
+
 // A short file whose header declares a huge page costs no memory for the page before its
 // rows prove to be there: the load fails as a corrupt file within a small footprint.
 TEST(ToolOutput, AHugeDeclaredPageTakesNoMemoryBeforeItsRows) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   const std::string folder = FreshFolder("huge");
   const std::string file = folder + "/huge.iff";
   // 16384 x 16384 at 24 planes, ByteRun1, and a body of a few hundred bytes.
@@ -495,20 +522,21 @@ TEST(ToolOutput, AHugeDeclaredPageTakesNoMemoryBeforeItsRows) {
   ASSERT_LT(ReadFile(file).size(), 1000u);
   for (const char* out : {"out.ppm", "out.png"}) {
     SCOPED_TRACE(out);
-    rusage before{};
-    getrusage(RUSAGE_CHILDREN, &before);
     Exit run = RunRaw({"load", file, folder + "/" + out});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("huge.iff: "), std::string::npos) << run.output;
-    rusage after{};
-    getrusage(RUSAGE_CHILDREN, &after);
-    // The largest child so far, in KiB: far below the 805 MB the page would take.
-    EXPECT_LT(after.ru_maxrss, 100 * 1024);
+#if !defined(_WIN32)
+    // Far below the 805 MB the page would take. (Wine reports no memory figures for a
+    // process that has ended; there the test checks the result alone.)
+    EXPECT_GT(run.peakKiB, 0);
+    EXPECT_LT(run.peakKiB, 100 * 1024);
+#endif
     EXPECT_FALSE(FileExists(folder + "/" + out));
   }
   EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
 }
 
+#if !defined(_WIN32)
 // A replaced file keeps its permissions; a new one gets the usual ones.
 TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
