@@ -366,6 +366,8 @@ TEST(ToolOutput, OutputsThatAreRefused) {
       {{"delete", "-", "--page", "1"}, "standard output: a multi-page edit needs a file"},
       {{"save", image, linked, "--multi"}, "linked.iff: the file has 2 hard links"},
       {{"delete", linked, "--page", "1"}, "--in-place"},
+      {{"save", image, linked}, "linked.iff: the file has 2 hard links"},
+      {{"load", multi, linked, "--format", "pam"}, "linked.iff: the file has 2 hard links"},
       {{"load", page, folder + "/out.gif"}, "out.gif: cannot tell the image type"},
       {{"load", page, folder + "/noextension"}, "noextension: cannot tell the image type"},
       {{"load", page, folder + "/missing/out.ppm"}, "out.ppm: no such folder"},

@@ -459,10 +459,10 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
       if (input != "-" && SameFile(facts, input)) return Fail(error, "is also the input of this command; write to another file");
     if (facts.exists && facts.readOnly) return Fail(error, "the file is read-only; it is not replaced");
     if (facts.exists && !facts.writable) return Fail(error, "you may not write this file (" + Reason(facts.writeError) + ")");
-    if (edit && !request.inPlace && facts.links > 1)
-      return Fail(error, "the file has " + std::to_string(facts.links) +
-                             " hard links, which a replaced copy would split; --in-place edits it without a copy, "
-                             "at the risk of losing it");
+    if (!(edit && request.inPlace) && facts.links > 1)
+      return Fail(error, "the file has " + std::to_string(facts.links) + " hard links, which a replaced copy would split; " +
+                             (edit ? "--in-place edits it without a copy, at the risk of losing it"
+                                   : "remove it first, or write another name"));
     plan->existed = facts.exists;
     if (edit && request.inPlace) {
       ArmTestSignal();
