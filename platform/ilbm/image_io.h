@@ -24,12 +24,14 @@ struct Image {
   std::vector<uint8_t> pixels; // row after row, top row first
 };
 
-// ReadImage knows the kind by content (PNG where built with libpng, PAM, any PNM), WriteImage
-// by the extension (.png, .pam, .ppm). False and a reason when the file cannot be read or
-// written.
+// ReadImage knows the kind by content (PNG where built with libpng or stb, PAM, any PNM),
+// WriteImage by the extension (.png, .pam, .ppm). False and a reason when the file cannot be
+// read or written.
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 bool WriteImage(const std::string& path, const Image& image, std::string* error);
 // The file name's extension after its last dot, in lower case; empty when there is none.
 std::string LowerExtension(const std::string& path);
 // Whether this build reads and writes PNG.
 bool HavePng();
+// Whether its PNGs keep palettes (libpng); stb-based builds read and write true colour only.
+bool PngKeepsPalettes();

@@ -9,6 +9,8 @@
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
+#elif defined(ILBM_HAVE_STB_PNG)
+#include <stb_image_write.h>
 #endif
 
 namespace {
@@ -111,6 +113,30 @@ bool WritePng(FILE* f, const Image& image, std::string* error) {
   return true;
 }
 
+#elif defined(ILBM_HAVE_STB_PNG)
+
+// A failed write leaves the stream's error flag, which WritePng checks at the end.
+void AppendToFile(void* context, void* data, int size) {
+  if (size > 0) std::fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(context));
+}
+
+// True colour only: stb_image_write has no palette PNGs.
+bool WritePng(FILE* f, const Image& image, std::string* error) {
+  if (image.kind == ImageKind::Indexed) {
+    uint32_t maxIndex = 0;
+    for (uint8_t v : image.pixels) maxIndex = std::max<uint32_t>(maxIndex, v);
+    if (maxIndex >= (1u << image.indexBits))
+      return Fail(error, "pixel index " + std::to_string(maxIndex) + " does not fit the index bits");
+  }
+  std::vector<uint8_t> rgb = RgbPixels(image);
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 4;
+  if (!stbi_write_png_to_func(AppendToFile, f, static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                              rgb.data(), static_cast<int>(image.width * 3)) || std::ferror(f))
+    return Fail(error, "cannot write PNG");
+  return true;
+}
+
 #endif
 
 }  // namespace
@@ -127,7 +153,7 @@ bool WriteImage(const std::string& path, const Image& image, std::string* error)
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return Fail(error, "cannot open the file for writing");
   bool ok;
-#if defined(ILBM_HAVE_PNG)
+#if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
   ok = png ? WritePng(f, image, error) : WriteNetpbm(f, image, ext == "pam");
 #else
   ok = WriteNetpbm(f, image, ext == "pam");
