@@ -37,6 +37,8 @@ TEST_F(FuzzFixtures, Replay) {
       {"cat-last-pad-missing.iff", {ResultSuccess, ResultSuccess, 2}},
       {"cat-ham-pages.iff", {ResultSuccess, ResultSuccess, 3}},
       {"cat-no-pages.iff", {ResultNoPages, ResultBadFile, 0}},
+      // Found by fuzz_read: an unpacked page of width 0, whose body rows have no buffer.
+      {"unpacked-zero-width.iff", {ResultSuccess, ResultSuccess, 3}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

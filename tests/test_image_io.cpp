@@ -47,7 +47,7 @@ Bytes FfmpegRgb(const std::string& path) {
 #endif
 
 TEST(ImageIo, PalettePngsKeepTheirIndicesPaletteAndDepth) {
-  if (!HavePng()) GTEST_SKIP() << "built without PNG";
+  if (!PngKeepsPalettes()) GTEST_SKIP() << "built without palette PNGs";
   // bits, palette entries, expected PNG bit depth, expected index bits on reading back
   const struct {
     int bits;

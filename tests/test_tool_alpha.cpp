@@ -230,7 +230,7 @@ TEST(ToolAlpha, MaskPlanesOfAcbmAndVerticalWordPages) {
 
 TEST(ToolAlpha, ATransparentColourKeepsThePaletteAndAMaskMakesRgba) {
   NEED_TOOL();
-  if (!HavePng()) GTEST_SKIP() << "this build writes no PNG";
+  if (!HavePng() || !PngKeepsPalettes()) GTEST_SKIP() << "this build writes no palette PNG";
   const struct {
     AlphaCase page;
     uint8_t colourType;  // of the PNG: 3 palette, 6 RGBA
@@ -291,7 +291,7 @@ TEST(ToolAlpha, TheMaskOfTheChosenPageOfAMultiPageFile) {
   ASSERT_EQ(noted.status, 0);
   EXPECT_EQ(ReadPam(pam2).samples, WithAlpha(ppm, ExpectedAlpha(masked)));
   // PPM has no alpha: one note, which --quiet silences.
-  EXPECT_EQ(noted.output, "ilbm: " + ppm + ": PPM has no alpha: the page's transparency is left out (PNG and PAM keep it)\n");
+  EXPECT_EQ(noted.output, "ilbm: " + ppm + ": PPM, PGM and PBM have no alpha: the page's transparency is left out (PNG and PAM keep it)\n");
   EXPECT_EQ(RunTool({"load", "--quiet", path, ppm, "--page", "2"}).output, "");
 }
 

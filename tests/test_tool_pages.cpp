@@ -318,7 +318,9 @@ TEST(ToolPages, AFailedSingleSaveKeepsTheOldFile) {
   // No temporary file is left beside it.
   ToolRun listing = RunTool({"info", iff});
   EXPECT_EQ(listing.status, 0) << listing.output;
-  EXPECT_EQ(std::system(("ls '" + iff + "'.saving-* >/dev/null 2>&1").c_str()) == 0, false);
+  const size_t slash = iff.find_last_of('/');
+  const std::string temporaries = iff.substr(0, slash + 1) + "." + iff.substr(slash + 1) + ".ilbm-*";
+  EXPECT_EQ(std::system(("ls " + temporaries + " >/dev/null 2>&1").c_str()) == 0, false);
 }
 #endif
 

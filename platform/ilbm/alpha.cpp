@@ -29,7 +29,7 @@ bool ReadBody(const std::string& path, const PageExtras& e, std::vector<uint8_t>
 // The last plane row of every body row is the mask; a set bit is an opaque pixel. Packed
 // rows are unpacked by the module's own ByteRun1 code, within the same window of bytes per
 // row the module allows.
-bool ReadMaskPlane(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
+bool ReadMaskPlane(const std::string& path, const PageExtras& e, PageAlpha* result, std::string* why) {
   ImageDescriptor descriptor{};
   descriptor.Width = e.width;
   descriptor.Height = e.height;
@@ -48,36 +48,36 @@ bool ReadMaskPlane(const std::string& path, const PageExtras& e, Image* image, s
   std::vector<uint8_t> alpha(size_t(e.width) * e.height);
   const uint8_t* mask = row.data() + rowBytes - descriptor.PlaneRowBytes;
   size_t at = 0;
-  int32_t result = ResultSuccess;
-  for (uint32_t y = 0; y < e.height && result == ResultSuccess; ++y) {
+  int32_t status = ResultSuccess;
+  for (uint32_t y = 0; y < e.height && status == ResultSuccess; ++y) {
     const size_t left = body.size() - at;
     if (e.compression == 0) {
-      if (left < size_t(rowBytes)) result = ResultReadFailed;
+      if (left < size_t(rowBytes)) status = ResultReadFailed;
       else std::memcpy(row.data(), body.data() + at, static_cast<size_t>(rowBytes));
       at += static_cast<size_t>(rowBytes);
     } else if (left == 0) {
-      result = ResultEndOfData;
+      status = ResultEndOfData;
     } else {
       int32_t used = 0;
       const int32_t available = left < size_t(window) ? static_cast<int32_t>(left) : window;
-      result = UnpackByteRun1(body.data() + at, available, row.data(), rowBytes, &used);
+      status = UnpackByteRun1(body.data() + at, available, row.data(), rowBytes, &used);
       at += static_cast<size_t>(used);
     }
     uint8_t* out = &alpha[size_t(y) * e.width];
-    for (uint32_t x = 0; x < e.width && result == ResultSuccess; ++x)
+    for (uint32_t x = 0; x < e.width && status == ResultSuccess; ++x)
       out[x] = (mask[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
   }
-  if (result != ResultSuccess) {
-    *why = std::string("cannot read the mask plane: ") + ResultMeaning(result);
+  if (status != ResultSuccess) {
+    *why = std::string("cannot read the mask plane: ") + ResultMeaning(status);
     return false;
   }
-  image->alpha = std::move(alpha);
+  result->opacity = std::move(alpha);
   return true;
 }
 
 // An ACBM keeps its mask as one more whole plane behind the image planes in ABIT; an ABIT
 // that stops before it leaves the page opaque.
-bool ReadAcbmMaskPlane(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
+bool ReadAcbmMaskPlane(const std::string& path, const PageExtras& e, PageAlpha* result, std::string* why) {
   const size_t planeRow = static_cast<size_t>(PlaneRowBytesFor(e.width));
   const size_t planeBytes = planeRow * e.height;
   std::vector<uint8_t> body;
@@ -90,7 +90,7 @@ bool ReadAcbmMaskPlane(const std::string& path, const PageExtras& e, Image* imag
   std::vector<uint8_t> alpha(size_t(e.width) * e.height);
   for (uint32_t y = 0; y < e.height; ++y, mask += planeRow)
     for (uint32_t x = 0; x < e.width; ++x) alpha[size_t(y) * e.width + x] = (mask[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
-  image->alpha = std::move(alpha);
+  result->opacity = std::move(alpha);
   return true;
 }
 
@@ -98,7 +98,7 @@ uint32_t Be32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1])
 
 // A compression 2 body keeps the mask as one more VDAT chunk behind the image planes',
 // decoded by the module's own VDAT code; a body without it leaves the page opaque.
-bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
+bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, PageAlpha* result, std::string* why) {
   std::vector<uint8_t> body;
   if (!ReadBody(path, e, &body)) {
     *why = "cannot read the body for its mask plane";
@@ -125,7 +125,7 @@ bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, Image* imag
       const uint8_t* row = mask.data() + planeRow * y;
       for (uint32_t x = 0; x < e.width; ++x) alpha[size_t(y) * e.width + x] = (row[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
     }
-    image->alpha = std::move(alpha);
+    result->opacity = std::move(alpha);
     return true;
   }
   return true;
@@ -133,27 +133,31 @@ bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, Image* imag
 
 }  // namespace
 
-bool AddPageAlpha(const std::string& path, const PageExtras& e, Image* image, std::string* why) {
-  if (!e.haveBmhd || e.width != image->width || e.height != image->height) return true;
-  if (e.masking == MaskingTransparent && image->kind == ImageKind::Indexed &&
-      e.transparent < (1u << image->indexBits)) {
-    image->transparentIndex = e.transparent;
+bool ReadPageAlpha(const std::string& path, const PageExtras& e, ImageKind kind, int indexBits, PageAlpha* alpha,
+                   std::string* why) {
+  *alpha = PageAlpha{};
+  if (!e.haveBmhd) return true;
+  if (e.masking == MaskingTransparent && kind == ImageKind::Indexed && e.transparent < (1u << indexBits)) {
+    alpha->transparentIndex = e.transparent;
     return true;
   }
   // PBM rows have no room for a mask plane.
   if (e.masking != MaskingPlane || e.bodyOffset < 0 || e.form == PageForm::Pbm) return true;
-  if (e.form == PageForm::Acbm) return ReadAcbmMaskPlane(path, e, image, why);
-  if (e.compression == CompressionVerticalWords) return ReadVdatMaskPlane(path, e, image, why);
-  return ReadMaskPlane(path, e, image, why);
-  return true;
+  if (e.form == PageForm::Acbm) return ReadAcbmMaskPlane(path, e, alpha, why);
+  if (e.compression == CompressionVerticalWords) return ReadVdatMaskPlane(path, e, alpha, why);
+  return ReadMaskPlane(path, e, alpha, why);
 }
 
-void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, const std::string& out,
-                   Image* image) {
+void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, uint32_t width, uint32_t height,
+                   ImageKind kind, int indexBits, bool outputKeepsAlpha, const std::string& outputName,
+                   PageAlpha* alpha) {
+  *alpha = PageAlpha{};
   PageExtras extras;
   std::string why;
-  if (!ReadPageExtras(path, page, &extras)) return;
-  if (!AddPageAlpha(path, extras, image, &why)) Note(name, why + "; the page is written without alpha");
-  if (HasAlpha(*image) && LowerExtension(out) == "ppm")
-    Note(out, "PPM has no alpha: the page's transparency is left out (PNG and PAM keep it)");
+  // The walk must have found the page the module described.
+  if (!ReadPageExtras(path, page, &extras) || extras.width != width || extras.height != height) return;
+  if (!ReadPageAlpha(path, extras, kind, indexBits, alpha, &why)) Note(name, why + "; the page is written without alpha");
+  if (outputKeepsAlpha || (alpha->opacity.empty() && alpha->transparentIndex < 0)) return;
+  Note(outputName, "PPM, PGM and PBM have no alpha: the page's transparency is left out (PNG and PAM keep it)");
+  *alpha = PageAlpha{};
 }

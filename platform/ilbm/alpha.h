@@ -6,17 +6,27 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "page_extras.h"
-#include "platform/ilbm/image_io.h"
+#include "image_io.h"
 
-// Gives `image`, page `extras` describes of the file at `path`, its alpha: the mask plane's
-// bits as opacity, or the transparent colour as the clear palette index. False, and why,
-// when the mask plane cannot be read (the image is then left opaque).
-bool AddPageAlpha(const std::string& path, const PageExtras& extras, Image* image, std::string* why);
+struct PageAlpha {
+  std::vector<uint8_t> opacity;  // a mask plane: one byte per pixel, row after row (0 clear)
+  int transparentIndex = -1;     // a transparent colour: the palette index that is clear
+};
 
-// For ilbm load: the alpha of page `page` of the file at `path` (`name` in messages) into
-// `image`, bound for `out`. A mask that cannot be read, and alpha that OUT's format cannot
-// hold (PPM), are each told in a note.
-void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, const std::string& out,
-                   Image* image);
+// The alpha of the page `extras` describes of the file at `path`, whose pixels the module
+// delivers as `kind` (`indexBits` for a palette page): the mask plane's bits as opacity, or
+// the transparent colour as the clear index. False, and why, when the mask plane cannot be
+// read (the page then stays opaque).
+bool ReadPageAlpha(const std::string& path, const PageExtras& extras, ImageKind kind, int indexBits,
+                   PageAlpha* alpha, std::string* why);
+
+// For ilbm load: the alpha of page `page`, width × height, of the file at `path` (`name` in
+// messages) for an
+// output that keeps alpha or not (`outputName` in messages). A mask that cannot be read, and
+// alpha the output has no room for (PPM, PGM, PBM), are each told in a note.
+void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, uint32_t width, uint32_t height,
+                   ImageKind kind, int indexBits, bool outputKeepsAlpha, const std::string& outputName,
+                   PageAlpha* alpha);

@@ -6,13 +6,15 @@
 #include "messages.h"
 #include "pages.h"
 #include "refusals.h"
+#include "safe_output.h"
 
 namespace {
 
 const char* const kDetails =
-    "Deletes page N of the multi-page ILBM file FILE, in place; a negative N counts from\n"
-    "the end (-1: the last page). The only page of a file cannot be deleted, and\n"
-    "single-page files are refused.\n";
+    "Deletes page N of the multi-page ILBM file FILE; a negative N counts from the end\n"
+    "(-1: the last page). The only page of a file cannot be deleted, and single-page files\n"
+    "are refused. FILE is edited as a copy beside it (.FILE.ilbm-XXXXXX), which replaces it\n"
+    "only once complete: FILE keeps its old pages or loses just the one.\n";
 
 }  // namespace
 
@@ -21,6 +23,9 @@ CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args) {
   command->footer(kDetails);
   command->add_option("FILE", args->file, "Multi-page ILBM file")->required();
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->required();
+  command->add_flag("--in-place", args->inPlace,
+                    "Change FILE where it is, without a copy: quicker on a very large file, but a kill, "
+                    "crash or full disk during the edit can leave it with no readable page");
   return command;
 }
 
@@ -29,11 +34,24 @@ int RunDelete(const FilterModule& module, const DeleteArgs& args) {
   FileInfo info{};
   int status = FindPage(module, args.file, args.file, args.page, &info);
   if (status != ExitSuccess) return status;
+
+  OutputRequest outputRequest;
+  outputRequest.use = OutputUse::Edit;
+  outputRequest.inPlace = args.inPlace;
+  OutputPlan plan;
+  std::string error;
+  if (!PrepareOutput(args.file, outputRequest, &plan, &error)) return ReportOutputError(args.file, error);
+
+  const std::string target = WritePath(plan);
   DeletePageRequest request{};
-  request.FileName = args.file.c_str();
+  request.FileName = target.c_str();
   request.PageNumber = static_cast<int32_t>(info.PageNumber);
   int32_t result = module.deletePage(&request);
-  if (result != ResultSuccess) return ReportFileFailure(args.file, args.file, result, true);
+  if (result != ResultSuccess) {
+    AbandonOutput(&plan);
+    return ReportFileFailure(args.file, args.file, result, true);
+  }
+  if (!CommitOutput(&plan, &error)) return ReportOutputError(args.file, error);
   Tell(args.file, "page " + std::to_string(info.PageNumber) + " deleted, " + std::to_string(info.PageCount - 1) +
                       " left");
   return ExitSuccess;

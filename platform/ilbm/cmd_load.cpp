@@ -1,33 +1,164 @@
-// ilbm load: decodes pages through fltLoad and writes them as PNG, PAM or PPM.
+// ilbm load: decodes pages through fltLoad and streams them out as PNG, PAM or a PNM form.
 #include <CLI/CLI.hpp>
 
+#include <errno.h>
+
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "alpha.h"
 #include "commands.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "image_io.h"
+#include "image_stream.h"
 #include "messages.h"
 #include "pages.h"
+#include "progress.h"
+#include "refusals.h"
+#include "safe_output.h"
 #include "stdin_input.h"
 
 namespace {
 
 const char* const kDetails =
-    "Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM\n"
-    "or PPM by OUT's extension. Pages of 1 to 8 planes keep their palette in PNG (PAM and\n"
-    "PPM get the colours); 24-plane and HAM pages become 24-bit colour. With --all every\n"
-    "page is written, OUT naming each by its page number through %d (or %03d and the like),\n"
-    "as in 'ilbm load pages.iff --all page-%d.png'. A page's mask plane becomes alpha (RGBA\n"
-    "PNG, RGB_ALPHA PAM); its transparent colour a clear palette entry (tRNS) in PNG and alpha\n"
-    "in PAM. PPM holds no alpha: a note says so.\n";
+    "Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM,\n"
+    "PPM, PGM (grey palettes), PBM (black and white) or PNM (the smallest of the three that\n"
+    "holds the page exactly) by OUT's extension or --format. OUT '-' is standard output,\n"
+    "PAM unless --format says otherwise. Pages of 1 to 8 planes keep their palette in PNG\n"
+    "(the others get the colours); 24-plane and HAM pages become 24-bit colour. An existing\n"
+    "OUT is replaced only once the new image is complete. With --all every page is written,\n"
+    "OUT naming each by its page number through %d (or %03d and the like), as in\n"
+    "'ilbm load pages.iff --all page-%d.png'.\n";
 
-// Known before decoding, so a misnamed output costs no load.
-bool WritableName(const std::string& path, std::string* error) {
-  const std::string ext = LowerExtension(path);
-  if (ext == "pam" || ext == "ppm" || (ext == "png" && HavePng())) return true;
-  *error = ext == "png" ? "this build of ilbm does not write PNG; use PAM or PPM"
-                        : "cannot tell the image type from the file name (use .png, .pam or .ppm)";
-  return false;
+// What the row callback streams to while the module decodes.
+struct LoadTarget {
+  FILE* file = nullptr;
+  ImageFormat format = ImageFormat::Pam;
+  StreamLayout layout;
+  RowStream* stream = nullptr;
+  std::vector<uint8_t> row;  // one row as the stream takes it
+  uint32_t rowsSeen = 0;
+  std::string error;          // why the output failed, when it did
+  PageAlpha alpha;            // transparency the module's rows do not carry
+  Progress progress;
+};
+
+// Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
+void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
+  if (bits == 8) {
+    std::memcpy(out, row, width);
+    return;
+  }
+  const uint32_t mask = (1u << bits) - 1;
+  for (uint32_t x = 0; x < width; ++x) {
+    const size_t bit = size_t(x) * bits;
+    // Two bytes hold any value of up to 8 bits, wherever it starts.
+    const uint32_t pair = uint32_t(row[bit / 8]) << 8 | (bit % 8 + bits > 8 ? row[bit / 8 + 1] : 0);
+    out[x] = static_cast<uint8_t>((pair >> (16 - bit % 8 - bits)) & mask);
+  }
+}
+
+void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* layout);
+
+// Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
+// fourth byte belongs to the next pixel and is overwritten by it), the last one byte by byte.
+void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x + 1 < width; ++x) {
+    uint8_t p[4];
+    std::memcpy(p, in + 3 * size_t(x), 4);
+    const uint8_t swapped[4] = {p[2], p[1], p[0], p[3]};
+    std::memcpy(out + 3 * size_t(x), swapped, 4);
+  }
+  const size_t last = 3 * (size_t(width) - 1);
+  out[last] = in[last + 2];
+  out[last + 1] = in[last + 1];
+  out[last + 2] = in[last];
+}
+
+int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
+                           int32_t rowIndex, int32_t rowCount, HostValue) {
+  LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
+  StreamLayout& layout = target->layout;
+  // Rows stream out as they come, so they must come in order.
+  if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) != target->rowsSeen || rowIndex >= int32_t(layout.height) ||
+      rowCount != 1)
+    return ResultBadFile;
+  if (!target->stream) {
+    // The palette is attached before the first row; the output's header needs it.
+    if (layout.kind == ImageKind::Indexed) TakePalette(*bitmap, &layout);
+    target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
+    if (!target->stream) return ResultWriteFailed;
+    target->row.assign(size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3), 0);
+  }
+  const uint32_t width = layout.width;
+  uint8_t* out = target->row.data();
+  if (layout.kind == ImageKind::Indexed) {
+    UnpackIndices(row, width, layout.indexBits, out);
+  } else if (bitmap->ColorOrder == ColorOrderBgr) {
+    // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
+    SwapRedAndBlue(row, width, out);
+  } else {
+    std::memcpy(out, row, size_t(width) * 3);
+  }
+  const std::vector<uint8_t>& opacity = target->alpha.opacity;
+  const uint8_t* opacityRow = opacity.empty() ? nullptr : &opacity[size_t(rowIndex) * width];
+  if (!PutRow(target->stream, out, &target->error, opacityRow)) return ResultWriteFailed;
+  ++target->rowsSeen;
+  ProgressAdvance(&target->progress, target->rowsSeen);
+  return ResultSuccess;
+}
+
+// The attached palette, cut to the entries the page's values can reach.
+void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* image) {
+  const uint32_t room = 1u << image->indexBits;
+  int32_t count = bitmap.AttachedPaletteCount;
+  image->palette.clear();
+  if (count < 0) {
+    // No palette came with the page: show the values as a grey ramp.
+    for (uint32_t i = 0; i < room; ++i) {
+      uint8_t grey = static_cast<uint8_t>(room > 1 ? i * 255 / (room - 1) : 0);
+      image->palette.push_back(Rgb{grey, grey, grey});
+    }
+    return;
+  }
+  uint32_t kept = static_cast<uint32_t>(count);
+  if (kept > AttachedPaletteCapacity) kept = AttachedPaletteCapacity;
+  if (kept > room) kept = room;
+  for (uint32_t i = 0; i < kept; ++i) {
+    const uint8_t* e = &bitmap.AttachedPalette[4 * i];
+    image->palette.push_back(Rgb{e[2], e[1], e[0]});
+  }
+}
+
+// Known before decoding, so a misnamed output costs no load: --format, else the name's
+// extension; standard output is PAM unless told.
+bool ChooseFormat(const std::string& out, const std::string& word, ImageFormat* format, std::string* error) {
+  if (!word.empty()) return FormatFromWord(word, format, error);
+  if (out == "-") {
+    *format = ImageFormat::Pam;
+    return true;
+  }
+  return FormatFromName(out, format, error);
+}
+
+FILE* OpenImageOutput(const OutputPlan& plan) {
+  if (plan.standardOutput) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+    return stdout;
+  }
+  FILE* file = std::fopen(WritePath(plan).c_str(), "wb");
+  if (file) std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  return file;
 }
 
 // Where OUT holds one %d, optionally with a width (%03d): its position and length.
@@ -54,30 +185,91 @@ std::string NameForPage(const std::string& pattern, size_t at, size_t length, ui
   return pattern.substr(0, at) + number + pattern.substr(at + length);
 }
 
+// Streams the described page of `path` (`file` in messages) to `out`.
 int WritePage(const FilterModule& module, const std::string& file, const std::string& path, const FileInfo& info,
-              const std::string& out) {
-  Image image;
-  int status = DecodePage(module, file, path, info, &image);
-  if (status != ExitSuccess) return status;
-  LoadPageAlpha(file, path, info.PageNumber, out, &image);
+              const std::string& out, ImageFormat format) {
+  const int32_t bits = info.BitsPerPixel;
+  if ((bits < 1 || bits > 8) && bits != 24) return Fail(file, "cannot show " + std::to_string(bits) + "-plane pages");
+  if (info.Width == 0 || info.Height == 0)
+    return Fail(file, "the page has no pixels (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
+  std::unique_ptr<LoadTarget> target(new LoadTarget);
+  target->format = format;
+  StreamLayout& layout = target->layout;
+  layout.width = info.Width;
+  layout.height = info.Height;
+  layout.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
+  layout.indexBits = bits <= 8 ? bits : 8;
+  LoadPageAlpha(file, path, info.PageNumber, layout.width, layout.height, layout.kind, layout.indexBits,
+                format == ImageFormat::Png || format == ImageFormat::Pam, out == "-" ? "standard output" : out,
+                &target->alpha);
+  layout.opacityRows = !target->alpha.opacity.empty();
+  layout.transparentIndex = target->alpha.transparentIndex;
+
+  OutputRequest outputRequest;
+  outputRequest.use = OutputUse::Image;
+  if (file != "-") outputRequest.inputs = {file};
+  OutputPlan plan;
   std::string error;
-  if (!WriteImage(out, image, &error)) {
-    // The writer names the step that failed; the system tells why.
-    const std::string why = error.rfind("cannot open", 0) == 0 ? OpenFailureReason(out, true) : "";
-    return Fail(out, why.empty() ? error : error + ": " + why);
+  if (!PrepareOutput(out, outputRequest, &plan, &error)) return ReportOutputError(out, error);
+  target->file = OpenImageOutput(plan);
+  if (!target->file) {
+    error = std::string("cannot open the file for writing: ") + std::strerror(errno);
+    AbandonOutput(&plan);
+    return ReportOutputError(out, error);
   }
-  Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " +
-                std::to_string(info.Width) + " x " + std::to_string(info.Height));
-  return ExitSuccess;
+
+  // The host records are large; keep them off the stack.
+  std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor{});
+  bitmap->Width = info.Width;
+  bitmap->Height = info.Height;
+  bitmap->BitsPerPixel = bits;
+  bitmap->AttachedPaletteCount = -1;
+  LoadOptions options{};
+  options.PageNumber = info.PageNumber;
+  std::unique_ptr<LoadRequest> request(new LoadRequest{});
+  request->FileName = path.c_str();
+  request->Bitmap = bitmap.get();
+  request->Callback = TakeRow;
+  request->UserData = reinterpret_cast<HostValue>(target.get());
+  request->Options = &options;
+  const bool large = uint64_t(info.Width) * info.Height >= kProgressMinPixels;
+  ProgressStart(&target->progress, "decoding", large ? info.Height : 0);
+  const int32_t result = module.load(request.get());
+  ProgressFinish(&target->progress);
+  bool written = result == ResultSuccess && target->rowsSeen == layout.height;
+  if (target->stream) {
+    written = written ? CloseRowStream(target->stream, &target->error) : (DiscardRowStream(target->stream), false);
+    target->stream = nullptr;
+  }
+  if (!plan.standardOutput && std::fclose(target->file) != 0 && written) {
+    written = false;
+    target->error = std::string("cannot write the image: ") + std::strerror(errno);
+  }
+  if (plan.standardOutput && std::fflush(stdout) != 0 && written) {
+    written = false;
+    target->error = std::string("cannot write the image: ") + std::strerror(errno);
+  }
+  if (written && !CommitOutput(&plan, &target->error)) written = false;
+  if (written) {
+    Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " +
+                  std::to_string(info.Width) + " x " + std::to_string(info.Height));
+    return ExitSuccess;
+  }
+  AbandonOutput(&plan);
+  if (!target->error.empty()) return ReportOutputError(out, target->error);
+  if (result != ResultSuccess) return ReportPageFailure(file, path, info.PageNumber, result);
+  return Fail(file, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
+                        std::to_string(layout.height) + " rows");
 }
 
 }  // namespace
 
 CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
-  CLI::App* command = app->add_subcommand("load", "Write a page as PNG, PAM or PPM");
+  CLI::App* command = app->add_subcommand("load", "Write a page as PNG, PAM, PPM, PGM, PBM or PNM");
   command->footer(kDetails);
   command->add_option("FILE", args->file, "ILBM file, '-' for standard input")->required();
-  command->add_option("OUT", args->out, "Image file to write")->required();
+  command->add_option("OUT", args->out, "Image file to write, '-' for standard output")->required();
+  command->add_option("--format", args->format, "png, pam, ppm, pgm, pbm or pnm, whatever OUT's name says");
   CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d");
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
   return command;
@@ -87,21 +279,23 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   size_t slotAt = 0, slotLength = 0;
   const bool slot = FindPageNumberSlot(args.out, &slotAt, &slotLength);
   if (args.all && !slot) return UsageError("load", "--all needs OUT to hold one %d for the page number");
+  if (args.all && args.out == "-") return UsageError("load", "--all writes files: OUT cannot be standard output");
 
   std::string error;
-  if (!WritableName(args.out, &error)) return Fail(args.out, error);
+  ImageFormat format = ImageFormat::Pam;
+  if (!ChooseFormat(args.out, args.format, &format, &error)) return Fail(ShownName(args.out), error);
   std::string path;
   if (!InputPath(args.file, &path, &error)) return Fail(args.file, error);
 
   FileInfo info{};
   int status = FindPage(module, args.file, path, args.all ? 1 : args.page, &info);
   if (status != ExitSuccess) return status;
-  if (!args.all) return WritePage(module, args.file, path, info, args.out);
+  if (!args.all) return WritePage(module, args.file, path, info, args.out, format);
   const int32_t count = info.PageCount;
   for (int32_t p = 1; p <= count && status == ExitSuccess; ++p) {
     status = p == 1 ? ExitSuccess : FindPage(module, args.file, path, p, &info);
     if (status == ExitSuccess)
-      status = WritePage(module, args.file, path, info, NameForPage(args.out, slotAt, slotLength, info.PageNumber));
+      status = WritePage(module, args.file, path, info, NameForPage(args.out, slotAt, slotLength, info.PageNumber), format);
   }
   return status;
 }

@@ -9,13 +9,6 @@
 #include <memory>
 #include <string>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "commands.h"
 #include "host/results.h"
 #include "image_io.h"
@@ -25,6 +18,7 @@
 #include "palette_fit.h"
 #include "progress.h"
 #include "refusals.h"
+#include "safe_output.h"
 #include "stdin_input.h"
 
 namespace {
@@ -104,27 +98,6 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuf
 // Everything lives in the SaveSource, which outlives the call.
 int32_t TK_STDCALL EndSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteRecord**) {
   return ResultSuccess;
-}
-
-// A name beside `path`, so the final rename stays on one file system.
-std::string TemporaryBeside(const std::string& path) {
-#if defined(_WIN32)
-  unsigned long id = GetCurrentProcessId();
-#else
-  unsigned long id = static_cast<unsigned long>(getpid());
-#endif
-  return path + ".saving-" + std::to_string(id);
-}
-
-bool ReplaceFile(const std::string& from, const std::string& to) {
-#if defined(_WIN32)
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  // The new file takes the place of the old one with the old one's permissions.
-  struct stat old;
-  if (stat(to.c_str(), &old) == 0) chmod(from.c_str(), old.st_mode & 07777);
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
 }
 
 // The image IN holds, at the depth it is to be saved; reports failures itself.
@@ -220,7 +193,7 @@ CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
   CLI::App* command = app->add_subcommand("save", "Save an image or an ILBM page as an ILBM page");
   command->footer(kDetails);
   command->add_option("IN", args->in, "PNG, PAM, PNM or ILBM file, '-' for standard input")->required();
-  command->add_option("OUT", args->out, "ILBM file to write")->required();
+  command->add_option("OUT", args->out, "ILBM file to write; '-': a single-page file to standard output")->required();
   command->add_flag("--multi", args->multi, "OUT is a multi-page file (CAT)");
   command->add_flag("--unpacked", args->unpacked, "Store the body unpacked, not ByteRun1");
   CLI::Option* insert = command->add_flag("--insert", args->insert, "Insert the page as page N (needs --page)");
@@ -236,13 +209,19 @@ CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
                            ->type_name("N")
                            ->check(CLI::IsMember({1, 2, 3, 4, 5, 6, 7, 8, 24}));
   command->add_flag("--24", args->trueColour, "Save as 24-bit colour, whatever the colours")->excludes(depth);
+  command->add_flag("--in-place", args->inPlace,
+                    "Change a multi-page OUT where it is, without a copy: quicker on a very large file, but a "
+                    "kill, crash or full disk during the edit can leave it with no readable page");
   return command;
 }
 
 int RunSave(const FilterModule& module, const SaveArgs& args) {
   const bool multi = args.multi || args.pageGiven || args.insert || args.replace;
   // The module writes, and for a multi-page file rewrites, a named file.
-  if (args.out == "-") return UsageError("save", "OUT must name a file; ILBM is not written to standard output");
+  if (args.out == "-" && multi)
+    return UsageError("save", "a multi-page edit changes a named file: OUT cannot be standard output");
+  if (args.inPlace && !multi)
+    return UsageError("save", "--in-place is for multi-page edits (--multi, --page, --insert, --replace)");
   Image image;
   int depth = 0;
   int status = ReadInput(module, args, &image, &depth);
@@ -280,12 +259,22 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   options.Flags = args.insert ? uint32_t(SaveOptionInsert) : args.replace ? uint32_t(SaveOptionReplace) : 0u;
   options.PageNumber = modulePage;
 
-  // A single-page save, and the wrapping of a single page, go to a file of their own first:
-  // a failure keeps the old OUT whole.
-  const bool beside = !multi || wrap;
-  const std::string target = beside ? TemporaryBeside(args.out) : args.out;
+  // Every save goes to a temporary file beside OUT first, renamed over it only once complete:
+  // a failure or a kill keeps the old OUT whole. Page 1 without --insert or --replace starts
+  // the file afresh, and the wrapping of a single page writes its own CAT: nothing is copied.
+  OutputRequest outputRequest;
+  outputRequest.use = multi ? OutputUse::Edit : OutputUse::SinglePage;
+  outputRequest.inPlace = args.inPlace && !wrap;
+  outputRequest.copyOriginal = !wrap && (args.insert || args.replace || !args.pageGiven || args.page != 1);
+  if (args.in != "-") outputRequest.inputs = {args.in};
+  OutputPlan plan;
   std::string error;
-  if (wrap && !WrapInCat(args.out, target, &error)) return Fail(args.out, error);
+  if (!PrepareOutput(args.out, outputRequest, &plan, &error)) return ReportOutputError(args.out, error);
+  const std::string target = WritePath(plan);
+  if (wrap && !WrapInCat(args.out, target, &error)) {
+    AbandonOutput(&plan);
+    return Fail(args.out, error);
+  }
   SaveRequest request{};
   request.FileName = target.c_str();
   request.Bitmap = bitmap.get();
@@ -303,13 +292,10 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   int32_t result = module.save(&request);
   ProgressFinish(&source->progress);
   if (result != ResultSuccess) {
-    if (beside) std::remove(target.c_str());
+    AbandonOutput(&plan);
     return multi ? ReportFileFailure(args.out, args.out, result, false) : ReportFailure(args.out, result);
   }
-  if (beside && !ReplaceFile(target, args.out)) {
-    std::remove(target.c_str());
-    return Fail(args.out, std::string("cannot put the saved file in place: ") + std::strerror(errno));
-  }
+  if (!CommitOutput(&plan, &error)) return ReportOutputError(args.out, error);
   if (wrap) Tell(args.out, "the single page became page 1 of a multi-page file");
   Tell(args.out, "saved " + std::to_string(image.width) + " x " + std::to_string(image.height) + " at " +
                      std::to_string(depth) + (depth == 1 ? " bit" : " bits") +

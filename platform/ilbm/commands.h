@@ -24,6 +24,7 @@ struct LoadArgs {
   std::string file, out;
   long long page = 1;
   bool all = false;  // every page, OUT holding %d for the page number
+  std::string format;  // png, pam, ...: overrides OUT's extension
 };
 
 struct SaveArgs {
@@ -35,11 +36,13 @@ struct SaveArgs {
   bool fromPageGiven = false;
   int depth = 0;  // 0: the smallest that holds the image
   bool trueColour = false;
+  bool inPlace = false;  // a multi-page edit by the module alone, without the protecting copy
 };
 
 struct DeleteArgs {
   std::string file;
   long long page = 0;
+  bool inPlace = false;  // the module's in-place edit, without the protecting copy
 };
 
 CLI::App* AddInfoCommand(CLI::App* app, InfoArgs* args);

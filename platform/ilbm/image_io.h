@@ -22,23 +22,16 @@ struct Image {
   int indexBits = 8;           // Indexed: bits the indices need (1 to 8)
   std::vector<Rgb> palette;    // Indexed only
   std::vector<uint8_t> pixels; // row after row, top row first
-  // Transparency, written to PNG and PAM: an opacity (0 or 255) per pixel, or for an
-  // Indexed image the one palette index that is clear. Empty / -1: opaque.
-  std::vector<uint8_t> alpha;
-  int transparentIndex = -1;
 };
 
-// Whether the image has any transparency to write.
-inline bool HasAlpha(const Image& image) {
-  return !image.alpha.empty() || (image.kind == ImageKind::Indexed && image.transparentIndex >= 0);
-}
-
-// ReadImage knows the kind by content (PNG where built with libpng, PAM, any PNM), WriteImage
-// by the extension (.png, .pam, .ppm). False and a reason when the file cannot be read or
-// written.
+// ReadImage knows the kind by content (PNG where built with libpng or stb, PAM, any PNM),
+// WriteImage by the extension (.png, .pam, .ppm). False and a reason when the file cannot be
+// read or written.
 bool ReadImage(const std::string& path, Image* image, std::string* error);
 bool WriteImage(const std::string& path, const Image& image, std::string* error);
 // The file name's extension after its last dot, in lower case; empty when there is none.
 std::string LowerExtension(const std::string& path);
 // Whether this build reads and writes PNG.
 bool HavePng();
+// Whether its PNGs keep palettes (libpng); stb-based builds read and write true colour only.
+bool PngKeepsPalettes();

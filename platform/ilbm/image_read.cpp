@@ -14,6 +14,8 @@
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
+#elif defined(ILBM_HAVE_STB_PNG)
+#include <stb_image.h>
 #endif
 
 namespace {
@@ -369,6 +371,39 @@ bool ReadPng(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, s
   return true;
 }
 
+#elif defined(ILBM_HAVE_STB_PNG)
+
+// Every PNG comes as 8-bit red, green, blue: stb_image keeps no palette.
+bool ReadPng(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, std::string* error) {
+  notes->format = "PNG";
+  if (data.size() > 0x7FFFFFFF) return Fail(error, "PNG file too large");
+  const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
+  const int length = static_cast<int>(data.size());
+  int width = 0, height = 0, channels = 0;
+  if (!stbi_info_from_memory(bytes, length, &width, &height, &channels))
+    return Fail(error, std::string("bad PNG file: ") + stbi_failure_reason());
+  if (!SizeAcceptable(static_cast<uint64_t>(width), static_cast<uint64_t>(height), error)) return false;
+  const bool hasAlpha = channels == 2 || channels == 4;
+  unsigned char* pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, hasAlpha ? 4 : 3);
+  if (!pixels) return Fail(error, std::string("bad PNG file: ") + stbi_failure_reason());
+  const size_t count = size_t(width) * size_t(height);
+  image->width = static_cast<uint32_t>(width);
+  image->height = static_cast<uint32_t>(height);
+  image->kind = ImageKind::Rgb;
+  image->palette.clear();
+  image->pixels.resize(count * 3);
+  if (hasAlpha) {
+    for (size_t i = 0; i < count; ++i) {
+      if (pixels[4 * i + 3] != 255) notes->alphaDropped = true;
+      std::memcpy(&image->pixels[3 * i], &pixels[4 * i], 3);
+    }
+  } else {
+    std::memcpy(image->pixels.data(), pixels, count * 3);
+  }
+  stbi_image_free(pixels);
+  return true;
+}
+
 #endif
 
 }  // namespace
@@ -383,6 +418,14 @@ std::string LowerExtension(const std::string& path) {
 }
 
 bool HavePng() {
+#if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
+  return true;
+#else
+  return false;
+#endif
+}
+
+bool PngKeepsPalettes() {
 #if defined(ILBM_HAVE_PNG)
   return true;
 #else
@@ -416,7 +459,7 @@ bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes,
   if (!ReadWholeFile(path, &data, error)) return false;
   switch (SniffImage(data.data(), data.size())) {
     case InputKind::Png:
-#if defined(ILBM_HAVE_PNG)
+#if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
       return ReadPng(data, image, notes, error);
 #else
       return Fail(error, "PNG is not supported in this build of ilbm; use PAM or PNM");

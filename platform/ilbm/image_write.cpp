@@ -9,6 +9,8 @@
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>
+#elif defined(ILBM_HAVE_STB_PNG)
+#include <stb_image_write.h>
 #endif
 
 namespace {
@@ -25,8 +27,6 @@ bool CheckImage(const Image& image, std::string* error) {
     return Fail(error, "image pixel count does not match its size");
   if (image.kind == ImageKind::Indexed && (image.indexBits < 1 || image.indexBits > 8))
     return Fail(error, "index bits must be 1 to 8");
-  if (!image.alpha.empty() && image.alpha.size() != size_t(image.width) * image.height)
-    return Fail(error, "image alpha count does not match its size");
   return true;
 }
 
@@ -48,27 +48,7 @@ std::vector<uint8_t> RgbPixels(const Image& image) {
   return out;
 }
 
-// Red, green, blue and opacity of every pixel.
-std::vector<uint8_t> RgbaPixels(const Image& image) {
-  const std::vector<uint8_t> rgb = RgbPixels(image);
-  const size_t count = size_t(image.width) * image.height;
-  std::vector<uint8_t> out(count * 4);
-  for (size_t i = 0; i < count; ++i) {
-    for (int c = 0; c < 3; ++c) out[4 * i + c] = rgb[3 * i + c];
-    const bool clear = image.alpha.empty() ? image.kind == ImageKind::Indexed && image.pixels[i] == image.transparentIndex
-                                           : image.alpha[i] == 0;
-    out[4 * i + 3] = clear ? 0 : 255;
-  }
-  return out;
-}
-
 bool WriteNetpbm(FILE* f, const Image& image, bool pam) {
-  if (pam && HasAlpha(image)) {
-    std::fprintf(f, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n", image.width,
-                 image.height);
-    std::vector<uint8_t> rgba = RgbaPixels(image);
-    return std::fwrite(rgba.data(), 1, rgba.size(), f) == rgba.size();
-  }
   if (pam)
     std::fprintf(f, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n", image.width,
                  image.height);
@@ -85,8 +65,6 @@ struct PngWrite {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::vector<png_color> palette;
-  std::vector<png_byte> paletteAlpha;  // tRNS: opacity of the entries up to the clear one
-  std::vector<uint8_t> rgba;           // a mask's pixels, as RGBA
   std::vector<png_bytep> rows;
   int bitDepth = 8;
 };
@@ -94,13 +72,11 @@ struct PngWrite {
 bool EncodePng(FILE* f, const Image& image, PngWrite* s, PngFailure* failure) {
   if (setjmp(failure->jump)) return false;
   png_init_io(s->png, f);
-  const bool indexed = image.kind == ImageKind::Indexed && s->rgba.empty();
+  const bool indexed = image.kind == ImageKind::Indexed;
   png_set_IHDR(s->png, s->info, image.width, image.height, s->bitDepth,
-               indexed ? PNG_COLOR_TYPE_PALETTE : s->rgba.empty() ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (indexed) png_set_PLTE(s->png, s->info, s->palette.data(), static_cast<int>(s->palette.size()));
-  if (indexed && !s->paletteAlpha.empty())
-    png_set_tRNS(s->png, s->info, s->paletteAlpha.data(), static_cast<int>(s->paletteAlpha.size()), nullptr);
   png_write_info(s->png, s->info);
   if (indexed && s->bitDepth < 8) png_set_packing(s->png);  // rows hold one index per byte
   png_write_image(s->png, s->rows.data());
@@ -110,31 +86,22 @@ bool EncodePng(FILE* f, const Image& image, PngWrite* s, PngFailure* failure) {
 
 bool WritePng(FILE* f, const Image& image, std::string* error) {
   PngWrite s;
-  // A mask gives each pixel its own opacity: RGBA. A clear palette entry stays a palette.
-  if (!image.alpha.empty()) s.rgba = RgbaPixels(image);
-  if (image.kind == ImageKind::Indexed && s.rgba.empty()) {
+  if (image.kind == ImageKind::Indexed) {
     // PNG palettes come in 1, 2, 4 or 8 bits; the other depths widen to 8-bit indices.
     s.bitDepth = image.indexBits <= 1 ? 1 : image.indexBits <= 2 ? 2 : image.indexBits <= 4 ? 4 : 8;
     const uint32_t room = 1u << s.bitDepth;
     uint32_t maxIndex = 0;
     for (uint8_t v : image.pixels) maxIndex = std::max<uint32_t>(maxIndex, v);
     if (maxIndex >= room) return Fail(error, "pixel index " + std::to_string(maxIndex) + " does not fit the index bits");
-    uint32_t count = std::max<uint32_t>(maxIndex + 1, std::min<uint32_t>(room, static_cast<uint32_t>(image.palette.size())));
-    const bool clear = image.transparentIndex >= 0 && static_cast<uint32_t>(image.transparentIndex) < room;
-    if (clear) count = std::max<uint32_t>(count, static_cast<uint32_t>(image.transparentIndex) + 1);
+    const uint32_t count = std::max<uint32_t>(maxIndex + 1, std::min<uint32_t>(room, static_cast<uint32_t>(image.palette.size())));
     for (uint32_t i = 0; i < count; ++i) {
       Rgb c = Colour(image, static_cast<uint8_t>(i));
       s.palette.push_back(png_color{c.red, c.green, c.blue});
     }
-    if (clear) {
-      s.paletteAlpha.assign(static_cast<size_t>(image.transparentIndex) + 1, 255);
-      s.paletteAlpha.back() = 0;
-    }
   }
-  const size_t rowBytes =
-      size_t(image.width) * (!s.rgba.empty() ? 4 : image.kind == ImageKind::Indexed ? 1 : 3);
+  const size_t rowBytes = size_t(image.width) * (image.kind == ImageKind::Indexed ? 1 : 3);
   // libpng takes non-const rows but only reads them when writing.
-  png_bytep base = const_cast<png_bytep>(s.rgba.empty() ? image.pixels.data() : s.rgba.data());
+  png_bytep base = const_cast<png_bytep>(image.pixels.data());
   for (uint32_t y = 0; y < image.height; ++y) s.rows.push_back(base + y * rowBytes);
 
   PngFailure failure;
@@ -143,6 +110,30 @@ bool WritePng(FILE* f, const Image& image, std::string* error) {
   bool ok = s.info && EncodePng(f, image, &s, &failure);
   png_destroy_write_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr);
   if (!ok) return Fail(error, failure.message[0] ? std::string("cannot write PNG: ") + failure.message : "cannot write PNG");
+  return true;
+}
+
+#elif defined(ILBM_HAVE_STB_PNG)
+
+// A failed write leaves the stream's error flag, which WritePng checks at the end.
+void AppendToFile(void* context, void* data, int size) {
+  if (size > 0) std::fwrite(data, 1, static_cast<size_t>(size), static_cast<FILE*>(context));
+}
+
+// True colour only: stb_image_write has no palette PNGs.
+bool WritePng(FILE* f, const Image& image, std::string* error) {
+  if (image.kind == ImageKind::Indexed) {
+    uint32_t maxIndex = 0;
+    for (uint8_t v : image.pixels) maxIndex = std::max<uint32_t>(maxIndex, v);
+    if (maxIndex >= (1u << image.indexBits))
+      return Fail(error, "pixel index " + std::to_string(maxIndex) + " does not fit the index bits");
+  }
+  std::vector<uint8_t> rgb = RgbPixels(image);
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 4;
+  if (!stbi_write_png_to_func(AppendToFile, f, static_cast<int>(image.width), static_cast<int>(image.height), 3,
+                              rgb.data(), static_cast<int>(image.width * 3)) || std::ferror(f))
+    return Fail(error, "cannot write PNG");
   return true;
 }
 
@@ -162,7 +153,7 @@ bool WriteImage(const std::string& path, const Image& image, std::string* error)
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return Fail(error, "cannot open the file for writing");
   bool ok;
-#if defined(ILBM_HAVE_PNG)
+#if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
   ok = png ? WritePng(f, image, error) : WriteNetpbm(f, image, ext == "pam");
 #else
   ok = WriteNetpbm(f, image, ext == "pam");

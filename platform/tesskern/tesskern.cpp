@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -46,6 +47,8 @@ struct Fault {
   bool sticky = false;
   int64_t shortAt = 0;
   int32_t shortLimit = 0;
+  int64_t signalAt = 0;
+  int32_t signal = 0;
 };
 
 struct Books {
@@ -73,11 +76,18 @@ std::string NarrowTag(const char16_t* tag) {
 // Counts a call of this kind; tells whether it must fail and how many bytes it may move.
 bool CountCall(int32_t kind, int32_t* limit) {
   Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  int64_t n = ++b.calls[kind];
-  const Fault& f = b.faults[kind];
-  if (limit && f.shortAt == n) *limit = f.shortLimit;
-  return f.failAt != 0 && (n == f.failAt || (f.sticky && n > f.failAt));
+  int32_t raised = 0;
+  bool fails;
+  {
+    std::lock_guard<std::mutex> guard(b.lock);
+    int64_t n = ++b.calls[kind];
+    const Fault& f = b.faults[kind];
+    if (limit && f.shortAt == n) *limit = f.shortLimit;
+    if (f.signalAt != 0 && n == f.signalAt) raised = f.signal;
+    fails = f.failAt != 0 && (n == f.failAt || (f.sticky && n > f.failAt));
+  }
+  if (raised) std::raise(raised);
+  return fails;
 }
 
 void* TrackedAllocate(int64_t bytes, int32_t line, const char16_t* file) {
@@ -283,6 +293,14 @@ TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   return b.emptyAllocations;
+}
+
+TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signal) {
+  if (kind < 0 || kind >= TkCallKinds) return;
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  b.faults[kind].signalAt = n > 0 ? b.calls[kind] + n : 0;
+  b.faults[kind].signal = signal;
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind) {

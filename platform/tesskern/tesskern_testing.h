@@ -26,6 +26,9 @@ TK_EXTERN_C TK_EXPORT void TkResetFaults(void);
 TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky);
 // The n-th read or write from now on moves at most limit bytes.
 TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit);
+// The n-th call of this kind from now on (1-based) first raises `signal` in the calling
+// process, to stop a command at a known point of its work. n of 0 clears it.
+TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signal);
 // Calls of this kind since the last reset.
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind);
 // Allocations of 0 bytes asked for since the last reset (another kernel may give null).

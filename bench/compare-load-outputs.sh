@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Times whole `ilbm load` runs against FFmpeg on 4096 x 4096 pages of a mandelbrot picture
+# (8 planes, 24 planes and HAM8, all written by ppmtoilbm): PAM to standard output against
+# `ffmpeg -f rawvideo` to standard output, and PNG files (fresh names) against FFmpeg's PNG,
+# with their sizes. Best of REPS runs.
+#   bench/compare-load-outputs.sh        REPS=5 SIZE=2048 bench/compare-load-outputs.sh
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+reps=${REPS:-3}
+size=${SIZE:-4096}
+[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
+cmake --build --preset default -j2 >/dev/null
+ilbm=$root/build/default/bin/ilbm
+for tool in ppmtoilbm pnmquant ffmpeg; do
+  command -v "$tool" >/dev/null || { echo "compare-load-outputs: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+
+scratch=$root/build/bench-load-outputs
+rm -rf "$scratch"
+mkdir -p "$scratch"
+cd "$scratch"
+
+ffmpeg -v error -y -f lavfi -i "mandelbrot=size=${size}x${size}" -frames:v 1 picture.ppm
+pnmquant 256 picture.ppm >picture-256.ppm 2>/dev/null
+ppmtoilbm -maxplanes 8 picture-256.ppm >p8.iff 2>/dev/null
+ppmtoilbm -24force picture.ppm >p24.iff 2>/dev/null
+ppmtoilbm -ham8 picture.ppm >ham8.iff 2>/dev/null
+
+# Best wall time in seconds of REPS runs of "$@"; each run may name a fresh file with $run.
+best_time() {
+  local best='' i t0 t1 ns
+  for ((i = 0; i < reps; i++)); do
+    run=$i
+    t0=$(date +%s%N)
+    "$@" >/dev/null 2>>errors.log || { echo fail; return; }
+    t1=$(date +%s%N)
+    ns=$((t1 - t0))
+    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+  done
+  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
+}
+ratio() { awk -v ours="$1" -v peer="$2" 'BEGIN { if (ours > 0) printf "%.2f", peer / ours; else print "n/a" }'; }
+
+ilbm_pam() { "$ilbm" load "$1" -; }
+ffmpeg_raw() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 -; }
+ilbm_png() { "$ilbm" load "$1" "ilbm-$run.png"; }
+ffmpeg_png() { ffmpeg -v error -i "$1" "ffmpeg-$run.png"; }
+
+printf '%-9s %-22s %8s %8s %7s %11s %11s\n' page output "ilbm s" "ffmpeg s" ratio "ilbm bytes" "ffmpeg bytes"
+for page in p8 p24 ham8; do
+  ours=$(best_time ilbm_pam "$page.iff")
+  peer=$(best_time ffmpeg_raw "$page.iff")
+  printf '%-9s %-22s %8s %8s %7s\n' "$page" "PAM / rawvideo, stdout" "$ours" "$peer" "$(ratio "$ours" "$peer")"
+  ours=$(best_time ilbm_png "$page.iff")
+  oursBytes=$(stat -c %s ilbm-0.png)
+  peer=$(best_time ffmpeg_png "$page.iff")
+  peerBytes=$(stat -c %s ffmpeg-0.png)
+  printf '%-9s %-22s %8s %8s %7s %11s %11s\n' "$page" "PNG file" "$ours" "$peer" "$(ratio "$ours" "$peer")" "$oursBytes" "$peerBytes"
+  rm -f ilbm-*.png ffmpeg-*.png
+done
+echo "best of $reps runs each; ratio: FFmpeg's time over ilbm's"

@@ -1,0 +1,422 @@
+// Row-by-row image writers for ilbm load.
+#include "image_stream.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <csetjmp>
+#include <cstring>
+
+#include "png_failure.h"
+
+#if defined(ILBM_HAVE_PNG)
+#include <png.h>
+#include <zlib.h>
+
+#include <thread>
+
+#include "zlib_slices.h"
+#elif defined(ILBM_HAVE_STB_PNG)
+#include <stb_image_write.h>
+#endif
+
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  *error = why;
+  return false;
+}
+
+// What a PNM name finally writes.
+enum class Netpbm { Pam, Ppm, Pgm, Pbm };
+
+bool PaletteIs(const StreamLayout& layout, bool blackAndWhiteOnly) {
+  const uint32_t room = 1u << layout.indexBits;
+  for (uint32_t i = 0; i < room; ++i) {
+    const Rgb c = i < layout.palette.size() ? layout.palette[i] : Rgb{0, 0, 0};
+    if (c.red != c.green || c.green != c.blue) return false;
+    if (blackAndWhiteOnly && c.red != 0 && c.red != 255) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct RowStream {
+  FILE* file = nullptr;
+  ImageFormat format = ImageFormat::Pam;
+  Netpbm netpbm = Netpbm::Ppm;
+  StreamLayout layout;
+  uint32_t rowsWritten = 0;
+  std::vector<uint8_t> scratch;  // one output row
+  bool alpha = false;            // PNG or PAM with transparency: rows go out as RGBA
+  std::vector<uint8_t> rgba;     // one row as red, green, blue, opacity
+  Rgb colours[256] = {};         // Indexed: every index's colour
+  uint32_t packedColours[256] = {};  // the same as red, green, blue bytes in memory order
+  bool failed = false;
+#if defined(ILBM_HAVE_PNG)
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  PngFailure failure;
+  int pngDepth = 8;
+  SliceCompressor* slices = nullptr;
+  std::vector<uint8_t> compressed;  // ready to go out as IDAT
+#elif defined(ILBM_HAVE_STB_PNG)
+  std::vector<uint8_t> whole;  // stb_image_write takes the image at once
+#endif
+};
+
+namespace {
+
+bool WriteBytes(RowStream* s, const void* data, size_t size, std::string* error) {
+  if (std::fwrite(data, 1, size, s->file) == size) return true;
+  s->failed = true;
+  return Fail(error, std::string("cannot write the image: ") + strerror(errno ? errno : EIO));
+}
+
+// A row as red, green, blue and opacity: 0 for a clear pixel, else 255.
+const uint8_t* RgbaRow(RowStream* s, const uint8_t* row, const uint8_t* opacity) {
+  const StreamLayout& l = s->layout;
+  const bool indexed = l.kind == ImageKind::Indexed;
+  uint8_t* out = s->rgba.data();
+  for (uint32_t x = 0; x < l.width; ++x, out += 4) {
+    if (indexed) {
+      const Rgb c = s->colours[row[x]];
+      out[0] = c.red;
+      out[1] = c.green;
+      out[2] = c.blue;
+    } else {
+      std::memcpy(out, row + 3 * size_t(x), 3);
+    }
+    const bool clear = opacity ? opacity[x] == 0 : indexed && row[x] == l.transparentIndex;
+    out[3] = clear ? 0 : 255;
+  }
+  return s->rgba.data();
+}
+
+bool StartNetpbm(RowStream* s, std::string* error) {
+  const StreamLayout& l = s->layout;
+  char header[160];
+  int n = 0;
+  if (s->alpha) {
+    n = std::snprintf(header, sizeof header, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                      l.width, l.height);
+    return WriteBytes(s, header, static_cast<size_t>(n), error);
+  }
+  switch (s->netpbm) {
+    case Netpbm::Pam:
+      n = std::snprintf(header, sizeof header, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+                        l.width, l.height);
+      break;
+    case Netpbm::Ppm: n = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", l.width, l.height); break;
+    case Netpbm::Pgm: n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", l.width, l.height); break;
+    case Netpbm::Pbm: n = std::snprintf(header, sizeof header, "P4\n%u %u\n", l.width, l.height); break;
+  }
+  const size_t rowBytes = s->netpbm == Netpbm::Pbm ? (size_t(l.width) + 7) / 8
+                          : s->netpbm == Netpbm::Pgm ? size_t(l.width) : size_t(l.width) * 3;
+  s->scratch.assign(rowBytes, 0);
+  return WriteBytes(s, header, static_cast<size_t>(n), error);
+}
+
+bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
+  const StreamLayout& l = s->layout;
+  if (s->alpha) return WriteBytes(s, RgbaRow(s, row, opacity), size_t(l.width) * 4, error);
+  uint8_t* out = s->scratch.data();
+  const bool indexed = l.kind == ImageKind::Indexed;
+  switch (s->netpbm) {
+    case Netpbm::Pam:
+    case Netpbm::Ppm:
+      if (!indexed) return WriteBytes(s, row, size_t(l.width) * 3, error);
+      // Four bytes per pixel from the table, each store's fourth byte overwritten by the next
+      // pixel: one store instead of three. The last pixel takes its three bytes alone.
+      for (uint32_t x = 0; x + 1 < l.width; ++x) std::memcpy(out + 3 * size_t(x), &s->packedColours[row[x]], 4);
+      std::memcpy(out + 3 * (size_t(l.width) - 1), &s->packedColours[row[l.width - 1]], 3);
+      break;
+    case Netpbm::Pgm:
+      for (uint32_t x = 0; x < l.width; ++x) {
+        if (indexed) {
+          out[x] = s->colours[row[x]].red;
+        } else {
+          const uint8_t* p = row + 3 * size_t(x);
+          if (p[0] != p[1] || p[1] != p[2]) return Fail(error, "the page has colours; PGM holds grey only (use .ppm)");
+          out[x] = p[0];
+        }
+      }
+      break;
+    case Netpbm::Pbm:
+      std::fill(s->scratch.begin(), s->scratch.end(), uint8_t(0));
+      for (uint32_t x = 0; x < l.width; ++x) {
+        uint8_t v;
+        if (indexed) {
+          v = s->colours[row[x]].red;
+        } else {
+          const uint8_t* p = row + 3 * size_t(x);
+          if (p[0] != p[1] || p[1] != p[2] || (p[0] != 0 && p[0] != 255))
+            return Fail(error, "the page is not black and white; PBM holds nothing else (use .pgm or .ppm)");
+          v = p[0];
+        }
+        if (v == 0) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));  // 1 is black
+      }
+      break;
+  }
+  return WriteBytes(s, out, s->scratch.size(), error);
+}
+
+#if defined(ILBM_HAVE_PNG)
+
+// PNG bit depths for palette pages: 1, 2, 4 or 8.
+int PngIndexDepth(int bits) { return bits <= 1 ? 1 : bits <= 2 ? 2 : bits <= 4 ? 4 : 8; }
+
+// Rows are filtered here and deflated by SliceCompressor's threads; libpng writes the
+// signature, IHDR and PLTE, and the IDAT chunks follow as the slices come back in order.
+bool StartPng(RowStream* s, std::string* error) {
+  const StreamLayout& l = s->layout;
+  // A mask gives every pixel its own opacity: RGBA. A clear palette entry keeps the palette.
+  const bool rgba = l.opacityRows;
+  const bool indexed = l.kind == ImageKind::Indexed && !rgba;
+  s->pngDepth = indexed ? PngIndexDepth(l.indexBits) : 8;
+  std::vector<png_color> palette;
+  std::vector<png_byte> paletteAlpha;  // tRNS: opaque up to the clear entry
+  if (indexed && l.transparentIndex >= 0 && l.transparentIndex < (1 << l.indexBits)) {
+    paletteAlpha.assign(static_cast<size_t>(l.transparentIndex) + 1, 255);
+    paletteAlpha.back() = 0;
+  }
+  if (indexed) {
+    // Every entry an index of this depth can reach, so that no pixel points past PLTE.
+    const uint32_t count = 1u << l.indexBits;
+    for (uint32_t i = 0; i < count; ++i) palette.push_back(png_color{s->colours[i].red, s->colours[i].green, s->colours[i].blue});
+  }
+  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->failure, PngError, PngWarning);
+  if (s->png) s->info = png_create_info_struct(s->png);
+  if (!s->info) return Fail(error, "cannot start the PNG writer (out of memory)");
+  if (setjmp(s->failure.jump)) {
+    s->failed = true;
+    return Fail(error, std::string("cannot write PNG: ") + s->failure.message);
+  }
+  png_init_io(s->png, s->file);
+  png_set_IHDR(s->png, s->info, l.width, l.height, s->pngDepth,
+               indexed ? PNG_COLOR_TYPE_PALETTE : rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (indexed) png_set_PLTE(s->png, s->info, palette.data(), static_cast<int>(palette.size()));
+  if (!paletteAlpha.empty())
+    png_set_tRNS(s->png, s->info, paletteAlpha.data(), static_cast<int>(paletteAlpha.size()), nullptr);
+  png_write_info(s->png, s->info);
+  const size_t rowBytes = indexed ? (size_t(l.width) * s->pngDepth + 7) / 8 : size_t(l.width) * (rgba ? 4 : 3);
+  s->scratch.assign(rowBytes + 1, 0);
+  // One fixed filter per page instead of libpng's trial of all five on every row. Measured
+  // on 4096 x 4096 pages: palette rows pack smallest unfiltered, true colour with "sub".
+  s->scratch[0] = indexed ? 0 : 1;
+  const unsigned cores = std::thread::hardware_concurrency();
+  // In slices of 512 KiB, palette rows at level 7, true colour at level 6 with the strategy
+  // for filtered data: smaller files than FFmpeg's on the 4096 x 4096 test pages in well under
+  // a third of its time (bench/compare-load-outputs.sh).
+  s->slices = StartSliceCompressor(indexed ? 7 : 6, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, 512 * 1024,
+                                   cores == 0 ? 1 : cores > 8 ? 8 : cores);
+  return true;
+}
+
+bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error) {
+  uint8_t head[8] = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
+                     uint8_t(data.size()), uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+  uLong crc = crc32(crc32(0L, Z_NULL, 0), head + 4, 4);
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  return WriteBytes(s, head, 8, error) && (data.empty() || WriteBytes(s, data.data(), data.size(), error)) &&
+         WriteBytes(s, tail, 4, error);
+}
+
+// The next slice, when it is ready, goes out as one IDAT chunk.
+bool WriteReady(RowStream* s, bool wait, bool* more, std::string* error) {
+  bool failed = false;
+  *more = TakeCompressed(s->slices, wait, &s->compressed, &failed);
+  if (failed) return Fail(error, "cannot compress the PNG data");
+  return s->compressed.empty() || WriteChunk(s, "IDAT", s->compressed, error);
+}
+
+bool PutPngRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
+  const StreamLayout& l = s->layout;
+  uint8_t* out = s->scratch.data() + 1;
+  const size_t rowBytes = s->scratch.size() - 1;
+  if (l.opacityRows) {
+    // "sub" over four samples a pixel.
+    const uint8_t* rgba = RgbaRow(s, row, opacity);
+    for (size_t i = 0; i < 4 && i < rowBytes; ++i) out[i] = rgba[i];
+    for (size_t i = 4; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(rgba[i] - rgba[i - 4]);
+  } else if (l.kind == ImageKind::Rgb) {
+    // "sub": each byte less the same sample of the pixel before.
+    for (size_t i = 0; i < 3 && i < rowBytes; ++i) out[i] = row[i];
+    for (size_t i = 3; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
+  } else if (s->pngDepth == 8) {
+    std::memcpy(out, row, rowBytes);
+  } else {
+    std::memset(out, 0, rowBytes);
+    const int depth = s->pngDepth;
+    for (uint32_t x = 0; x < l.width; ++x) {
+      const size_t bit = size_t(x) * depth;
+      out[bit / 8] |= static_cast<uint8_t>(row[x] << (8 - depth - bit % 8));
+    }
+  }
+  AddToSlices(s->slices, s->scratch.data(), s->scratch.size());
+  bool more = true;
+  do {
+    if (!WriteReady(s, false, &more, error)) return false;
+  } while (more && !s->compressed.empty());
+  return true;
+}
+
+bool EndPng(RowStream* s, std::string* error) {
+  EndSlices(s->slices);
+  bool more = true;
+  while (more)
+    if (!WriteReady(s, true, &more, error)) return false;
+  return WriteChunk(s, "IEND", std::vector<uint8_t>(), error);
+}
+
+#elif defined(ILBM_HAVE_STB_PNG)
+
+bool StartPng(RowStream* s, std::string*) {
+  s->scratch.assign(size_t(s->layout.width) * 3, 0);
+  // The same filter and zlib level as the libpng builds give true colour.
+  stbi_write_force_png_filter = 1;
+  stbi_write_png_compression_level = 4;
+  return true;
+}
+
+bool PutPngRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string*) {
+  const StreamLayout& l = s->layout;
+  if (s->alpha) {
+    // No palettes here: a clear entry becomes RGBA too.
+    const uint8_t* rgba = RgbaRow(s, row, opacity);
+    s->whole.insert(s->whole.end(), rgba, rgba + size_t(l.width) * 4);
+    return true;
+  }
+  if (l.kind == ImageKind::Rgb) {
+    s->whole.insert(s->whole.end(), row, row + size_t(l.width) * 3);
+    return true;
+  }
+  for (uint32_t x = 0; x < l.width; ++x) {
+    const Rgb c = s->colours[row[x]];
+    s->scratch[3 * x] = c.red;
+    s->scratch[3 * x + 1] = c.green;
+    s->scratch[3 * x + 2] = c.blue;
+  }
+  s->whole.insert(s->whole.end(), s->scratch.begin(), s->scratch.end());
+  return true;
+}
+
+void AppendToFile(void* context, void* data, int size) {
+  RowStream* s = static_cast<RowStream*>(context);
+  if (size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), s->file) != static_cast<size_t>(size)) s->failed = true;
+}
+
+bool EndPng(RowStream* s, std::string* error) {
+  const StreamLayout& l = s->layout;
+  const int channels = s->alpha ? 4 : 3;
+  if (!stbi_write_png_to_func(AppendToFile, s, static_cast<int>(l.width), static_cast<int>(l.height), channels,
+                              s->whole.data(), static_cast<int>(l.width) * channels) || s->failed)
+    return Fail(error, "cannot write PNG");
+  return true;
+}
+
+#else
+
+bool StartPng(RowStream*, std::string* error) { return Fail(error, "this build of ilbm does not write PNG"); }
+bool PutPngRow(RowStream*, const uint8_t*, const uint8_t*, std::string*) { return false; }
+bool EndPng(RowStream*, std::string*) { return false; }
+
+#endif
+
+void Free(RowStream* s) {
+#if defined(ILBM_HAVE_PNG)
+  if (s->slices) FreeSliceCompressor(s->slices);
+  png_destroy_write_struct(s->png ? &s->png : nullptr, s->info ? &s->info : nullptr);
+#endif
+  delete s;
+}
+
+}  // namespace
+
+bool FormatFromWord(const std::string& word, ImageFormat* format, std::string* error) {
+  if (word == "png") *format = ImageFormat::Png;
+  else if (word == "pam") *format = ImageFormat::Pam;
+  else if (word == "ppm") *format = ImageFormat::Ppm;
+  else if (word == "pgm") *format = ImageFormat::Pgm;
+  else if (word == "pbm") *format = ImageFormat::Pbm;
+  else if (word == "pnm") *format = ImageFormat::Pnm;
+  else return Fail(error, "unknown image format '" + word + "' (png, pam, ppm, pgm, pbm or pnm)");
+  if (*format == ImageFormat::Png && !HavePng()) return Fail(error, "this build of ilbm does not write PNG; use PAM or PPM");
+  return true;
+}
+
+bool FormatFromName(const std::string& name, ImageFormat* format, std::string* error) {
+  const std::string ext = LowerExtension(name);
+  if (ext.empty() || !FormatFromWord(ext, format, error)) {
+    if (ext == "png") return false;  // the reason is set: no PNG in this build
+    return Fail(error, "cannot tell the image type from the file name (use .png, .pam, .ppm, .pgm, .pbm or .pnm)");
+  }
+  return true;
+}
+
+RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
+  if (layout.width == 0 || layout.height == 0) {
+    Fail(error, "image has no pixels");
+    return nullptr;
+  }
+  RowStream* s = new RowStream;
+  s->file = file;
+  s->format = format;
+  s->layout = layout;
+  if (layout.kind == ImageKind::Indexed) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      s->colours[i] = i < layout.palette.size() ? layout.palette[i] : Rgb{0, 0, 0};
+      const uint8_t bytes[4] = {s->colours[i].red, s->colours[i].green, s->colours[i].blue, 0};
+      std::memcpy(&s->packedColours[i], bytes, 4);
+    }
+  }
+  const bool indexed = layout.kind == ImageKind::Indexed;
+  s->alpha = LayoutHasAlpha(layout) && (format == ImageFormat::Png || format == ImageFormat::Pam);
+  if (s->alpha) s->rgba.assign(size_t(layout.width) * 4, 0);
+  bool ok = true;
+  switch (format) {
+    case ImageFormat::Png: ok = StartPng(s, error); break;
+    case ImageFormat::Pam: s->netpbm = Netpbm::Pam; break;
+    case ImageFormat::Ppm: s->netpbm = Netpbm::Ppm; break;
+    case ImageFormat::Pgm:
+      s->netpbm = Netpbm::Pgm;
+      if (indexed && !PaletteIs(layout, false)) ok = Fail(error, "the page's palette is not grey; PGM holds grey only (use .ppm)");
+      break;
+    case ImageFormat::Pbm:
+      s->netpbm = Netpbm::Pbm;
+      if (indexed && !PaletteIs(layout, true))
+        ok = Fail(error, "the page's palette is not black and white; PBM holds nothing else (use .pgm or .ppm)");
+      break;
+    case ImageFormat::Pnm:
+      s->netpbm = !indexed ? Netpbm::Ppm : PaletteIs(layout, true) ? Netpbm::Pbm : PaletteIs(layout, false) ? Netpbm::Pgm : Netpbm::Ppm;
+      break;
+  }
+  if (ok && format != ImageFormat::Png) ok = StartNetpbm(s, error);
+  if (!ok) {
+    Free(s);
+    return nullptr;
+  }
+  return s;
+}
+
+bool PutRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {
+  if (s->rowsWritten >= s->layout.height) return Fail(error, "more rows than the image holds");
+  ++s->rowsWritten;
+  if (!s->layout.opacityRows) opacity = nullptr;
+  return s->format == ImageFormat::Png ? PutPngRow(s, row, opacity, error) : PutNetpbmRow(s, row, opacity, error);
+}
+
+bool CloseRowStream(RowStream* s, std::string* error) {
+  bool ok = !s->failed;
+  if (ok && s->rowsWritten != s->layout.height) ok = Fail(error, "the image ended before its last row");
+  if (ok && s->format == ImageFormat::Png) ok = EndPng(s, error);
+  if (ok && std::fflush(s->file) != 0) ok = Fail(error, std::string("cannot write the image: ") + strerror(errno));
+  if (!ok && error->empty()) *error = "cannot write the image";
+  Free(s);
+  return ok;
+}
+
+void DiscardRowStream(RowStream* s) { Free(s); }

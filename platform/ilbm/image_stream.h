@@ -1,0 +1,53 @@
+// Writing an image row by row as it is decoded, with no whole-image buffer where the format
+// allows it: PNG (through libpng, or stb_image_write where libpng is not built in, which
+// needs the whole image), PAM, PPM, PGM and PBM, and PNM as the smallest of the last three
+// that holds the page exactly.
+#pragma once
+
+#include <stdint.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "image_io.h"
+
+enum class ImageFormat { Png, Pam, Ppm, Pgm, Pbm, Pnm };
+
+// By the file name's extension (.png, .pam, .ppm, .pgm, .pbm, .pnm); false and a reason for
+// any other name, or for PNG where this build does not write it.
+bool FormatFromName(const std::string& name, ImageFormat* format, std::string* error);
+// By a --format word (png, pam, ppm, pgm, pbm, pnm).
+bool FormatFromWord(const std::string& word, ImageFormat* format, std::string* error);
+
+struct StreamLayout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  ImageKind kind = ImageKind::Rgb;
+  int indexBits = 8;         // Indexed: 1 to 8
+  std::vector<Rgb> palette;  // Indexed: the colours; indices past its end show as black
+  // Transparency, kept by PNG and PAM (the other forms have none): rows that come with an
+  // opacity row (0 clear, else opaque) become RGBA; an Indexed page's one clear entry
+  // becomes tRNS in a palette PNG and alpha in PAM.
+  bool opacityRows = false;
+  int transparentIndex = -1;
+};
+
+// Whether the layout has any transparency to write.
+inline bool LayoutHasAlpha(const StreamLayout& layout) {
+  return layout.opacityRows || (layout.kind == ImageKind::Indexed && layout.transparentIndex >= 0);
+}
+
+struct RowStream;
+
+// Starts the image on `file` (written, never closed, by the stream). PGM and PBM are refused
+// for a palette that is not grey, or not black and white. Null and a reason on failure.
+RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error);
+// The next row, top first: one index per byte (Indexed) or red, green, blue bytes (Rgb),
+// and with opacityRows its opacity, one byte per pixel.
+bool PutRow(RowStream* stream, const uint8_t* row, std::string* error, const uint8_t* opacity = nullptr);
+// Ends the image after its last row and frees the stream; false and a reason when anything
+// failed to write.
+bool CloseRowStream(RowStream* stream, std::string* error);
+// Frees a stream whose image is abandoned.
+void DiscardRowStream(RowStream* stream);

@@ -1,0 +1,542 @@
+// Output checks, temporary files, the final rename and the signal handlers that clean up.
+#include "safe_output.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+
+#include <csignal>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "file_copy.h"
+#include "test_signal.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+bool Fail(std::string* error, const std::string& why) {
+  *error = why;
+  return false;
+}
+
+std::string Reason(int code) { return strerror(code); }
+
+// ---- the temporary file the signal handlers remove ----
+
+// Fixed storage: a handler may only touch what needs no allocation.
+char gTemporary[4096];
+volatile sig_atomic_t gHaveTemporary = 0;
+
+void ForgetTemporary() { gHaveTemporary = 0; }
+
+#if defined(_WIN32)
+
+// Windows removes no file that is open, and the module may hold the temporary one: the
+// process is ending, so every file it has open is closed first.
+void RemoveTemporaryNow() {
+  if (!gHaveTemporary) return;
+  for (int fd = 3; fd < 256; ++fd)
+    if (_get_osfhandle(fd) != -1) _close(fd);
+  DeleteFileA(gTemporary);
+}
+
+void RemoveOnSignal(int signal) {
+  RemoveTemporaryNow();
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+BOOL WINAPI RemoveOnConsoleEvent(DWORD) {
+  RemoveTemporaryNow();
+  return FALSE;  // the default handler ends the process
+}
+
+void WatchSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  std::signal(SIGINT, RemoveOnSignal);
+  std::signal(SIGTERM, RemoveOnSignal);
+  SetConsoleCtrlHandler(RemoveOnConsoleEvent, TRUE);
+}
+
+#else
+
+void RemoveOnSignal(int signal) {
+  if (gHaveTemporary) unlink(gTemporary);
+  // Ends the process the way the signal would have, so the caller sees the signal.
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(signal, &plain, nullptr);
+  raise(signal);
+}
+
+void WatchSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = RemoveOnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&action.sa_mask, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &action, nullptr);
+  // A file size limit then fails the write (EFBIG) instead of killing the command mid-file.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+#endif
+
+bool RememberTemporary(const std::string& path) {
+  if (path.size() >= sizeof gTemporary) return false;
+  gHaveTemporary = 0;
+  memcpy(gTemporary, path.c_str(), path.size() + 1);
+  gHaveTemporary = 1;
+  return true;
+}
+
+// ---- paths ----
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+#if defined(_WIN32)
+// A few letters and digits, different in every call and process.
+std::string RandomSuffix(unsigned attempt) {
+  static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  uint64_t seed = (uint64_t(GetCurrentProcessId()) << 32) ^ GetTickCount() ^ (uint64_t(attempt) * 0x9E3779B97F4A7C15ull);
+  seed ^= reinterpret_cast<uintptr_t>(&seed);
+  std::string out;
+  for (int i = 0; i < 6; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    out += letters[(seed >> 33) % (sizeof letters - 1)];
+  }
+  return out;
+}
+#endif
+
+std::string TemporaryFolder() {
+#if defined(_WIN32)
+  char buffer[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof buffer, buffer);
+  if (n == 0 || n > MAX_PATH) return ".";
+  std::string folder(buffer, n);
+  while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+  return folder;
+#else
+  const char* folder = std::getenv("TMPDIR");
+  return folder && *folder ? folder : "/tmp";
+#endif
+}
+
+#if defined(_WIN32)
+#define ILBM_OPEN _open
+#define ILBM_CLOSE _close
+#define ILBM_READ _read
+#define ILBM_WRITE _write
+const int kOpenRead = _O_RDONLY | _O_BINARY;
+#else
+#define ILBM_OPEN open
+#define ILBM_CLOSE close
+#define ILBM_READ read
+#define ILBM_WRITE write
+const int kOpenRead = O_RDONLY;
+#endif
+
+// Makes `.LEAF.ilbm-XXXXXX` in `folder`, open for writing; -1 and errno on failure.
+int MakeTemporary(const std::string& folder, const std::string& leaf, std::string* path) {
+#if defined(_WIN32)
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    *path = folder + "\\." + leaf + ".ilbm-" + RandomSuffix(attempt);
+    int fd = _open(path->c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+#else
+  std::string pattern = folder + "/." + leaf + ".ilbm-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  *path = name.data();
+  return fd;
+#endif
+}
+
+// ---- what the output is ----
+
+struct FileFacts {
+  bool exists = false;
+  bool regular = false;
+  bool directory = false;
+  bool readOnly = false;   // no write permission for anyone
+  bool writable = true;    // this user may write it
+  int writeError = 0;      // why not
+  uint64_t size = 0;
+  uint64_t links = 1;
+  uint64_t device = 0, inode = 0;  // identity, to compare with the inputs
+  std::string kind;        // what a non-regular file is
+#if !defined(_WIN32)
+  struct stat status {};
+#endif
+};
+
+#if defined(_WIN32)
+
+bool Inspect(const std::string& path, FileFacts* facts, std::string* error) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    if (code == ERROR_PATH_NOT_FOUND) return Fail(error, "cannot open the file for writing: No such file or directory (no such folder)");
+    // Device names (NUL, CON, pipes) may have no attributes; the handle below tells.
+  }
+  facts->exists = true;
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    facts->directory = true;
+    facts->kind = "a directory";
+    return true;
+  }
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      facts->exists = false;
+      return true;
+    }
+    return Fail(error, "cannot open the file to check it");
+  }
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    facts->kind = type == FILE_TYPE_PIPE ? "a pipe" : "a device";
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(h, &info)) {
+    facts->links = info.nNumberOfLinks;
+    facts->device = info.dwVolumeSerialNumber;
+    facts->inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    facts->size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  CloseHandle(h);
+  facts->regular = true;
+  facts->readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  facts->writable = !facts->readOnly;
+  facts->writeError = facts->writable ? 0 : EACCES;
+  return true;
+}
+
+// Windows names reach their file directly; links are the file system's business there.
+bool ResolveLinks(const std::string& named, std::string* target, std::string*) {
+  *target = named;
+  return true;
+}
+
+#else
+
+bool Inspect(const std::string& path, FileFacts* facts, std::string* error) {
+  struct stat& s = facts->status;
+  if (stat(path.c_str(), &s) != 0) {
+    if (errno == ENOENT) {
+      struct stat folder;
+      if (stat(FolderOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return Fail(error, "cannot open the file for writing: No such file or directory (no such folder)");
+      return true;
+    }
+    return Fail(error, Reason(errno));
+  }
+  facts->exists = true;
+  facts->size = static_cast<uint64_t>(s.st_size);
+  facts->links = static_cast<uint64_t>(s.st_nlink);
+  facts->device = static_cast<uint64_t>(s.st_dev);
+  facts->inode = static_cast<uint64_t>(s.st_ino);
+  if (S_ISREG(s.st_mode)) facts->regular = true;
+  else if (S_ISDIR(s.st_mode)) facts->directory = true, facts->kind = "a directory";
+  else if (S_ISFIFO(s.st_mode)) facts->kind = "a FIFO";
+  else if (S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)) facts->kind = "a device";
+  else if (S_ISSOCK(s.st_mode)) facts->kind = "a socket";
+  else facts->kind = "not a regular file";
+  facts->readOnly = (s.st_mode & 0222) == 0;
+  facts->writable = access(path.c_str(), W_OK) == 0;
+  facts->writeError = facts->writable ? 0 : errno;
+  return true;
+}
+
+// Follows symbolic links one by one, so that a dangling link names the file to create.
+bool ResolveLinks(const std::string& named, std::string* target, std::string* error) {
+  std::string path = named;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat s;
+    if (lstat(path.c_str(), &s) != 0 || !S_ISLNK(s.st_mode)) {
+      *target = path;
+      return true;
+    }
+    std::vector<char> link(static_cast<size_t>(s.st_size > 0 ? s.st_size : 4095) + 1);
+    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    if (n < 0) return Fail(error, "cannot read the symbolic link: " + Reason(errno));
+    std::string next(link.data(), static_cast<size_t>(n));
+    path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
+  }
+  return Fail(error, "too many levels of symbolic links");
+}
+
+#endif
+
+bool SameFile(const FileFacts& a, const std::string& other) {
+  FileFacts b;
+  std::string ignored;
+  if (!Inspect(other, &b, &ignored) || !b.exists || !a.exists) return false;
+  return a.device == b.device && a.inode == b.inode && (a.device != 0 || a.inode != 0);
+}
+
+// The mode a new file would get, for the temporary file standing in for one.
+void GiveModeOf(int fd, const FileFacts& facts) {
+#if defined(_WIN32)
+  (void)fd;
+  (void)facts;
+#else
+  if (facts.exists) {
+    fchmod(fd, facts.status.st_mode & 07777);
+    if (facts.status.st_uid != geteuid() || facts.status.st_gid != getegid()) {
+      // Not permitted for most users; the group alone may be.
+      if (fchown(fd, facts.status.st_uid, facts.status.st_gid) != 0) {
+        if (fchown(fd, static_cast<uid_t>(-1), facts.status.st_gid) != 0) {
+        }
+      }
+    }
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+  }
+#endif
+}
+
+bool EnoughRoomFor(const std::string& folder, uint64_t bytes, std::string* error) {
+#if defined(_WIN32)
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExA(folder.c_str(), &available, nullptr, nullptr)) return true;
+  const uint64_t room = available.QuadPart;
+#else
+  struct statvfs s;
+  if (statvfs(folder.c_str(), &s) != 0) return true;
+  const uint64_t room = uint64_t(s.f_bavail) * s.f_frsize;
+#endif
+  if (room >= bytes) return true;
+  return Fail(error, "no room on the disk for a copy of the file (" + std::to_string(bytes) + " bytes needed, " +
+                         std::to_string(room) + " free); --in-place edits it without one, at the risk of losing it");
+}
+
+bool CopyOriginal(const std::string& target, const FileFacts& facts, int to, bool cloneOnly, std::string* error) {
+  const int from = ILBM_OPEN(target.c_str(), kOpenRead);
+  if (from < 0) return Fail(error, "cannot read the file to copy it: " + Reason(errno));
+  CopyMethod used = CopyMethod::ReadWrite;
+  std::string why;
+  bool ok = CopyWholeFile(from, to, facts.size, cloneOnly, &used, &why);
+  ILBM_CLOSE(from);
+  if (!ok) return Fail(error, "cannot copy the file before the edit: " + why);
+  return true;
+}
+
+// Durable once this returns: the data, then the name.
+bool FlushToDisk(const std::string& path) {
+#if defined(_WIN32)
+  const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+  if (fd < 0) return false;
+  const bool ok = _commit(fd) == 0;
+  _close(fd);
+  return ok;
+#else
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+#endif
+}
+
+void FlushFolder(const std::string& folder) {
+#if !defined(_WIN32)
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+#else
+  (void)folder;
+#endif
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+  return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool CopyToStandardOutput(const std::string& path, std::string* error) {
+  std::fflush(stdout);
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  const int out = _fileno(stdout);
+#else
+  const int out = STDOUT_FILENO;
+#endif
+  const int fd = ILBM_OPEN(path.c_str(), kOpenRead);
+  if (fd < 0) return Fail(error, "cannot read the saved file back: " + Reason(errno));
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const auto n = ILBM_READ(fd, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (decltype(+n) put = 0; ok && put < n;) {
+      const auto w = ILBM_WRITE(out, buffer.data() + put, static_cast<unsigned>(n - put));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) ok = false;
+      else put += w;
+    }
+    if (!ok) break;
+  }
+  ILBM_CLOSE(fd);
+  if (!ok) return Fail(error, "cannot write to standard output: " + Reason(errno));
+  return true;
+}
+
+}  // namespace
+
+const std::string& WritePath(const OutputPlan& plan) {
+  return plan.temporary.empty() ? plan.target : plan.temporary;
+}
+
+bool PrepareOutput(const std::string& named, const OutputRequest& request, OutputPlan* plan,
+                   std::string* error) {
+  *plan = OutputPlan{};
+  plan->named = named;
+  const bool edit = request.use == OutputUse::Edit;
+  if (named == "-") {
+    if (edit) return Fail(error, "a multi-page edit needs a file, not standard output");
+    plan->standardOutput = true;
+    if (request.use == OutputUse::Image) {
+      ArmTestSignal();
+      return true;
+    }
+  } else if (!ResolveLinks(named, &plan->target, error)) {
+    return false;
+  }
+
+  FileFacts facts;
+  if (!plan->standardOutput) {
+    if (!Inspect(plan->target, &facts, error)) return false;
+    if (facts.exists && !facts.regular)
+      return Fail(error, "is " + facts.kind + ", not a regular file; give a file name, or - for standard output");
+    for (const std::string& input : request.inputs)
+      if (input != "-" && SameFile(facts, input)) return Fail(error, "is also the input of this command; write to another file");
+    if (facts.exists && facts.readOnly) return Fail(error, "the file is read-only; it is not replaced");
+    if (facts.exists && !facts.writable) return Fail(error, "you may not write this file (" + Reason(facts.writeError) + ")");
+    if (!(edit && request.inPlace) && facts.links > 1)
+      return Fail(error, "the file has " + std::to_string(facts.links) + " hard links, which a replaced copy would split; " +
+                             (edit ? "--in-place edits it without a copy, at the risk of losing it"
+                                   : "remove it first, or write another name"));
+    plan->existed = facts.exists;
+    if (edit && request.inPlace) {
+      ArmTestSignal();
+      return true;
+    }
+  }
+
+  const std::string folder = plan->standardOutput ? TemporaryFolder() : FolderOf(plan->target);
+  const std::string leaf = plan->standardOutput ? std::string("stdout") : LeafOf(plan->target);
+  WatchSignals();
+  std::string temporary;
+  const int fd = MakeTemporary(folder, leaf, &temporary);
+  if (fd < 0) {
+    const std::string why = "cannot make a temporary file in " + folder + " (" + Reason(errno) + ")";
+    return Fail(error, edit ? why + "; --in-place edits the file without one, at the risk of losing it" : why);
+  }
+  plan->temporary = temporary;
+  if (!RememberTemporary(temporary)) {
+    ILBM_CLOSE(fd);
+    AbandonOutput(plan);
+    return Fail(error, "the path is too long");
+  }
+  GiveModeOf(fd, facts);
+  bool ok = true;
+  if (edit && facts.exists && request.copyOriginal) {
+    // A clone needs no room: where the disk is short, only a clone will do.
+    std::string noRoom;
+    const bool room = EnoughRoomFor(folder, facts.size, &noRoom);
+    ok = CopyOriginal(plan->target, facts, fd, !room, error);
+    if (!ok && !room) *error = noRoom;
+  }
+  ILBM_CLOSE(fd);
+  if (!ok) {
+    AbandonOutput(plan);
+    return false;
+  }
+  // A missing multi-page file is created by the module itself, which tells a new file by
+  // its absence; the name stays reserved for the signal handlers and the final rename.
+  if (edit && !facts.exists) std::remove(temporary.c_str());
+  ArmTestSignal();
+  return true;
+}
+
+bool CommitOutput(OutputPlan* plan, std::string* error) {
+  if (plan->temporary.empty()) return true;
+  if (plan->standardOutput) {
+    const bool ok = CopyToStandardOutput(plan->temporary, error);
+    AbandonOutput(plan);
+    return ok;
+  }
+  if (!FlushToDisk(plan->temporary)) {
+    const int code = errno;
+    AbandonOutput(plan);
+    return Fail(error, "cannot flush the new file to disk: " + Reason(code));
+  }
+  if (!RenameOver(plan->temporary, plan->target)) {
+    const int code = errno;
+    AbandonOutput(plan);
+    return Fail(error, "cannot put the new file in place: " + Reason(code));
+  }
+  ForgetTemporary();
+  plan->temporary.clear();
+  FlushFolder(FolderOf(plan->target));
+  return true;
+}
+
+void AbandonOutput(OutputPlan* plan) {
+  if (plan->temporary.empty()) return;
+  std::remove(plan->temporary.c_str());
+  ForgetTemporary();
+  plan->temporary.clear();
+}
+
+int ReportOutputError(const std::string& named, const std::string& reason) {
+  std::fprintf(stderr, "ilbm: %s: %s\n", named == "-" ? "standard output" : named.c_str(), reason.c_str());
+  return 1;
+}

@@ -1,0 +1,52 @@
+// Files the ilbm command writes: checked before anything is written, written as a temporary
+// file beside the target and renamed over it only once complete and on disk, so that a kill,
+// a crash or a full disk leaves the old file or the new one, never a broken one.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+enum class OutputUse {
+  Image,       // ilbm load's output; `-` is standard output, written directly
+  SinglePage,  // a single-page save; `-` is standard output, through a temporary file
+  Edit,        // a multi-page file changed by the module (save --multi, delete); no `-`
+};
+
+struct OutputRequest {
+  OutputUse use = OutputUse::Image;
+  // Edit only: the module changes the target itself, with no copy and no protection.
+  bool inPlace = false;
+  // Edit only: the module needs the old contents (false: it starts the file afresh).
+  bool copyOriginal = true;
+  // Files the command reads; none of them may be the output.
+  std::vector<std::string> inputs;
+};
+
+struct OutputPlan {
+  std::string named;      // as the user gave it
+  std::string target;     // the file replaced in the end: `named` through symbolic links
+  std::string temporary;  // where the command writes; empty when it writes `target` itself
+  bool standardOutput = false;
+  bool existed = false;   // the target was there before
+};
+
+// Where the command writes: the temporary file, or the target for an in-place edit. Empty
+// for an image written directly to standard output.
+const std::string& WritePath(const OutputPlan& plan);
+
+// Checks the output and, unless standard output or an in-place edit, makes the temporary
+// file (`.NAME.ilbm-XXXXXX` in the target's folder), with the target's mode (and owner and
+// group, where permitted) and, for edits, the target's contents. Until CommitOutput or
+// AbandonOutput, SIGINT and SIGTERM (a console close on Windows) remove it. False and a
+// one-line reason (without the file name) when the output is refused or cannot be prepared.
+bool PrepareOutput(const std::string& named, const OutputRequest& request, OutputPlan* plan,
+                   std::string* error);
+// Flushes the temporary file and its folder to disk and renames it over the target (or copies
+// it to standard output). On failure the target is as it was and the temporary file is gone.
+bool CommitOutput(OutputPlan* plan, std::string* error);
+// Removes the temporary file, leaving the target as it was.
+void AbandonOutput(OutputPlan* plan);
+// Prints "ilbm: NAME: reason" on standard error; returns the exit status 1.
+int ReportOutputError(const std::string& named, const std::string& reason);

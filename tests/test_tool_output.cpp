@@ -1,0 +1,567 @@
+// What the ilbm command does to the files it writes: edits that survive being killed at any
+// point, outputs that are checked before anything is written, and load outputs by format.
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "platform/ilbm/image_io.h"
+#include "support/run_tool.h"
+#include "support/test_host.h"
+#include "support/tool_images.h"
+
+using namespace testhost;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own per test, so that files left beside the output can be listed.
+std::string FreshFolder(const std::string& name) {
+  std::string folder = TempPath(name);
+  std::error_code ignored;
+  fs::permissions(folder, fs::perms::all, ignored);
+  fs::remove_all(folder, ignored);
+  EXPECT_TRUE(fs::create_directory(folder)) << folder;
+  return folder;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator(folder, ignored)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Leftovers(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const std::string& n : Listing(folder))
+    if (n.find(".ilbm-") != std::string::npos) out.push_back(n);
+  return out;
+}
+
+struct Exit {
+  int status = -1;  // exit status, or -1 when a signal ended the command
+  int signal = 0;   // the signal that ended it (POSIX)
+  long peakKiB = 0; // the most memory it held (POSIX)
+  std::string output;
+};
+
+#if defined(_WIN32)
+
+// The same on Windows, through CreateProcess: a signal's default action there ends the
+// process with status 3, and the environment entry is passed on by inheritance.
+const int kStoppedStatus = 3;
+
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "") {
+  Exit result;
+  std::string command = "\"" ILBM_TOOL_PATH "\"";
+  for (const std::string& a : args) command += " \"" + a + "\"";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  const size_t equals = environment.find('=');
+  const std::string name = environment.substr(0, equals);
+  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), environment.c_str() + equals + 1);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), nullptr);
+  CloseHandle(writeEnd);
+  if (started) {
+    char buffer[4096];
+    DWORD n = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    result.status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(readEnd);
+  return result;
+}
+
+#else
+
+// Runs the tool with fork and exec: an extra environment entry and a file size limit, both
+// for the command alone; standard output and standard error are captured together.
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
+  Exit result;
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return result;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    if (!environment.empty()) putenv(const_cast<char*>(environment.c_str()));
+    if (sizeLimit) {
+      rlimit limit{sizeLimit, sizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      std::signal(SIGXFSZ, SIG_DFL);  // the tool must cope with the signal's default itself
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(ILBM_TOOL_PATH));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ILBM_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  rusage usage{};
+  wait4(child, &status, 0, &usage);
+  result.peakKiB = usage.ru_maxrss;
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+#endif
+
+std::string WritePam(const std::string& path, const Image& image) {
+  std::string error;
+  EXPECT_TRUE(WriteImage(path, image, &error)) << error;
+  return path;
+}
+
+// The widths of the pages of a file (each test page has a width of its own); empty when the
+// file has no readable page list.
+std::vector<int> PageWidths(const std::string& file) {
+  Exit run = RunRaw({"info", file, "--all"});
+  std::vector<int> widths;
+  if (run.status != 0) return widths;
+  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
+    widths.push_back(std::atoi(run.output.c_str() + at + 7));
+  return widths;
+}
+
+// Every page of the file loads (its pixels are the image of its width).
+void ExpectPagesLoad(const std::string& file, const std::string& folder) {
+  const std::vector<int> widths = PageWidths(file);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    const std::string out = folder + "/check.pam";
+    Exit run = RunRaw({"load", file, out, "--page", std::to_string(i + 1)});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Image back;
+    std::string error;
+    ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
+    EXPECT_EQ(back.pixels, MakeRgb(static_cast<uint32_t>(widths[i]), 256, static_cast<uint32_t>(widths[i])).pixels)
+        << "page " << i + 1;
+    std::remove(out.c_str());
+  }
+}
+
+// A multi-page edit stopped at the n-th kernel call of some kind, for n growing until the
+// edit runs to its end: after every stop the file holds the old page list or the new one,
+// every page of it loads, and after SIGTERM no temporary file is left.
+TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
+  const std::string folder = FreshFolder("stops");
+  const std::vector<int> oldWidths = {301, 302, 303, 304};
+  std::vector<std::string> pages;
+  for (int w : {301, 302, 303, 304, 400})
+    pages.push_back(WritePam(folder + "/p" + std::to_string(w) + ".pam", MakeRgb(uint32_t(w), 256, uint32_t(w))));
+  const std::string original = folder + "/original.iff";
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(RunRaw({"save", pages[i], original, "--multi", "--unpacked"}).status, 0);
+  ASSERT_EQ(PageWidths(original), oldWidths);
+  const Bytes originalBytes = ReadFile(original);
+
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // FILE stands for the file edited
+    std::vector<int> after;
+  } edits[] = {
+      {"insert", {"save", pages[4], "FILE", "--insert", "--page", "1", "--unpacked"}, {400, 301, 302, 303, 304}},
+      {"replace", {"save", pages[4], "FILE", "--replace", "--page", "2", "--unpacked"}, {301, 400, 303, 304}},
+      {"delete", {"delete", "FILE", "--page", "1"}, {302, 303, 304}},
+      {"append", {"save", pages[4], "FILE", "--multi", "--unpacked"}, {301, 302, 303, 304, 400}},
+  };
+  const std::string file = folder + "/edited.iff";
+  for (const auto& edit : edits) {
+#if defined(_WIN32)
+    // Processes start slowly under wine: the writes alone.
+    for (const char* kind : {"write"}) {
+#else
+    for (const char* kind : {"write", "seek"}) {
+#endif
+#if defined(_WIN32)
+      // SIGABRT stands for a kill there: it ends the process with no handler run.
+      for (int signal : {SIGTERM, SIGABRT}) {
+#else
+      for (int signal : {SIGTERM, SIGKILL}) {
+#endif
+        bool finished = false;
+        for (long n = 1; !finished && n < 1000000; n = n < 8 ? n + 1 : n * 3 / 2) {
+          SCOPED_TRACE(std::string(edit.name) + " " + kind + " call " + std::to_string(n) + " signal " +
+                       std::to_string(signal));
+          WriteFile(file, originalBytes);
+          std::vector<std::string> args = edit.args;
+          std::replace(args.begin(), args.end(), std::string("FILE"), file);
+          Exit run = RunRaw(args, "ILBM_TEST_SIGNAL=" + std::string(kind) + ":" + std::to_string(n) + ":" +
+                                      std::to_string(signal));
+#if defined(_WIN32)
+          finished = run.status != kStoppedStatus;
+#else
+          finished = run.signal == 0;
+          if (!finished) {
+            EXPECT_EQ(run.signal, signal);
+          }
+#endif
+          if (finished) {
+            EXPECT_EQ(run.status, 0) << run.output;
+          }
+          const std::vector<int> widths = PageWidths(file);
+          EXPECT_TRUE(widths == oldWidths || widths == edit.after) << "pages: " << widths.size();
+          if (finished) {
+            EXPECT_EQ(widths, edit.after);
+          }
+          if (signal == SIGTERM || finished) {
+            EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+          }
+          for (const std::string& left : Leftovers(folder)) std::remove((folder + "/" + left).c_str());
+        }
+        EXPECT_TRUE(finished);
+      }
+    }
+    // The pages of the finished edit hold their pixels.
+    ExpectPagesLoad(file, folder);
+  }
+}
+
+// PNG in every build that has it (libpng, or stb in the win32 build): a page written as PNG
+// by `load` and read back by `save` keeps its pixels, through a file and standard output.
+TEST(ToolOutput, PngRoundTripsThroughTheTool) {
+  if (!HavePng()) GTEST_SKIP() << "built without PNG";
+  const std::string folder = FreshFolder("png");
+  const Image image = MakeRgb(301, 67, 5);
+  const std::string in = WritePam(folder + "/in.pam", image);
+  ASSERT_EQ(RunRaw({"save", in, folder + "/a.iff"}).status, 0);
+  ASSERT_EQ(RunRaw({"load", folder + "/a.iff", folder + "/a.png"}).status, 0);
+  Exit piped = RunRaw({"load", folder + "/a.iff", "-", "--format", "png"});
+  ASSERT_EQ(piped.status, 0);
+  WriteFile(folder + "/piped.png", Bytes(piped.output.begin(), piped.output.end()));
+  for (const char* png : {"a.png", "piped.png"}) {
+    SCOPED_TRACE(png);
+    ASSERT_EQ(RunRaw({"save", folder + "/" + png, folder + "/b.iff"}).status, 0);
+    ASSERT_EQ(RunRaw({"load", folder + "/b.iff", folder + "/b.pam"}).status, 0);
+    Image back;
+    std::string error;
+    ASSERT_TRUE(ReadImage(folder + "/b.pam", &back, &error)) << error;
+    EXPECT_EQ(back.pixels, image.pixels);
+  }
+}
+
+#if !defined(_WIN32)
+// A file size limit makes every write past it fail: the output that was there stays byte
+// for byte, for a load, a single-page save and an edit, and no temporary file is left.
+TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("limits");
+  const std::string big = WritePam(folder + "/big.pam", MakeRgb(400, 256, 400));
+  const std::string small = WritePam(folder + "/small.pam", MakeRgb(301, 256, 301));
+  const std::string page = folder + "/page.iff";
+  ASSERT_EQ(RunRaw({"save", big, page, "--unpacked"}).status, 0);
+  const std::string multi = folder + "/multi.iff";
+  ASSERT_EQ(RunRaw({"save", small, multi, "--multi", "--unpacked"}).status, 0);
+
+  const std::string image = folder + "/old.ppm";
+  const std::string single = folder + "/old.iff";
+  WritePam(image, MakeRgb(7, 3, 1));
+  ASSERT_EQ(RunRaw({"save", small, single}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string kept;
+  } cases[] = {
+      {{"load", page, image}, image},
+      {{"load", page, folder + "/old.png"}, ""},
+      {{"save", big, single, "--unpacked"}, single},
+      {{"save", big, multi, "--multi", "--unpacked"}, multi},
+      {{"save", big, multi, "--insert", "--page", "1", "--unpacked"}, multi},
+  };
+  for (const auto& c : cases) {
+    if (c.kept.empty() && !HavePng()) continue;
+    const std::string kept = c.kept.empty() ? c.args[2] : c.kept;
+    if (c.kept.empty()) WriteFile(kept, Bytes(100, 7));  // whatever was there stays
+    SCOPED_TRACE(c.args[0] + " " + kept);
+    const Bytes before = ReadFile(kept);
+    Exit run = RunRaw(c.args, "", 300 * 1024);
+    EXPECT_EQ(run.status, 1) << run.output << " signal " << run.signal;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_EQ(ReadFile(kept), before);
+    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+  }
+}
+
+#endif
+
+// Each output the command must not write, with the one line that says why; nothing changes.
+// Windows (wine) has no FIFOs, and symbolic links need rights wine does not emulate: those
+// rows are POSIX only.
+TEST(ToolOutput, OutputsThatAreRefused) {
+  const std::string folder = FreshFolder("refused");
+  const std::string image = WritePam(folder + "/in.ppm", MakeRgb(9, 4, 9));
+  const std::string page = folder + "/page.iff";
+  ASSERT_EQ(RunRaw({"save", image, page}).status, 0);
+  const std::string multi = folder + "/multi.iff";
+  ASSERT_EQ(RunRaw({"save", image, multi, "--multi"}).status, 0);
+  ASSERT_TRUE(fs::create_directory(folder + "/dir.ppm"));
+  const std::string readOnly = folder + "/read-only.iff";
+  ASSERT_EQ(RunRaw({"save", image, readOnly}).status, 0);
+  const std::string linked = folder + "/linked.iff";
+  ASSERT_EQ(RunRaw({"save", image, linked, "--multi"}).status, 0);
+#if defined(_WIN32)
+  const std::string device = "NUL";
+  ASSERT_TRUE(SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CreateHardLinkA((folder + "/second-name.iff").c_str(), linked.c_str(), nullptr));
+#else
+  const std::string device = "/dev/null";
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  ASSERT_EQ(link(linked.c_str(), (folder + "/second-name.iff").c_str()), 0);
+  ASSERT_EQ(symlink("in.ppm", (folder + "/in-link.ppm").c_str()), 0);
+  ASSERT_EQ(symlink("page.iff", (folder + "/page-link.iff").c_str()), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo.ppm").c_str(), 0644), 0);
+#endif
+  const std::vector<std::string> before = Listing(folder);
+  const Bytes pageBytes = ReadFile(page), multiBytes = ReadFile(multi), linkedBytes = ReadFile(linked);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {{"save", image, image}, "in.ppm: is also the input"},
+      {{"load", page, page, "--format", "ppm"}, "page.iff: is also the input"},
+      {{"load", page, device, "--format", "ppm"}, device + ": is a device, not a regular file"},
+      {{"save", image, device}, device + ": is a device, not a regular file"},
+      {{"load", page, folder + "/dir.ppm"}, "dir.ppm: is a directory, not a regular file"},
+      {{"save", image, readOnly}, "read-only.iff: the file is read-only"},
+      {{"save", image, readOnly, "--multi"}, "read-only.iff: the file is read-only"},
+      {{"save", image, linked, "--multi"}, "linked.iff: the file has 2 hard links"},
+      {{"delete", linked, "--page", "1"}, "--in-place"},
+      {{"save", image, linked}, "linked.iff: the file has 2 hard links"},
+      {{"load", multi, linked, "--format", "pam"}, "linked.iff: the file has 2 hard links"},
+      {{"load", page, folder + "/out.gif"}, "out.gif: cannot tell the image type"},
+      {{"load", page, folder + "/noextension"}, "noextension: cannot tell the image type"},
+      {{"load", page, folder + "/missing/out.ppm"}, "out.ppm: cannot open the file for writing: No such file or directory"},
+  };
+#if !defined(_WIN32)
+  cases.push_back({{"save", image, folder + "/in-link.ppm"}, "in-link.ppm: is also the input"});
+  cases.push_back({{"load", page, folder + "/page-link.iff", "--format", "ppm"}, "page-link.iff: is also the input"});
+  cases.push_back({{"load", folder + "/page-link.iff", page, "--format", "ppm"}, "page.iff: is also the input"});
+  cases.push_back({{"load", page, folder + "/fifo.ppm"}, "fifo.ppm: is a FIFO, not a regular file"});
+#endif
+  for (const auto& c : cases) {
+    std::string label;
+    for (const std::string& a : c.args) label += a + " ";
+    SCOPED_TRACE(label);
+    Exit run = RunRaw(c.args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("ilbm: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+    EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(Listing(folder), before);
+  EXPECT_EQ(ReadFile(page), pageBytes);
+  EXPECT_EQ(ReadFile(multi), multiBytes);
+  EXPECT_EQ(ReadFile(linked), linkedBytes);
+
+  // What is allowed: `-` for a load and a single-page save; --in-place for the hard-linked
+  // file, which both names then see; through a symbolic link to its target, keeping the link.
+  Exit toStdout = RunRaw({"save", image, "-"});
+  EXPECT_EQ(toStdout.status, 0);
+  EXPECT_EQ(toStdout.output.substr(0, 4), "FORM");
+  Exit loadStdout = RunRaw({"load", multi, "-"});
+  EXPECT_EQ(loadStdout.status, 0);
+  EXPECT_EQ(loadStdout.output.substr(0, 3), "P7\n");
+  Exit inPlace = RunRaw({"save", image, linked, "--multi", "--in-place"});
+  EXPECT_EQ(inPlace.status, 0) << inPlace.output;
+  EXPECT_EQ(PageWidths(folder + "/second-name.iff"), (std::vector<int>{9, 9}));
+#if !defined(_WIN32)
+  ASSERT_EQ(RunRaw({"save", WritePam(folder + "/other.ppm", MakeRgb(11, 4, 11)), folder + "/page-link.iff"}).status, 0);
+  struct stat s;
+  ASSERT_EQ(lstat((folder + "/page-link.iff").c_str(), &s), 0);
+  EXPECT_TRUE(S_ISLNK(s.st_mode));
+  EXPECT_EQ(PageWidths(page), std::vector<int>{11});
+#else
+  SetFileAttributesA(readOnly.c_str(), FILE_ATTRIBUTE_NORMAL);
+#endif
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+// What ffmpeg decodes a file to, as red, green, blue bytes; empty without ffmpeg.
+Bytes FfmpegRgb(const std::string& path) {
+  Bytes out;
+  FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
+  pclose(pipe);
+  return out;
+}
+
+bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
+
+// A page of `planes` unpacked planes with the given palette (r, g, b bytes) and a pixel
+// pattern that reaches every index.
+Bytes PalettePage(uint16_t width, uint16_t height, uint8_t planes, const Bytes& palette) {
+  const size_t planeRow = ((width + 15) / 16) * 2;
+  Bytes body;
+  for (uint16_t y = 0; y < height; ++y)
+    for (uint8_t p = 0; p < planes; ++p)
+      for (size_t b = 0; b < planeRow; ++b) body.push_back(static_cast<uint8_t>((y * 37 + p * 11 + b * 5) * 0x9D));
+  return iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(width, height, planes), iff::Chunk("CMAP", palette),
+                                             iff::Chunk("BODY", body)}));
+}
+
+// Each output format holds the page's colours as an independent decoder sees them; PGM and
+// PBM only where exact, PNM as the smallest of PBM, PGM and PPM that is; `-` is standard
+// output, PAM unless --format says otherwise.
+TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
+  const std::string folder = FreshFolder("formats");
+  Bytes grey, blackWhite = {0, 0, 0, 255, 255, 255}, colour;
+  for (int i = 0; i < 16; ++i) grey.insert(grey.end(), 3, static_cast<uint8_t>(i * 17));
+  for (int i = 0; i < 16; ++i) colour.insert(colour.end(), {uint8_t(i * 16), uint8_t(255 - i * 9), uint8_t(i * 3)});
+  const struct {
+    const char* name;
+    Bytes page;
+    std::string pnmMagic;
+    bool grey, blackWhite;
+  } pages[] = {
+      {"bw", PalettePage(21, 5, 1, blackWhite), "P4", true, true},
+      {"grey", PalettePage(19, 4, 4, grey), "P5", true, false},
+      {"colour", PalettePage(17, 3, 4, colour), "P6", false, false},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    const std::string iffPath = folder + "/" + p.name + ".iff";
+    WriteFile(iffPath, p.page);
+    const std::string ppm = folder + "/" + p.name + ".ppm";
+    ASSERT_EQ(RunRaw({"load", iffPath, ppm}).status, 0);
+    Image reference;
+    std::string error;
+    ASSERT_TRUE(ReadImage(ppm, &reference, &error)) << error;
+    const Bytes colours = reference.pixels;
+    EXPECT_EQ(FfmpegRgb(ppm), colours);
+
+    std::vector<std::string> formats = {"pam", "pnm", "pgm", "pbm"};
+    if (HavePng()) formats.push_back("png");
+    for (const std::string& format : formats) {
+      SCOPED_TRACE(format);
+      const std::string out = folder + "/" + p.name + "-out." + format;
+      Exit run = RunRaw({"load", iffPath, out});
+      const bool exact = format == "pgm" ? p.grey : format == "pbm" ? p.blackWhite : true;
+      if (!exact) {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.output.find(format == "pgm" ? "not grey" : "not black and white"), std::string::npos) << run.output;
+        EXPECT_FALSE(FileExists(out));
+        continue;
+      }
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(FfmpegRgb(out), colours);
+      const Bytes written = ReadFile(out);
+      if (format == "pnm") {
+        EXPECT_EQ(std::string(written.begin(), written.begin() + std::min<size_t>(2, written.size())), p.pnmMagic);
+      }
+
+      // The same image through standard output.
+      Exit piped = RunRaw({"load", iffPath, "-", "--format", format});
+      ASSERT_EQ(piped.status, 0) << piped.output;
+      const std::string copy = folder + "/" + p.name + "-piped." + format;
+      WriteFile(copy, Bytes(piped.output.begin(), piped.output.end()));
+      EXPECT_EQ(ReadFile(copy), written);
+    }
+    Exit plain = RunRaw({"load", iffPath, "-"});
+    EXPECT_EQ(plain.output.substr(0, 3), "P7\n");
+  }
+  Exit unknown = RunRaw({"load", folder + "/bw.iff", "-", "--format", "gif"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.output.find("unknown image format 'gif'"), std::string::npos) << unknown.output;
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
+#endif
+
+// A short file whose header declares a huge page costs no memory for the page before its
+// rows prove to be there: the load fails as a corrupt file within a small footprint.
+TEST(ToolOutput, AHugeDeclaredPageTakesNoMemoryBeforeItsRows) {
+  const std::string folder = FreshFolder("huge");
+  const std::string file = folder + "/huge.iff";
+  // 16384 x 16384 at 24 planes, ByteRun1, and a body of a few hundred bytes.
+  WriteFile(file, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16384, 16384, 24, 0, 1),
+                                                       iff::Chunk("BODY", iff::Repeat(0x81, 700))})));
+  ASSERT_LT(ReadFile(file).size(), 1000u);
+  for (const char* out : {"out.ppm", "out.png"}) {
+    SCOPED_TRACE(out);
+    Exit run = RunRaw({"load", file, folder + "/" + out});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("huge.iff: "), std::string::npos) << run.output;
+#if !defined(_WIN32)
+    // Far below the 805 MB the page would take. (Wine reports no memory figures for a
+    // process that has ended; there the test checks the result alone.)
+    EXPECT_GT(run.peakKiB, 0);
+    EXPECT_LT(run.peakKiB, 100 * 1024);
+#endif
+    EXPECT_FALSE(FileExists(folder + "/" + out));
+  }
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
+#if !defined(_WIN32)
+// A replaced file keeps its permissions; a new one gets the usual ones.
+TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("modes");
+  const std::string image = WritePam(folder + "/in.ppm", MakeRgb(9, 4, 9));
+  const std::string multi = folder + "/multi.iff";
+  ASSERT_EQ(RunRaw({"save", image, multi, "--multi"}).status, 0);
+  ASSERT_EQ(chmod(multi.c_str(), 0640), 0);
+  const std::string out = folder + "/out.ppm";
+  ASSERT_EQ(RunRaw({"load", multi, out}).status, 0);
+  ASSERT_EQ(chmod(out.c_str(), 0604), 0);
+  ASSERT_EQ(RunRaw({"save", image, multi, "--insert", "--page", "1"}).status, 0);
+  ASSERT_EQ(RunRaw({"load", multi, out}).status, 0);
+  struct stat s;
+  ASSERT_EQ(stat(multi.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0640u);
+  ASSERT_EQ(stat(out.c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0604u);
+  const mode_t mask = umask(022);
+  umask(mask);
+  ASSERT_EQ(RunRaw({"load", multi, folder + "/new.ppm"}).status, 0);
+  ASSERT_EQ(stat((folder + "/new.ppm").c_str(), &s), 0);
+  EXPECT_EQ(s.st_mode & 07777, 0666u & ~mask);
+}
+
+#endif
+
+}  // namespace
