@@ -35,7 +35,9 @@ const char* const kDetails =
     "(the others get the colours); 24-plane and HAM pages become 24-bit colour. An existing\n"
     "OUT is replaced only once the new image is complete. With --all every page is written,\n"
     "OUT naming each by its page number through %d (or %03d and the like), as in\n"
-    "'ilbm load pages.iff --all page-%d.png'.\n";
+    "'ilbm load pages.iff --all page-%d.png'. A page's mask plane becomes alpha (RGBA PNG,\n"
+    "RGB_ALPHA PAM); its transparent colour a clear palette entry (tRNS) in PNG and alpha in\n"
+    "PAM. PPM, PGM and PBM hold no alpha: a note says so.\n";
 
 // What the row callback streams to while the module decodes.
 struct LoadTarget {
