@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -66,7 +69,7 @@ void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* layout);
 
 // Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
 // fourth byte belongs to the next pixel and is overwritten by it), the last one byte by byte.
-void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
+void SwapRedAndBluePlain(const uint8_t* in, uint32_t width, uint8_t* out) {
   for (uint32_t x = 0; x + 1 < width; ++x) {
     uint8_t p[4];
     std::memcpy(p, in + 3 * size_t(x), 4);
@@ -77,6 +80,27 @@ void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
   out[last] = in[last + 2];
   out[last + 1] = in[last + 1];
   out[last + 2] = in[last];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same as SwapRedAndBluePlain: five pixels per 16-byte shuffle, each store's last byte
+// overwritten by the next step; the pixels that leave less than 16 bytes to read go plainly.
+__attribute__((target("ssse3"))) void SwapRedAndBlueSsse3(const uint8_t* in, uint32_t width, uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 5) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * size_t(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(x)), _mm_shuffle_epi8(pixels, order));
+  }
+  if (x < width) SwapRedAndBluePlain(in + 3 * size_t(x), width - x, out + 3 * size_t(x));
+}
+#endif
+
+void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) return SwapRedAndBlueSsse3(in, width, out);
+#endif
+  SwapRedAndBluePlain(in, width, out);
 }
 
 int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
