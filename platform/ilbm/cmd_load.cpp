@@ -52,10 +52,6 @@ struct LoadTarget {
 
 // Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
 void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
-  if (bits == 8) {
-    std::memcpy(out, row, width);
-    return;
-  }
   const uint32_t mask = (1u << bits) - 1;
   for (uint32_t x = 0; x < width; ++x) {
     const size_t bit = size_t(x) * bits;
@@ -120,15 +116,19 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   }
   const uint32_t width = layout.width;
   uint8_t* out = target->row.data();
+  // Rows already in the stream's layout (8-bit indices, HAM's red, green, blue) go as they are.
+  const uint8_t* ready = row;
   if (layout.kind == ImageKind::Indexed) {
-    UnpackIndices(row, width, layout.indexBits, out);
+    if (layout.indexBits != 8) {
+      UnpackIndices(row, width, layout.indexBits, out);
+      ready = out;
+    }
   } else if (bitmap->ColorOrder == ColorOrderBgr) {
     // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
     SwapRedAndBlue(row, width, out);
-  } else {
-    std::memcpy(out, row, size_t(width) * 3);
+    ready = out;
   }
-  if (!PutRow(target->stream, out, &target->error)) return ResultWriteFailed;
+  if (!PutRow(target->stream, ready, &target->error)) return ResultWriteFailed;
   ++target->rowsSeen;
   ProgressAdvance(&target->progress, target->rowsSeen);
   return ResultSuccess;
