@@ -682,6 +682,16 @@ TEST(ToolCli, AProgressBarOnlyOnATerminal) {
   // A small page shows none either.
   std::string small = WritePpm("small.ppm", 50, 50, ColourCycle(300, 2500));
   EXPECT_EQ(onTerminal({"save", small, iff}).output.find('%'), std::string::npos);
+
+  // The copy of a large multi-page file made for an edit shows its bytes (a clone would
+  // copy nothing, so the copy is asked to move the bytes).
+  std::string multi = TempPath("big-multi.iff");
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(RunTool({"save", big, multi, "--multi", "--unpacked"}).status, 0);
+  ToolRun insert = RunShell("ILBM_COPY_METHOD=kernel-copy script -qec " +
+                            ShellQuoted(ToolCommand({"save", small, multi, "--insert", "--page", "1"})) + " /dev/null");
+  EXPECT_EQ(insert.status, 0) << insert.output;
+  EXPECT_NE(insert.output.find("copying ["), std::string::npos) << insert.output;
+  EXPECT_EQ(PageWidths(multi), (std::vector<int>{50, 2048, 2048, 2048}));
 }
 #endif
 

@@ -7,6 +7,9 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -54,10 +57,6 @@ struct LoadTarget {
 
 // Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
 void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
-  if (bits == 8) {
-    std::memcpy(out, row, width);
-    return;
-  }
   const uint32_t mask = (1u << bits) - 1;
   for (uint32_t x = 0; x < width; ++x) {
     const size_t bit = size_t(x) * bits;
@@ -71,7 +70,7 @@ void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* layout);
 
 // Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
 // fourth byte belongs to the next pixel and is overwritten by it), the last one byte by byte.
-void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
+void SwapRedAndBluePlain(const uint8_t* in, uint32_t width, uint8_t* out) {
   for (uint32_t x = 0; x + 1 < width; ++x) {
     uint8_t p[4];
     std::memcpy(p, in + 3 * size_t(x), 4);
@@ -82,6 +81,27 @@ void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
   out[last] = in[last + 2];
   out[last + 1] = in[last + 1];
   out[last + 2] = in[last];
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same as SwapRedAndBluePlain: five pixels per 16-byte shuffle, each store's last byte
+// overwritten by the next step; the pixels that leave less than 16 bytes to read go plainly.
+__attribute__((target("ssse3"))) void SwapRedAndBlueSsse3(const uint8_t* in, uint32_t width, uint8_t* out) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 5) {
+    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * size_t(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * size_t(x)), _mm_shuffle_epi8(pixels, order));
+  }
+  if (x < width) SwapRedAndBluePlain(in + 3 * size_t(x), width - x, out + 3 * size_t(x));
+}
+#endif
+
+void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("ssse3")) return SwapRedAndBlueSsse3(in, width, out);
+#endif
+  SwapRedAndBluePlain(in, width, out);
 }
 
 int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
@@ -101,17 +121,21 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   }
   const uint32_t width = layout.width;
   uint8_t* out = target->row.data();
+  // Rows already in the stream's layout (8-bit indices, HAM's red, green, blue) go as they are.
+  const uint8_t* ready = row;
   if (layout.kind == ImageKind::Indexed) {
-    UnpackIndices(row, width, layout.indexBits, out);
+    if (layout.indexBits != 8) {
+      UnpackIndices(row, width, layout.indexBits, out);
+      ready = out;
+    }
   } else if (bitmap->ColorOrder == ColorOrderBgr) {
     // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
     SwapRedAndBlue(row, width, out);
-  } else {
-    std::memcpy(out, row, size_t(width) * 3);
+    ready = out;
   }
   const std::vector<uint8_t>& opacity = target->alpha.opacity;
   const uint8_t* opacityRow = opacity.empty() ? nullptr : &opacity[size_t(rowIndex) * width];
-  if (!PutRow(target->stream, out, &target->error, opacityRow)) return ResultWriteFailed;
+  if (!PutRow(target->stream, ready, &target->error, opacityRow)) return ResultWriteFailed;
   ++target->rowsSeen;
   ProgressAdvance(&target->progress, target->rowsSeen);
   return ResultSuccess;

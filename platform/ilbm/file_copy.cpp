@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "progress.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -49,7 +51,7 @@ CopyMethod FirstMethod() {
 #define ILBM_SEEK lseek
 #endif
 
-bool CopyByReadWrite(int from, int to, uint64_t size, std::string* error) {
+bool CopyByReadWrite(int from, int to, uint64_t size, Progress* progress, std::string* error) {
   if (ILBM_SEEK(from, 0, SEEK_SET) != 0 || ILBM_SEEK(to, 0, SEEK_SET) != 0) return Fail(error, strerror(errno));
   std::vector<char> buffer(1 << 20);
   uint64_t done = 0;
@@ -68,17 +70,19 @@ bool CopyByReadWrite(int from, int to, uint64_t size, std::string* error) {
       put += n;
     }
     done += static_cast<uint64_t>(got);
+    ProgressAdvance(progress, done);
   }
   return true;
 }
 
 #if defined(__linux__)
 // 1: copied; 0: not offered here; -1: failed (error set).
-int CopyInKernel(int from, int to, uint64_t size, std::string* error) {
+int CopyInKernel(int from, int to, uint64_t size, Progress* progress, std::string* error) {
   loff_t in = 0, out = 0;
   while (static_cast<uint64_t>(in) < size) {
     const uint64_t left = size - static_cast<uint64_t>(in);
-    const ssize_t n = copy_file_range(from, &in, to, &out, left < (1u << 30) ? left : (1u << 30), 0);
+    // Pieces of 64 MiB: few enough calls, often enough for the progress bar.
+    const ssize_t n = copy_file_range(from, &in, to, &out, left < (1u << 26) ? left : (1u << 26), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (in == 0 && NotOffered(errno)) return 0;
@@ -90,6 +94,7 @@ int CopyInKernel(int from, int to, uint64_t size, std::string* error) {
       Fail(error, "the file became shorter while it was copied");
       return -1;
     }
+    ProgressAdvance(progress, static_cast<uint64_t>(in));
   }
   return 1;
 }
@@ -106,7 +111,10 @@ const char* CopyMethodName(CopyMethod method) {
   return "?";
 }
 
-bool CopyWholeFile(int from, int to, uint64_t size, bool cloneOnly, CopyMethod* used, std::string* error) {
+namespace {
+
+bool CopyWithProgress(int from, int to, uint64_t size, bool cloneOnly, CopyMethod* used, Progress* progress,
+                      std::string* error) {
   CopyMethod method = cloneOnly ? CopyMethod::Clone : FirstMethod();
 #if defined(__linux__)
   if (method == CopyMethod::Clone) {
@@ -118,7 +126,7 @@ bool CopyWholeFile(int from, int to, uint64_t size, bool cloneOnly, CopyMethod* 
     method = CopyMethod::KernelCopy;
   }
   if (method == CopyMethod::KernelCopy) {
-    const int copied = CopyInKernel(from, to, size, error);
+    const int copied = CopyInKernel(from, to, size, progress, error);
     if (copied < 0) return false;
     if (copied > 0) {
       *used = CopyMethod::KernelCopy;
@@ -130,5 +138,16 @@ bool CopyWholeFile(int from, int to, uint64_t size, bool cloneOnly, CopyMethod* 
   if (cloneOnly) return Fail(error, "no clones here");
 #endif
   *used = CopyMethod::ReadWrite;
-  return CopyByReadWrite(from, to, size, error);
+  return CopyByReadWrite(from, to, size, progress, error);
+}
+
+}  // namespace
+
+bool CopyWholeFile(int from, int to, uint64_t size, bool cloneOnly, CopyMethod* used, std::string* error) {
+  // The bar shows only for copies that take a noticeable time; a clone shows nothing.
+  Progress progress;
+  ProgressStart(&progress, "copying", size >= kProgressMinCopyBytes ? size : 0);
+  const bool copied = CopyWithProgress(from, to, size, cloneOnly, used, &progress, error);
+  ProgressFinish(&progress);
+  return copied;
 }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -21,6 +22,9 @@
 #endif
 
 namespace {
+
+// More than the 1 MiB buffer ilbm load gives its output stream.
+const size_t kNetpbmBatchBytes = size_t(2) << 20;
 
 bool Fail(std::string* error, const std::string& why) {
   *error = why;
@@ -48,7 +52,10 @@ struct RowStream {
   Netpbm netpbm = Netpbm::Ppm;
   StreamLayout layout;
   uint32_t rowsWritten = 0;
-  std::vector<uint8_t> scratch;  // one output row
+  std::vector<uint8_t> scratch;  // one output row (PNG), or a batch of rows (PNM)
+  size_t rowBytes = 0;           // PNM: bytes of one output row
+  uint32_t batchRows = 1;        // PNM: rows the batch holds
+  uint32_t batched = 0;          // PNM: rows in the batch now
   bool alpha = false;            // PNG or PAM with transparency: rows go out as RGBA
   std::vector<uint8_t> rgba;     // one row as red, green, blue, opacity
   Rgb colours[256] = {};         // Indexed: every index's colour
@@ -114,26 +121,46 @@ bool StartNetpbm(RowStream* s, std::string* error) {
   }
   const size_t rowBytes = s->netpbm == Netpbm::Pbm ? (size_t(l.width) + 7) / 8
                           : s->netpbm == Netpbm::Pgm ? size_t(l.width) : size_t(l.width) * 3;
-  s->scratch.assign(rowBytes, 0);
+  // Rows are made into a batch larger than the stream's buffer, which then goes out in one
+  // write without a copy into that buffer.
+  s->rowBytes = rowBytes;
+  s->batchRows = static_cast<uint32_t>(std::max<size_t>(1, kNetpbmBatchBytes / rowBytes));
+  if (s->batchRows > l.height) s->batchRows = l.height;
+  s->scratch.assign(rowBytes * s->batchRows, 0);
   return WriteBytes(s, header, static_cast<size_t>(n), error);
+}
+
+// Palette indices to red, green, blue bytes: four pixels as one 8-byte and one 4-byte store.
+// `table` holds each colour as the bytes red, green, blue, 0 in memory order.
+void ExpandIndices(const uint32_t* table, const uint8_t* row, uint32_t width, uint8_t* out) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the packed colours are little-endian words");
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4, out += 12) {
+    const uint64_t c0 = table[row[x]], c1 = table[row[x + 1]], c2 = table[row[x + 2]], c3 = table[row[x + 3]];
+    const uint64_t first = c0 | c1 << 24 | c2 << 48;
+    const uint32_t second = static_cast<uint32_t>(c2 >> 16 | c3 << 8);
+    std::memcpy(out, &first, 8);
+    std::memcpy(out + 8, &second, 4);
+  }
+  for (; x < width; ++x, out += 3) std::memcpy(out, &table[row[x]], 3);
 }
 
 bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
   const StreamLayout& l = s->layout;
-  if (s->alpha) return WriteBytes(s, RgbaRow(s, row, opacity), size_t(l.width) * 4, error);
-  uint8_t* out = s->scratch.data();
+  const uint32_t width = l.width;
+  // With alpha every row goes out as RGBA, none through the batch.
+  if (s->alpha) return WriteBytes(s, RgbaRow(s, row, opacity), size_t(width) * 4, error);
   const bool indexed = l.kind == ImageKind::Indexed;
+  // True colour goes out as it comes, the stream's buffer gathering it.
+  if (!indexed && (s->netpbm == Netpbm::Pam || s->netpbm == Netpbm::Ppm)) return WriteBytes(s, row, size_t(width) * 3, error);
+  uint8_t* out = s->scratch.data() + size_t(s->batched) * s->rowBytes;
   switch (s->netpbm) {
     case Netpbm::Pam:
     case Netpbm::Ppm:
-      if (!indexed) return WriteBytes(s, row, size_t(l.width) * 3, error);
-      // Four bytes per pixel from the table, each store's fourth byte overwritten by the next
-      // pixel: one store instead of three. The last pixel takes its three bytes alone.
-      for (uint32_t x = 0; x + 1 < l.width; ++x) std::memcpy(out + 3 * size_t(x), &s->packedColours[row[x]], 4);
-      std::memcpy(out + 3 * (size_t(l.width) - 1), &s->packedColours[row[l.width - 1]], 3);
+      ExpandIndices(s->packedColours, row, width, out);
       break;
     case Netpbm::Pgm:
-      for (uint32_t x = 0; x < l.width; ++x) {
+      for (uint32_t x = 0; x < width; ++x) {
         if (indexed) {
           out[x] = s->colours[row[x]].red;
         } else {
@@ -144,8 +171,8 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std:
       }
       break;
     case Netpbm::Pbm:
-      std::fill(s->scratch.begin(), s->scratch.end(), uint8_t(0));
-      for (uint32_t x = 0; x < l.width; ++x) {
+      std::fill(out, out + s->rowBytes, uint8_t(0));
+      for (uint32_t x = 0; x < width; ++x) {
         uint8_t v;
         if (indexed) {
           v = s->colours[row[x]].red;
@@ -159,7 +186,10 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std:
       }
       break;
   }
-  return WriteBytes(s, out, s->scratch.size(), error);
+  if (++s->batched < s->batchRows && s->rowsWritten < l.height) return true;
+  const size_t bytes = size_t(s->batched) * s->rowBytes;
+  s->batched = 0;
+  return WriteBytes(s, s->scratch.data(), bytes, error);
 }
 
 #if defined(ILBM_HAVE_PNG)

@@ -6,6 +6,8 @@
 
 // Pages of at least this many pixels show their rows decoded or encoded.
 const uint64_t kProgressMinPixels = uint64_t(4) << 20;
+// Copies of files of at least this many bytes show the bytes copied.
+const uint64_t kProgressMinCopyBytes = uint64_t(32) << 20;
 
 struct Progress {
   const char* label;
