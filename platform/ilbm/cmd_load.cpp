@@ -55,18 +55,6 @@ struct LoadTarget {
   Progress progress;
 };
 
-// Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
-void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
-  const uint32_t mask = (1u << bits) - 1;
-  for (uint32_t x = 0; x < width; ++x) {
-    const size_t bit = size_t(x) * bits;
-    // Two bytes hold any value of up to 8 bits, wherever it starts.
-    const uint32_t pair = uint32_t(row[bit / 8]) << 8 | (bit % 8 + bits > 8 ? row[bit / 8 + 1] : 0);
-    out[x] = static_cast<uint8_t>((pair >> (16 - bit % 8 - bits)) & mask);
-  }
-}
-
-void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* layout);
 
 // Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
 // fourth byte belongs to the next pixel and is overwritten by it), the last one byte by byte.
@@ -114,7 +102,7 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
     return ResultBadFile;
   if (!target->stream) {
     // The palette is attached before the first row; the output's header needs it.
-    if (layout.kind == ImageKind::Indexed) TakePalette(*bitmap, &layout);
+    if (layout.kind == ImageKind::Indexed) layout.palette = AttachedColours(*bitmap, layout.indexBits);
     target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
     if (!target->stream) return ResultWriteFailed;
     target->row.assign(size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3), 0);
@@ -139,28 +127,6 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   ++target->rowsSeen;
   ProgressAdvance(&target->progress, target->rowsSeen);
   return ResultSuccess;
-}
-
-// The attached palette, cut to the entries the page's values can reach.
-void TakePalette(const BitmapDescriptor& bitmap, StreamLayout* image) {
-  const uint32_t room = 1u << image->indexBits;
-  int32_t count = bitmap.AttachedPaletteCount;
-  image->palette.clear();
-  if (count < 0) {
-    // No palette came with the page: show the values as a grey ramp.
-    for (uint32_t i = 0; i < room; ++i) {
-      uint8_t grey = static_cast<uint8_t>(room > 1 ? i * 255 / (room - 1) : 0);
-      image->palette.push_back(Rgb{grey, grey, grey});
-    }
-    return;
-  }
-  uint32_t kept = static_cast<uint32_t>(count);
-  if (kept > AttachedPaletteCapacity) kept = AttachedPaletteCapacity;
-  if (kept > room) kept = room;
-  for (uint32_t i = 0; i < kept; ++i) {
-    const uint8_t* e = &bitmap.AttachedPalette[4 * i];
-    image->palette.push_back(Rgb{e[2], e[1], e[0]});
-  }
 }
 
 // Known before decoding, so a misnamed output costs no load: --format, else the name's

@@ -18,17 +18,6 @@ struct LoadTarget {
   Progress progress;
 };
 
-// Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
-void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
-  const uint32_t mask = (1u << bits) - 1;
-  for (uint32_t x = 0; x < width; ++x) {
-    const size_t bit = size_t(x) * bits;
-    // Two bytes hold any value of up to 8 bits, wherever it starts.
-    const uint32_t pair = uint32_t(row[bit / 8]) << 8 | (bit % 8 + bits > 8 ? row[bit / 8 + 1] : 0);
-    out[x] = static_cast<uint8_t>((pair >> (16 - bit % 8 - bits)) & mask);
-  }
-}
-
 int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
                            int32_t rowIndex, int32_t rowCount, HostValue) {
   LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
@@ -53,29 +42,40 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   return ResultSuccess;
 }
 
-// The attached palette, cut to the entries the page's values can reach.
-void TakePalette(const BitmapDescriptor& bitmap, Image* image) {
-  const uint32_t room = 1u << image->indexBits;
-  int32_t count = bitmap.AttachedPaletteCount;
-  image->palette.clear();
+}  // namespace
+
+// Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
+void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
+  const uint32_t mask = (1u << bits) - 1;
+  for (uint32_t x = 0; x < width; ++x) {
+    const size_t bit = size_t(x) * bits;
+    // Two bytes hold any value of up to 8 bits, wherever it starts.
+    const uint32_t pair = uint32_t(row[bit / 8]) << 8 | (bit % 8 + bits > 8 ? row[bit / 8 + 1] : 0);
+    out[x] = static_cast<uint8_t>((pair >> (16 - bit % 8 - bits)) & mask);
+  }
+}
+
+std::vector<Rgb> AttachedColours(const BitmapDescriptor& bitmap, int indexBits) {
+  const uint32_t room = 1u << indexBits;
+  std::vector<Rgb> colours;
+  const int32_t count = bitmap.AttachedPaletteCount;
   if (count < 0) {
     // No palette came with the page: show the values as a grey ramp.
     for (uint32_t i = 0; i < room; ++i) {
       uint8_t grey = static_cast<uint8_t>(room > 1 ? i * 255 / (room - 1) : 0);
-      image->palette.push_back(Rgb{grey, grey, grey});
+      colours.push_back(Rgb{grey, grey, grey});
     }
-    return;
+    return colours;
   }
   uint32_t kept = static_cast<uint32_t>(count);
   if (kept > AttachedPaletteCapacity) kept = AttachedPaletteCapacity;
   if (kept > room) kept = room;
   for (uint32_t i = 0; i < kept; ++i) {
     const uint8_t* e = &bitmap.AttachedPalette[4 * i];
-    image->palette.push_back(Rgb{e[2], e[1], e[0]});
+    colours.push_back(Rgb{e[2], e[1], e[0]});
   }
+  return colours;
 }
-
-}  // namespace
 
 int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info) {
   LoadOptions options{};
@@ -165,7 +165,7 @@ int DecodePage(const FilterModule& module, const std::string& name, const std::s
   if (target->rowsSeen != image.height)
     return Fail(name, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
                           std::to_string(image.height) + " rows");
-  if (image.kind == ImageKind::Indexed) TakePalette(*bitmap, &image);
+  if (image.kind == ImageKind::Indexed) image.palette = AttachedColours(*bitmap, image.indexBits);
   *out = std::move(image);
   return ExitSuccess;
 }

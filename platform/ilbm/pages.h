@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "host/records.h"
 #include "module_loader.h"
@@ -28,3 +29,10 @@ int FindPage(const FilterModule& module, const std::string& name, const std::str
 // 24 planes and HAM as RGB. Reports any failure itself and returns an exit status.
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
                Image* image);
+
+// Pixel values of `bits` bits (1 to 8), packed from the most significant bit of byte 0, one
+// per byte.
+void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out);
+// The palette the module attached to `bitmap`, cut to the entries values of `indexBits` bits
+// can reach; a grey ramp when none was attached.
+std::vector<Rgb> AttachedColours(const BitmapDescriptor& bitmap, int indexBits);
