@@ -88,7 +88,8 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
   if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
   while (id != FourCc("BMHD")) {
     if (!PassOverSize(size, &evenSize)) return ResultBadFile;
-    KernelSeek(file, evenSize, KernelSeekCurrent);
+    // A seek that fails leaves the position where it was: chunk data would be read as headers.
+    if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return ResultSeekFailed;
     if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
   }
   // BMHD holds exactly 20 data bytes whatever its size field says.
@@ -111,12 +112,14 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
     bool body = IsBodyChunk(state, id);
     if (body) {
       state->BodyOffset = CurrentPosition(file);
+      if (state->BodyOffset < 0) return ResultSeekFailed;
       state->BodySize = static_cast<int32_t>(size);  // below 2^31: PassOverSize let it through
     } else if (id == FourCc("CMAP") || id == FourCc("cmap")) {
       state->CmapOffset = CurrentPosition(file);
+      if (state->CmapOffset < 0) return ResultSeekFailed;
       state->CmapSize = evenSize;
     }
-    KernelSeek(file, evenSize, KernelSeekCurrent);
+    if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return ResultSeekFailed;
     if (body) break;
   }
 
@@ -157,7 +160,7 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
 
 int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
   uint8_t header[12];
-  KernelSeek(file, 0, KernelSeekStart);
+  if (KernelSeek(file, 0, KernelSeekStart) < 0) return ResultSeekFailed;
   if (ReadFully(file, header, 12) != 12) return ResultReadFailed;
   SwapWordBytes(header, 12);
   uint32_t id = HeaderWord(header, 0);
@@ -204,13 +207,15 @@ int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
         if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return ResultSeekFailed;
       }
     }
+    // A failed seek would leave the walk reading member data as headers.
     int32_t next = KernelSeek(file, skip, KernelSeekCurrent);
-    if (next >= 0 && static_cast<uint64_t>(next) == catEnd) break;
+    if (next < 0) return ResultSeekFailed;
+    if (static_cast<uint64_t>(next) == catEnd) break;
   }
   descriptor->PageCount = pages;
   if (pages == 0) return ResultNoPages;
   if (descriptor->PageNumber <= static_cast<uint32_t>(pages)) return ResultSuccess;
-  KernelSeek(file, lastPage, KernelSeekStart);
+  if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return ResultSeekFailed;
   descriptor->PageNumber = static_cast<uint32_t>(pages);
   return ScanFormChunks(file, descriptor);
 }

@@ -62,6 +62,32 @@ TEST_F(FaultSweep, Describe) {
   }
 }
 
+// A page inside another group is no page of the CAT: a failed seek past that group must not
+// let the walk read the group's contents as members and count the page inside.
+TEST_F(FaultSweep, DescribeNeverCountsAPageInsideAGroup) {
+  std::string path = TempPath("nested.iff");
+  iff::PageSpec inner, outer;
+  inner.width = 12;
+  outer.width = 30;
+  const Bytes file = iff::Group("CAT ", "ILBM", iff::Cat({iff::Group("LIST", "ILBM", iff::Page(inner)), iff::Page(outer)}));
+  FileInfo info{};
+  int64_t runs = SweepFaults([&] { WriteFile(path, file); },
+                             [&] {
+                               info = FileInfo{};
+                               return Describe(path, 1, &info);
+                             },
+                             [&](const FaultRun& run) {
+                               if (run.result == ResultSuccess) {
+                                 EXPECT_EQ(info.PageCount, 1);
+                                 EXPECT_EQ(info.Width, 30u);
+                               } else {
+                                 EXPECT_LT(run.result, 0);
+                               }
+                             },
+                             {TkCallSeek}, SweepAll);
+  EXPECT_GT(runs, 3);
+}
+
 // Loads under every kernel failure: either the very pixels of a clean load, or a failure
 // code with nothing left behind. Never a success with wrong pixels.
 TEST_F(FaultSweep, Load) {
