@@ -14,7 +14,32 @@
 
 namespace {
 
-inline int32_t TrailingZeros(uint64_t x) { return __builtin_ctzll(x); }
+// Without a call into the compiler's library in 32-bit builds.
+inline int32_t TrailingZeros(uint64_t x) {
+  if (sizeof(void*) == 8) return __builtin_ctzll(x);
+  uint32_t low = static_cast<uint32_t>(x);
+  return low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(x >> 32));
+}
+
+// The neighbour bits of a window of segments in one register: 64 positions, or 32 where
+// registers hold 32 bits.
+using WindowBits = uintptr_t;
+constexpr int32_t kWindow = 8 * static_cast<int32_t>(sizeof(WindowBits));
+
+inline int32_t LowestBit(WindowBits x) {
+  return sizeof(x) == 8 ? __builtin_ctzll(x) : __builtin_ctz(static_cast<uint32_t>(x));
+}
+
+KERNEL inline WindowBits EqualWindow(const uint8_t* source) {
+  WindowBits bits = 0;
+#pragma GCC unroll 4
+  for (int32_t q = 0; q < kWindow / 16; ++q) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * q));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * q + 1));
+    bits |= static_cast<WindowBits>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * q);
+  }
+  return bits;
+}
 
 // Which neighbours are equal, 64 positions at a time: bit j of Bits says whether source[Base
 // + j] equals the byte after it (0 where that byte is past the row). Kept from one segment
@@ -90,28 +115,29 @@ KERNEL inline int32_t LiteralLength(EqualNeighbours* window, int32_t length, int
   return left == 129 ? 128 : 127;
 }
 
-// Far from the row's end, every segment that starts and ends within the next 64 bytes,
+// Far from the row's end, every segment that starts and ends within the next window of bytes,
 // found from the neighbour bits all at once rather than one after the other: a run starts
 // at an equal pair after an unequal one; a run covers its pairs and the byte after them; a
 // literal starts after a run's last byte when that byte is unequal to its successor too.
-// Segments of under 64 bytes are within both limits of 128, and those that end before the
+// Segments shorter than the window are within both limits of 128, and those that end before the
 // row's last three bytes are beyond the rules of the row's end. Each segment writes its
 // control byte and 32 or 64 bytes from the source, of which a run keeps the first (exactly
 // its bytes near the row's end). Returns how far `at` moved: 0 when the segment at `at`
-// runs on past the window, with nothing written. The caller sees to 65 bytes from `at`.
+// runs on past the window, with nothing written. The caller sees to kWindow + 1 bytes from
+// `at`.
 KERNEL inline int32_t PackWindow(const uint8_t* source, int32_t length, int32_t at, uint8_t** out) {
-  uint64_t equal = EqualBitsAt(source, length, at);
-  uint64_t before = equal << 1;
-  uint64_t starts = (equal & ~before) | (~equal & ~before & (equal << 2));
-  uint64_t rest = starts & ~uint64_t{1};
+  WindowBits equal = EqualWindow(source + at);
+  WindowBits before = equal << 1;
+  WindowBits starts = (equal & ~before) | (~equal & ~before & (equal << 2));
+  WindowBits rest = starts & ~WindowBits{1};
   const uint8_t* from = source + at;
   uint8_t* to = *out;
   int32_t s = 0;
   // Starts up to the row's third last byte end segments the plain packer makes too.
   int32_t lastEnd = length - 3 - at;
-  if (lastEnd < 63) rest &= (uint64_t{2} << lastEnd) - 1;
+  if (lastEnd < kWindow - 1) rest &= (WindowBits{2} << lastEnd) - 1;
   while (rest) {
-    int32_t t = TrailingZeros(rest);
+    int32_t t = LowestBit(rest);
     rest &= rest - 1;
     int32_t n = t - s;
     bool run = (equal >> s) & 1;
@@ -148,7 +174,7 @@ KERNEL int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* 
   uint8_t* out = output;
   int32_t at = 0;
   while (at < length) {
-    if (at + 65 <= length) {
+    if (at + kWindow + 1 <= length) {
       int32_t moved = PackWindow(source, length, at, &out);
       at += moved;
       if (moved > 0) continue;
