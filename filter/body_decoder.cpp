@@ -31,7 +31,8 @@ int32_t ReadBodyRow(ImageDescriptor* descriptor, IlbmHeaderState* state, int32_t
   int32_t available = FillReadAhead(reader, file, window);
   if (!packed) {
     if (available < bodyBytes) return ResultReadFailed;
-    memcpy(bodyRowBuffer, ReadAheadData(reader), static_cast<size_t>(bodyBytes));
+    // An empty body row has no buffer: a null one is no address even for 0 bytes.
+    if (bodyBytes > 0) memcpy(bodyRowBuffer, ReadAheadData(reader), static_cast<size_t>(bodyBytes));
     ConsumeReadAhead(reader, bodyBytes);
     return ResultSuccess;
   }
