@@ -10,6 +10,7 @@
 namespace {
 
 KERNEL inline void PlaneBytes32(__m256i x, uint8_t* const* planes, int32_t k) {
+#pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
     uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(x));
     memcpy(planes[p] + k, &bits, 4);
@@ -20,6 +21,7 @@ KERNEL inline void PlaneBytes32(__m256i x, uint8_t* const* planes, int32_t k) {
 // Plane bytes k to k + 3 of eight planes from two groups of 16 pixels, the first in the low
 // half of x.
 KERNEL inline void PlaneBytesPair(__m256i x, uint8_t* const* planes, int32_t first, int32_t k) {
+#pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
     uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(x));
     memcpy(planes[first + p] + k, &bits, 4);
@@ -28,6 +30,7 @@ KERNEL inline void PlaneBytesPair(__m256i x, uint8_t* const* planes, int32_t fir
 }
 
 KERNEL inline void PlaneBytes16(__m128i x, uint8_t* const* planes, int32_t first, int32_t k) {
+#pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
     uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(x));
     memcpy(planes[first + p] + k, &bits, 2);
@@ -53,7 +56,8 @@ KERNEL void SplitPlanesAvx2(uint8_t** planeRows, int32_t depth, int32_t planeRow
   int32_t full = hostRowLength / depth < planeRowBytes ? hostRowLength / depth : planeRowBytes;
   int32_t k = 0;
   // The plane pointers in a local copy: a byte stored through one of them could otherwise
-  // be the caller's pointer array, which would then be read again after every store.
+  // be the caller's pointer array, which would then be read again after every store. The
+  // loops over the planes are unrolled, so that each pointer stays in a register.
   uint8_t* planes[24];
   for (int32_t p = 0; p < depth; ++p) planes[p] = planeRows[p];
   if (depth == 8) {
