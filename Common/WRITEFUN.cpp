@@ -37,7 +37,7 @@ int32_t StartBody(const ImageDescriptor* descriptor, IlbmWriteState* state) {
   int32_t length = descriptor->BodyRowBytes > 0 ? descriptor->BodyRowBytes : 0;
   if (length > (INT32_MAX - 5) / 4) return ResultNoWorkMemory;
   int32_t bound = PackedRowBound(length);
-  return OpenWriteBehind(&state->Body, bound < BufferedIoMinimum / 2 ? BufferedIoMinimum : 2 * bound);
+  return OpenWriteBehind(&state->Body, bound < WriteBehindMinimum / 2 ? WriteBehindMinimum : 2 * bound);
 }
 
 // A row outside a save (no write state to gather in): plane pointers and pack buffer

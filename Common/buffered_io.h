@@ -4,7 +4,11 @@
 
 #include <stdint.h>
 
-enum : int32_t { BufferedIoMinimum = 64 * 1024 };
+enum : int32_t {
+  BufferedIoMinimum = 64 * 1024,
+  // Body bytes gathered before a write: fewer, larger writes cost the kernel less per byte.
+  WriteBehindMinimum = 512 * 1024,
+};
 
 struct ReadAhead {
   uint8_t* Buffer;   // null until opened

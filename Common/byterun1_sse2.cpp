@@ -1,5 +1,6 @@
-// The ByteRun1 packer with SSE2 compares: run ends and the next equal pair found 16 bytes
-// at a time; the segments chosen are those of the plain packer.
+// The ByteRun1 packer with SSE2 compares: which bytes equal their successors, 64 at a time,
+// and from those bits the segments of a window; the segments chosen are those of the plain
+// packer.
 #include "split.h"
 
 #include <string.h>
@@ -13,7 +14,32 @@
 
 namespace {
 
-inline int32_t TrailingZeros(uint64_t x) { return __builtin_ctzll(x); }
+// Without a call into the compiler's library in 32-bit builds.
+inline int32_t TrailingZeros(uint64_t x) {
+  if (sizeof(void*) == 8) return __builtin_ctzll(x);
+  uint32_t low = static_cast<uint32_t>(x);
+  return low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(x >> 32));
+}
+
+// The neighbour bits of a window of segments in one register: 64 positions, or 32 where
+// registers hold 32 bits.
+using WindowBits = uintptr_t;
+constexpr int32_t kWindow = 8 * static_cast<int32_t>(sizeof(WindowBits));
+
+inline int32_t LowestBit(WindowBits x) {
+  return sizeof(x) == 8 ? __builtin_ctzll(x) : __builtin_ctz(static_cast<uint32_t>(x));
+}
+
+KERNEL inline WindowBits EqualWindow(const uint8_t* source) {
+  WindowBits bits = 0;
+#pragma GCC unroll 4
+  for (int32_t q = 0; q < kWindow / 16; ++q) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * q));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * q + 1));
+    bits |= static_cast<WindowBits>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * q);
+  }
+  return bits;
+}
 
 // Which neighbours are equal, 64 positions at a time: bit j of Bits says whether source[Base
 // + j] equals the byte after it (0 where that byte is past the row). Kept from one segment
@@ -28,6 +54,7 @@ struct EqualNeighbours {
 KERNEL inline uint64_t EqualBitsAt(const uint8_t* source, int32_t length, int32_t p) {
   uint64_t bits = 0;
   if (p + 65 <= length) {
+#pragma GCC unroll 4
     for (int32_t q = 0; q < 4; ++q) {
       __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + p + 16 * q));
       __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + p + 16 * q + 1));
@@ -88,28 +115,54 @@ KERNEL inline int32_t LiteralLength(EqualNeighbours* window, int32_t length, int
   return left == 129 ? 128 : 127;
 }
 
-// Far from the row's end, a segment whose end the neighbour bits show is written without a
-// jump between run and literal: the control byte, then 16 bytes from the source, of which a
-// run keeps the first. A run covers the equal pairs from `at` plus one byte, a literal stops
-// before the next pair; the rules of the row's end cannot apply there. False, with nothing
-// written, when the segment runs on past the window of bits.
-KERNEL inline bool PackFarSegment(EqualNeighbours* window, const uint8_t* source, int32_t* at, uint8_t** out) {
-  int32_t valid;
-  uint64_t bits = EqualFrom(window, *at, &valid);
-  uint64_t unequal = ~bits;
-  uint64_t later = bits >> 1;
-  int32_t runPairs = unequal ? TrailingZeros(unequal) : 64;
-  int32_t literalBytes = later ? TrailingZeros(later) + 1 : 64;
-  bool run = (bits & 1) != 0;
-  if (run ? runPairs >= valid : literalBytes >= valid) return false;
-  int32_t n = run ? runPairs + 1 : literalBytes;  // below 65: within both limits of 128
+// Far from the row's end, every segment that starts and ends within the next window of bytes,
+// found from the neighbour bits all at once rather than one after the other: a run starts
+// at an equal pair after an unequal one; a run covers its pairs and the byte after them; a
+// literal starts after a run's last byte when that byte is unequal to its successor too.
+// Segments shorter than the window are within both limits of 128, and those that end before the
+// row's last three bytes are beyond the rules of the row's end. Each segment writes its
+// control byte and 32 or 64 bytes from the source, of which a run keeps the first (exactly
+// its bytes near the row's end). Returns how far `at` moved: 0 when the segment at `at`
+// runs on past the window, with nothing written. The caller sees to kWindow + 1 bytes from
+// `at`.
+KERNEL inline int32_t PackWindow(const uint8_t* source, int32_t length, int32_t at, uint8_t** out) {
+  WindowBits equal = EqualWindow(source + at);
+  WindowBits before = equal << 1;
+  WindowBits starts = (equal & ~before) | (~equal & ~before & (equal << 2));
+  WindowBits rest = starts & ~WindowBits{1};
+  const uint8_t* from = source + at;
   uint8_t* to = *out;
-  to[0] = static_cast<uint8_t>(run ? 1 - n : n - 1);
-  memcpy(to + 1, source + *at, 16);
-  if (!run && n > 16) memcpy(to + 17, source + *at + 16, static_cast<size_t>(n - 16));
-  *out = to + (run ? 2 : n + 1);
-  *at += n;
-  return true;
+  int32_t s = 0;
+  // Starts up to the row's third last byte end segments the plain packer makes too.
+  int32_t lastEnd = length - 3 - at;
+  if (lastEnd < kWindow - 1) rest &= (WindowBits{2} << lastEnd) - 1;
+  while (rest) {
+    int32_t t = LowestBit(rest);
+    rest &= rest - 1;
+    int32_t n = t - s;
+    bool run = (equal >> s) & 1;
+    to[0] = static_cast<uint8_t>(run ? 1 - n : n - 1);
+    if (__builtin_expect(at + s + 64 > length, 0)) {
+      memcpy(to + 1, from + s, static_cast<size_t>(run ? 1 : n));
+      to += run ? 2 : n + 1;
+      s = t;
+      continue;
+    }
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + s));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + s + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 1), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 17), b);
+    if (!run && n > 32) {
+      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + s + 32));
+      __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + s + 48));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 33), c);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 49), d);
+    }
+    to += run ? 2 : n + 1;
+    s = t;
+  }
+  *out = to;
+  return s;
 }
 
 }  // namespace
@@ -121,7 +174,11 @@ KERNEL int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* 
   uint8_t* out = output;
   int32_t at = 0;
   while (at < length) {
-    if (at + 130 <= length && PackFarSegment(&window, source, &at, &out)) continue;
+    if (at + kWindow + 1 <= length) {
+      int32_t moved = PackWindow(source, length, at, &out);
+      at += moved;
+      if (moved > 0) continue;
+    }
     if (at == length - 1) {
       *out++ = 0;
       *out++ = source[at];

@@ -34,10 +34,10 @@ KERNEL inline __m256i Load(const uint8_t* row, int32_t k) {
   return row ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k)) : _mm256_setzero_si256();
 }
 
-// The pixel bytes of plane bytes k to k + 31 of eight plane rows (null rows read as 0), as
-// two blocks of 16: low[j] and high[j] hold plane bytes k + 2j and k + 16 + 2j with their
-// successors.
-KERNEL inline void PixelBytes(const uint8_t* const* rows, int32_t k, __m128i* low, __m128i* high) {
+// The pixel bytes of plane bytes k to k + 31 of eight plane rows (null rows read as 0):
+// the low half of pixels[j] holds those of plane bytes k + 2j and its successor, the high
+// half those of k + 16 + 2j and its successor.
+KERNEL inline void PixelBytes(const uint8_t* const* rows, int32_t k, __m256i* pixels) {
   __m256i a0 = Load(rows[0], k), a1 = Load(rows[1], k), a2 = Load(rows[2], k), a3 = Load(rows[3], k);
   __m256i a4 = Load(rows[4], k), a5 = Load(rows[5], k), a6 = Load(rows[6], k), a7 = Load(rows[7], k);
   // The unpacks work within each 128-bit half, so the halves stay two separate blocks.
@@ -53,10 +53,17 @@ KERNEL inline void PixelBytes(const uint8_t* const* rows, int32_t k, __m128i* lo
                   _mm256_unpacklo_epi32(u1, w1), _mm256_unpackhi_epi32(u1, w1),
                   _mm256_unpacklo_epi32(u2, w2), _mm256_unpackhi_epi32(u2, w2),
                   _mm256_unpacklo_epi32(u3, w3), _mm256_unpackhi_epi32(u3, w3)};
+  for (int32_t j = 0; j < 8; ++j) pixels[j] = ReverseLanes(TransposeLanes(g[j]));
+}
+
+// As two blocks of 16 for EmitBlock: low[j] and high[j] hold plane bytes k + 2j and
+// k + 16 + 2j with their successors.
+KERNEL inline void PixelBlocks(const uint8_t* const* rows, int32_t k, __m128i* low, __m128i* high) {
+  __m256i pixels[8];
+  PixelBytes(rows, k, pixels);
   for (int32_t j = 0; j < 8; ++j) {
-    __m256i pixels = ReverseLanes(TransposeLanes(g[j]));
-    low[j] = _mm256_castsi256_si128(pixels);
-    high[j] = _mm256_extracti128_si256(pixels, 1);
+    low[j] = _mm256_castsi256_si128(pixels[j]);
+    high[j] = _mm256_extracti128_si256(pixels[j], 1);
   }
 }
 
@@ -73,8 +80,20 @@ KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* pla
   __m128i low[32][8];
   __m128i high[32][8];
   int32_t k = 0;
+  if (m == 8) {
+    // A pixel a byte: the pixel bytes are the output, stored straight from the registers.
+    for (; k + 32 <= groups; k += 32) {
+      __m256i pixels[8];
+      PixelBytes(rows[0], k, pixels);
+      __m128i* out = reinterpret_cast<__m128i*>(output + static_cast<int64_t>(k) * 8);
+      for (int32_t j = 0; j < 8; ++j) {
+        _mm_storeu_si128(out + j, _mm256_castsi256_si128(pixels[j]));
+        _mm_storeu_si128(out + 8 + j, _mm256_extracti128_si256(pixels[j], 1));
+      }
+    }
+  }
   for (; k + 32 <= groups; k += 32) {
-    for (int32_t c = 0; c < chunks; ++c) PixelBytes(rows[c], k, low[c], high[c]);
+    for (int32_t c = 0; c < chunks; ++c) PixelBlocks(rows[c], k, low[c], high[c]);
     EmitBlock(low, chunks, m, output + static_cast<int64_t>(k) * m);
     EmitBlock(high, chunks, m, output + static_cast<int64_t>(k + 16) * m);
   }

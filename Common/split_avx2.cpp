@@ -1,4 +1,4 @@
-// Host rows to bit-planes with AVX2: 32 pixels at a time at 8 bits, 16 at 24 bits.
+// Host rows to bit-planes with AVX2: 32 pixels at a time.
 #include "split.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -9,7 +9,8 @@
 
 namespace {
 
-KERNEL inline void PlaneBytes32(__m256i x, uint8_t** planes, int32_t k) {
+KERNEL inline void PlaneBytes32(__m256i x, uint8_t* const* planes, int32_t k) {
+#pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
     uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(x));
     memcpy(planes[p] + k, &bits, 4);
@@ -17,7 +18,19 @@ KERNEL inline void PlaneBytes32(__m256i x, uint8_t** planes, int32_t k) {
   }
 }
 
-KERNEL inline void PlaneBytes16(__m128i x, uint8_t** planes, int32_t first, int32_t k) {
+// Plane bytes k to k + 3 of eight planes from two groups of 16 pixels, the first in the low
+// half of x.
+KERNEL inline void PlaneBytesPair(__m256i x, uint8_t* const* planes, int32_t first, int32_t k) {
+#pragma GCC unroll 8
+  for (int32_t p = 7; p >= 0; --p) {
+    uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(x));
+    memcpy(planes[first + p] + k, &bits, 4);
+    x = _mm256_add_epi8(x, x);
+  }
+}
+
+KERNEL inline void PlaneBytes16(__m128i x, uint8_t* const* planes, int32_t first, int32_t k) {
+#pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
     uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(x));
     memcpy(planes[first + p] + k, &bits, 2);
@@ -42,12 +55,17 @@ KERNEL void SplitPlanesAvx2(uint8_t** planeRows, int32_t depth, int32_t planeRow
   }
   int32_t full = hostRowLength / depth < planeRowBytes ? hostRowLength / depth : planeRowBytes;
   int32_t k = 0;
+  // The plane pointers in a local copy: a byte stored through one of them could otherwise
+  // be the caller's pointer array, which would then be read again after every store. The
+  // loops over the planes are unrolled, so that each pointer stays in a register.
+  uint8_t* planes[24];
+  for (int32_t p = 0; p < depth; ++p) planes[p] = planeRows[p];
   if (depth == 8) {
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     for (; k + 4 <= full; k += 4) {
       __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hostRow + 8 * k));
-      PlaneBytes32(_mm256_shuffle_epi8(x, reverse), planeRows, k);
+      PlaneBytes32(_mm256_shuffle_epi8(x, reverse), planes, k);
     }
   } else {
     const char z = -1;
@@ -60,16 +78,25 @@ KERNEL void SplitPlanesAvx2(uint8_t** planeRows, int32_t depth, int32_t planeRow
     const __m128i a2 = _mm_setr_epi8(z, z, z, 14, 11, 8, 5, 2, z, z, z, z, z, z, z, z);
     const __m128i b2 = _mm_setr_epi8(7, 4, 1, z, z, z, z, z, z, z, z, z, z, z, 13, 10);
     const __m128i d2 = _mm_setr_epi8(z, z, z, z, z, z, z, z, 15, 12, 9, 6, 3, 0, z, z);
+    // 32 pixels at a time: two groups of 16, each a half of the masks' register.
+    for (; k + 4 <= full; k += 4) {
+      const __m128i* pixels = reinterpret_cast<const __m128i*>(hostRow + 24 * k);
+      __m128i a = _mm_loadu_si128(pixels), b = _mm_loadu_si128(pixels + 1), d = _mm_loadu_si128(pixels + 2);
+      __m128i e = _mm_loadu_si128(pixels + 3), f = _mm_loadu_si128(pixels + 4), g = _mm_loadu_si128(pixels + 5);
+      PlaneBytesPair(_mm256_setr_m128i(Lane(a, b, d, a0, b0, d0), Lane(e, f, g, a0, b0, d0)), planes, 16, k);
+      PlaneBytesPair(_mm256_setr_m128i(Lane(a, b, d, a1, b1, d1), Lane(e, f, g, a1, b1, d1)), planes, 8, k);
+      PlaneBytesPair(_mm256_setr_m128i(Lane(a, b, d, a2, b2, d2), Lane(e, f, g, a2, b2, d2)), planes, 0, k);
+    }
     for (; k + 2 <= full; k += 2) {
       const __m128i* pixels = reinterpret_cast<const __m128i*>(hostRow + 24 * k);
       __m128i a = _mm_loadu_si128(pixels), b = _mm_loadu_si128(pixels + 1), d = _mm_loadu_si128(pixels + 2);
-      PlaneBytes16(Lane(a, b, d, a0, b0, d0), planeRows, 16, k);
-      PlaneBytes16(Lane(a, b, d, a1, b1, d1), planeRows, 8, k);
-      PlaneBytes16(Lane(a, b, d, a2, b2, d2), planeRows, 0, k);
+      PlaneBytes16(Lane(a, b, d, a0, b0, d0), planes, 16, k);
+      PlaneBytes16(Lane(a, b, d, a1, b1, d1), planes, 8, k);
+      PlaneBytes16(Lane(a, b, d, a2, b2, d2), planes, 0, k);
     }
   }
   uint8_t* shifted[24];
-  for (int32_t p = 0; p < depth; ++p) shifted[p] = planeRows[p] + k;
+  for (int32_t p = 0; p < depth; ++p) shifted[p] = planes[p] + k;
   SplitPlanesPlain(shifted, depth, planeRowBytes - k, hostRow + k * depth, hostRowLength - k * depth);
 }
 

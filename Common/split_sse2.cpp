@@ -18,7 +18,8 @@ KERNEL inline __m128i ReverseHalves(__m128i x) {
 
 // Bytes 2k and 2k + 1 of planes first to first + 7 from 16 reversed pixel bytes: the top bit
 // of each byte is the highest plane's.
-KERNEL inline void PlaneBytes(__m128i x, uint8_t** planes, int32_t first, int32_t k) {
+KERNEL inline void PlaneBytes(__m128i x, uint8_t* const* planes, int32_t first, int32_t k) {
+#pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
     uint16_t bits = static_cast<uint16_t>(_mm_movemask_epi8(x));
     memcpy(planes[first + p] + k, &bits, 2);
@@ -36,9 +37,12 @@ KERNEL void SplitPlanesSse2(uint8_t** planeRows, int32_t depth, int32_t planeRow
   }
   int32_t full = hostRowLength / depth < planeRowBytes ? hostRowLength / depth : planeRowBytes;
   int32_t k = 0;
+  // A local copy of the plane pointers, which the stores cannot touch.
+  uint8_t* planes[24];
+  for (int32_t p = 0; p < depth; ++p) planes[p] = planeRows[p];
   if (depth == 8) {
     for (; k + 2 <= full; k += 2) {
-      PlaneBytes(ReverseHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hostRow + 8 * k))), planeRows, 0, k);
+      PlaneBytes(ReverseHalves(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hostRow + 8 * k))), planes, 0, k);
     }
   } else {
     for (; k + 2 <= full; k += 2) {
@@ -52,12 +56,12 @@ KERNEL void SplitPlanesSse2(uint8_t** planeRows, int32_t depth, int32_t planeRow
         lanes[2][q] = pixel[2];
       }
       for (int32_t c = 0; c < 3; ++c) {
-        PlaneBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes[c])), planeRows, 16 - 8 * c, k);
+        PlaneBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(lanes[c])), planes, 16 - 8 * c, k);
       }
     }
   }
   uint8_t* shifted[24];
-  for (int32_t p = 0; p < depth; ++p) shifted[p] = planeRows[p] + k;
+  for (int32_t p = 0; p < depth; ++p) shifted[p] = planes[p] + k;
   SplitPlanesPlain(shifted, depth, planeRowBytes - k, hostRow + k * depth, hostRowLength - k * depth);
 }
 

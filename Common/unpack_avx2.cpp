@@ -1,5 +1,5 @@
 // ByteRun1 unpacking with AVX2: away from the ends of the row and of the input, every
-// segment stores 32 bytes of either its literal or its repeated byte, chosen by a blend
+// segment stores 64 bytes of either its literal or its repeated byte, chosen by a blend
 // rather than a jump, since literals and runs follow each other at random.
 #include "split.h"
 
@@ -20,20 +20,29 @@ KERNEL int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint
   const uint8_t* inFastEnd = roomy ? packed + available - 130 : packed;
   uint8_t* outFastEnd = roomy ? output + outputLength - 128 : output;
   while (roomy && in <= inFastEnd && out <= outFastEnd) {
-    int32_t n = static_cast<int8_t>(in[0]);
-    __m256i literal = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+    // Count and step from the control byte by masks, not by a jump on its sign: the next
+    // control byte's address is the chain every segment waits on, and a mispredicted jump
+    // would lengthen it many times over.
+    uint32_t control = in[0];
+    uint32_t runMask = 0u - (control >> 7);
+    uint32_t count = control < 128 ? control + 1 : 257 - control;
+    uint32_t step = control < 128 ? control + 2 : 2;
+    __asm__("" : "+r"(step));
+    __m256i isRun = _mm256_set1_epi8(static_cast<char>(runMask));
     __m256i repeated = _mm256_set1_epi8(static_cast<char>(in[1]));
-    __m256i isRun = _mm256_set1_epi8(static_cast<char>(n >> 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(literal, repeated, isRun));
-    int32_t count = n >= 0 ? n + 1 : 1 - n;
-    int32_t step = n >= 0 ? n + 2 : 2;
-    if (count > 32) {
-      if (n == -128) {  // no operation; its 129 is no count
+    // Two pieces of 32 always (the 128 bytes of room hold them); the surplus is overwritten
+    // by the segments after this one.
+    __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
+    __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 33));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(first, repeated, isRun));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_blendv_epi8(second, repeated, isRun));
+    if (__builtin_expect(count > 64, 0)) {
+      if (control == 128) {  // no operation; its 129 is no count
         count = 0;
         step = 1;
       } else {
-        for (int32_t j = 32; j < count; j += 32) {
-          __m256i piece = n >= 0 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1 + j)) : repeated;
+        for (uint32_t j = 64; j < count; j += 32) {
+          __m256i piece = control < 128 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1 + j)) : repeated;
           _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), piece);
         }
       }

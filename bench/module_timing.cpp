@@ -1,7 +1,9 @@
 // Times the filter module as a host drives it, loaded at run time (ilbmfilter.so, or
 // ilbmfilter.dll under wine), beside a memcpy of the same bytes in the same process: fltLoad
 // of each page of the benchmark pages (bench/make-pages.sh), and fltSave of its pixels again
-// as a packed page. A plain timing loop, so that it runs in every build; the best of REPS
+// as a packed page; then a page inserted at the front of a multi-page file of about 50 MB
+// and its first page deleted, beside copying that file with 64 KiB reads and writes. A plain
+// timing loop, so that it runs in every build; the best of REPS
 // runs each, since other work on a shared machine only ever adds time.
 //   bench_module PAGES_FOLDER [REPS]
 #include <stdint.h>
@@ -46,6 +48,7 @@ struct SaveHost {
   BitmapDescriptor prepared{};
   PaletteRecord palette{};
   Bytes rowBuffer;
+  size_t rowBytes = 0;  // of each row handed over: the page's own, or fewer for a part of it
 };
 
 int32_t TK_STDCALL BeginSave(BitmapDescriptor*, BitmapDescriptor** prepared, int32_t, uint32_t*, uint8_t** row,
@@ -61,7 +64,7 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* row, i
                            HostValue user, HostValue, PaletteRecord*) {
   const SaveHost* host = reinterpret_cast<SaveHost*>(user);
   const Bytes& source = host->page->rows[static_cast<size_t>(index)];
-  memcpy(row, source.data(), source.size());
+  memcpy(row, source.data(), host->rowBytes ? host->rowBytes : source.size());
   return 1;
 }
 
@@ -103,6 +106,119 @@ void Report(const char* page, const char* operation, double seconds, size_t byte
   fflush(stdout);
 }
 
+
+// Copies a file with plain reads and writes of 64 KiB into a new file: what an edit that
+// moves a whole file's bytes is measured against.
+bool CopyFilePlainly(const std::string& from, const std::string& to) {
+  remove(to.c_str());
+  FILE* in = fopen(from.c_str(), "rb");
+  FILE* out = fopen(to.c_str(), "wb");
+  bool ok = in && out;
+  if (ok) {
+    setvbuf(in, nullptr, _IONBF, 0);
+    setvbuf(out, nullptr, _IONBF, 0);
+    static uint8_t piece[64 * 1024];
+    size_t got;
+    while (ok && (got = fread(piece, 1, sizeof piece, in)) > 0) ok = fwrite(piece, 1, got, out) == got;
+    ok = ok && !ferror(in);
+  }
+  if (in) fclose(in);
+  if (out && fclose(out) != 0) ok = false;
+  return ok;
+}
+
+long FileSize(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return -1;
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fclose(f);
+  return size;
+}
+
+void ReportEdit(const char* operation, double seconds, long bytes, double copySeconds) {
+  if (seconds < 0) {
+    printf("%-16s %-10s failed\n", "cat-50MB", operation);
+    return;
+  }
+  printf("%-16s %-10s %9.2f ms %9.0f MB/s   64 KiB copy %7.2f ms   ratio %6.2f\n", "cat-50MB", operation,
+         seconds * 1e3, static_cast<double>(bytes) / seconds / 1e6, copySeconds * 1e3, seconds / copySeconds);
+  fflush(stdout);
+}
+
+// A multi-page file of about 50 MB (pages of 2048 x 512 at 8 planes, unpacked, cut from
+// the page given), then a page inserted at its front and its first page deleted, each
+// beside copying the file once with plain 64 KiB reads and writes. The file is put back
+// between runs, untimed.
+void TimeCatEdits(const FilterModule& module, const std::string& folder, const Page& page, int reps) {
+  const uint32_t width = 2048, height = 512;
+  SaveHost host{&page, {}, {}, Bytes(width), width};
+  for (int i = 0; i < 256; ++i) {
+    for (int c = 0; c < 3; ++c) host.palette.Entries[4 * i + c] = page.bitmap.AttachedPalette[4 * i + c];
+  }
+  BitmapDescriptor bitmap{};
+  bitmap.Width = width;
+  bitmap.Height = height;
+  bitmap.BitsPerPixel = 8;
+  bitmap.RowOrder = 1;
+  host.prepared = bitmap;
+  SaveOptions options{};
+  SaveRequest save{};
+  save.Bitmap = &bitmap;
+  save.BitsPerPixel = 8;
+  save.FormatCode = FormatIlbmCatRaw;
+  save.UserData = reinterpret_cast<HostValue>(&host);
+  save.Options = &options;
+  save.Begin = BeginSave;
+  save.Row = SaveRow;
+  save.End = EndSave;
+
+  const std::string original = folder + "/timing-cat.iff", edited = folder + "/timing-cat-edit.iff",
+                    copied = folder + "/timing-cat-copy.iff";
+  remove(original.c_str());
+  save.FileName = original.c_str();
+  for (int i = 0; i < 50; ++i) {
+    if (module.save(&save) != 1) {
+      printf("%-16s building the file failed\n", "cat-50MB");
+      return;
+    }
+  }
+  long bytes = FileSize(original);
+  double copy = BestSeconds(reps, [&] { return CopyFilePlainly(original, copied); });
+
+  // The new page: a smaller one, 1024 x 100.
+  bitmap.Width = 1024;
+  bitmap.Height = 100;
+  host.prepared = bitmap;
+  host.rowBytes = 1024;
+  options.Flags = SaveOptionInsert;
+  options.PageNumber = 1;
+  save.FileName = edited.c_str();
+  double insert = 1e30;
+  for (int i = 0; i < reps && insert > 0; ++i) {
+    if (!CopyFilePlainly(original, edited)) break;
+    Clock::time_point start = Clock::now();
+    int32_t result = module.save(&save);
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    insert = result == 1 ? (s < insert ? s : insert) : -1;
+  }
+  ReportEdit("insert 1", insert, bytes, copy);
+
+  DeletePageRequest request{edited.c_str(), 1};
+  double erase = 1e30;
+  for (int i = 0; i < reps && erase > 0; ++i) {
+    if (!CopyFilePlainly(original, edited)) break;
+    Clock::time_point start = Clock::now();
+    int32_t result = module.deletePage(&request);
+    double s = std::chrono::duration<double>(Clock::now() - start).count();
+    erase = result == 1 ? (s < erase ? s : erase) : -1;
+  }
+  ReportEdit("delete 1", erase, bytes, copy);
+  remove(original.c_str());
+  remove(edited.c_str());
+  remove(copied.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -119,6 +235,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   printf("%-16s %-10s %12s %14s   %s\n", "page", "operation", "best", "output rate", "beside one memcpy of the output");
+  bool catTimed = false;
   for (const char* size : {"512", "2048", "4096", "8192"}) {
     for (const char* kind : {"p8", "p24", "ham8"}) {
       std::string name = std::string(size) + "-" + kind;
@@ -155,6 +272,11 @@ int main(int argc, char** argv) {
 
       // HAM pixels save as 24 bits like p24. BENCH_LOADS_ONLY=1 times the loads alone,
       // BENCH_SAVES_ONLY=1 the saves.
+      if (strcmp(kind, "p8") == 0 && width >= 2048 && !catTimed && !getenv("BENCH_LOADS_ONLY") &&
+          !getenv("BENCH_SAVES_ONLY")) {
+        TimeCatEdits(module, folder, page, reps);
+        catTimed = true;
+      }
       if (strcmp(kind, "ham8") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
       SaveHost host{&page, {}, {}, Bytes(rowBytes)};
       for (int i = 0; i < 256; ++i) {

@@ -112,8 +112,9 @@ TEST(KernelVariants, SplitPlanesEqualsThePlainSplit) {
   }
 }
 
-// Rows for the ByteRun1 variants: the format's table, runs and literals about the 128 limits,
-// the last-pair rule, and random rows of every mix of runs and literals.
+// Rows for the ByteRun1 variants: the format's table, runs and literals about the 128 limits
+// and the packer's window widths, the last-pair rule, and random rows of every mix of runs
+// and literals.
 std::vector<Bytes> ByteRun1Rows() {
   std::vector<Bytes> rows = {{},
                              {5},
@@ -126,7 +127,7 @@ std::vector<Bytes> ByteRun1Rows() {
                              {1, 2, 3, 3, 4},
                              {1, 1, 2, 2},
                              {1, 2, 1, 2, 1, 2}};
-  for (size_t n : {126u, 127u, 128u, 129u, 130u, 131u, 255u, 256u, 257u, 258u}) {
+  for (size_t n : {31u, 32u, 33u, 63u, 64u, 65u, 126u, 127u, 128u, 129u, 130u, 131u, 255u, 256u, 257u, 258u}) {
     rows.push_back(iff::Repeat(0xAA, n));
     Bytes alternating(n);
     for (size_t i = 0; i < n; ++i) alternating[i] = i % 2 ? 0x22 : 0x11;
@@ -138,6 +139,21 @@ std::vector<Bytes> ByteRun1Rows() {
     Bytes nearEnd = endPair;
     nearEnd.push_back(0x33);
     rows.push_back(nearEnd);
+  }
+  // Runs and literals about the packer's window widths (32 and 64 positions) and rows ending
+  // anywhere in such a segment: the windows must hand over to one another, and to the row's
+  // end, exactly.
+  for (size_t segment : {30u, 31u, 32u, 33u, 34u, 62u, 63u, 64u, 65u, 66u}) {
+    for (size_t tail = 0; tail < 70; tail += 3) {
+      Bytes row;
+      for (int k = 0; k < 3; ++k) {
+        for (size_t j = 0; j < segment; ++j) row.push_back(static_cast<uint8_t>(j));  // a literal
+        row.push_back(0x44);  // the run after it starts at an unequal neighbour
+        for (size_t j = 0; j < segment; ++j) row.push_back(0x55);
+      }
+      for (size_t j = 0; j < tail; ++j) row.push_back(static_cast<uint8_t>(j % 7 < 3 ? 9 : j));
+      rows.push_back(row);
+    }
   }
   std::mt19937 random(77);
   for (int i = 0; i < 400; ++i) {
