@@ -55,7 +55,6 @@ struct LoadTarget {
   Progress progress;
 };
 
-
 // Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
 // fourth byte belongs to the next pixel and is overwritten by it), the last one byte by byte.
 void SwapRedAndBluePlain(const uint8_t* in, uint32_t width, uint8_t* out) {

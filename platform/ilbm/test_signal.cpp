@@ -10,12 +10,12 @@
 void ArmTestSignal() {
   const char* text = std::getenv("ILBM_TEST_SIGNAL");
   if (!text || !*text) return;
-  const std::string spec = text;
-  const size_t first = spec.find(':'), second = spec.find(':', first + 1);
+  const std::string setting = text;
+  const size_t first = setting.find(':'), second = setting.find(':', first + 1);
   if (first == std::string::npos || second == std::string::npos) return;
-  const std::string kind = spec.substr(0, first);
-  const long long n = std::atoll(spec.c_str() + first + 1);
-  const int signal = std::atoi(spec.c_str() + second + 1);
+  const std::string kind = setting.substr(0, first);
+  const long long n = std::atoll(setting.c_str() + first + 1);
+  const int signal = std::atoi(setting.c_str() + second + 1);
   const int32_t call = kind == "read" ? TkCallRead : kind == "write" ? TkCallWrite : kind == "seek" ? TkCallSeek : -1;
   if (call < 0 || n <= 0 || signal <= 0) return;
   TkSignalAtCall(call, n, signal);
