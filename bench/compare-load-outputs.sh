@@ -12,7 +12,7 @@ reps=${REPS:-3}
 size=${SIZE:-4096}
 [ -f build/default/build.ninja ] || cmake --preset default >/dev/null
 cmake --build --preset default -j2 >/dev/null
-ilbm=$root/build/default/bin/ilbm
+ilbm=${ILBM:-$root/build/default/bin/ilbm}
 for tool in ppmtoilbm pnmquant ffmpeg; do
   command -v "$tool" >/dev/null || { echo "compare-load-outputs: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done

@@ -287,6 +287,9 @@ TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
   const std::string small = WritePam(folder + "/small.pam", MakeRgb(301, 256, 301));
   const std::string page = folder + "/page.iff";
   ASSERT_EQ(RunRaw({"save", big, page, "--unpacked"}).status, 0);
+  // A palette page, whose rows go out through the writing thread.
+  const std::string palette = folder + "/palette.iff";
+  ASSERT_EQ(RunRaw({"save", WritePam(folder + "/colours.pam", MakeIndexed(400, 256, 8, 256, 5)), palette}).status, 0);
   const std::string multi = folder + "/multi.iff";
   ASSERT_EQ(RunRaw({"save", small, multi, "--multi", "--unpacked"}).status, 0);
 
@@ -299,6 +302,7 @@ TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
     std::string kept;
   } cases[] = {
       {{"load", page, image}, image},
+      {{"load", palette, image}, image},
       {{"load", page, folder + "/old.png"}, ""},
       {{"save", big, single, "--unpacked"}, single},
       {{"save", big, multi, "--multi", "--unpacked"}, multi},

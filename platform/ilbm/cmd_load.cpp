@@ -24,6 +24,7 @@
 #include "messages.h"
 #include "pages.h"
 #include "progress.h"
+#include "row_pipe.h"
 #include "refusals.h"
 #include "safe_output.h"
 #include "stdin_input.h"
@@ -48,6 +49,7 @@ struct LoadTarget {
   ImageFormat format = ImageFormat::Pam;
   StreamLayout layout;
   RowStream* stream = nullptr;
+  RowPipe* pipe = nullptr;    // puts the rows into the stream on a thread of its own
   std::vector<uint8_t> row;  // one row as the stream takes it
   uint32_t rowsSeen = 0;
   std::string error;          // why the output failed, when it did
@@ -104,7 +106,11 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
     if (layout.kind == ImageKind::Indexed) layout.palette = AttachedColours(*bitmap, layout.indexBits);
     target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
     if (!target->stream) return ResultWriteFailed;
-    target->row.assign(size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3), 0);
+    const size_t rowBytes = size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3);
+    target->row.assign(rowBytes, 0);
+    // Palette indices take most of the work to become output bytes, which then overlaps the
+    // decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
+    if (layout.kind == ImageKind::Indexed) target->pipe = StartRowPipe(target->stream, rowBytes);
   }
   const uint32_t width = layout.width;
   uint8_t* out = target->row.data();
@@ -122,7 +128,8 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   }
   const std::vector<uint8_t>& opacity = target->alpha.opacity;
   const uint8_t* opacityRow = opacity.empty() ? nullptr : &opacity[size_t(rowIndex) * width];
-  if (!PutRow(target->stream, ready, &target->error, opacityRow)) return ResultWriteFailed;
+  if (target->pipe ? !PipeRow(target->pipe, ready, opacityRow) : !PutRow(target->stream, ready, &target->error, opacityRow))
+    return ResultWriteFailed;
   ++target->rowsSeen;
   ProgressAdvance(&target->progress, target->rowsSeen);
   return ResultSuccess;
@@ -228,6 +235,14 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   const int32_t result = module.load(request.get());
   ProgressFinish(&target->progress);
   bool written = result == ResultSuccess && target->rowsSeen == layout.height;
+  if (target->pipe) {
+    std::string pipeError;
+    if (!FinishRowPipe(target->pipe, &pipeError)) {
+      written = false;
+      target->error = pipeError;
+    }
+    target->pipe = nullptr;
+  }
   if (target->stream) {
     written = written ? CloseRowStream(target->stream, &target->error) : (DiscardRowStream(target->stream), false);
     target->stream = nullptr;
