@@ -216,24 +216,8 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
     return ReportOutputError(out, error);
   }
 
-  // The host records are large; keep them off the stack.
-  std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor{});
-  bitmap->Width = info.Width;
-  bitmap->Height = info.Height;
-  bitmap->BitsPerPixel = bits;
-  bitmap->AttachedPaletteCount = -1;
-  LoadOptions options{};
-  options.PageNumber = info.PageNumber;
-  std::unique_ptr<LoadRequest> request(new LoadRequest{});
-  request->FileName = path.c_str();
-  request->Bitmap = bitmap.get();
-  request->Callback = TakeRow;
-  request->UserData = reinterpret_cast<HostValue>(target.get());
-  request->Options = &options;
-  const bool large = uint64_t(info.Width) * info.Height >= kProgressMinPixels;
-  ProgressStart(&target->progress, "decoding", large ? info.Height : 0);
-  const int32_t result = module.load(request.get());
-  ProgressFinish(&target->progress);
+  std::unique_ptr<BitmapDescriptor> bitmap;
+  const int32_t result = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
   bool written = result == ResultSuccess && target->rowsSeen == layout.height;
   if (target->pipe) {
     std::string pipeError;

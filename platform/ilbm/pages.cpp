@@ -125,6 +125,30 @@ int FindPage(const FilterModule& module, const std::string& name, const std::str
   return result == ResultSuccess ? ExitSuccess : ReportPageFailure(name, path, page, result);
 }
 
+int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, const FileInfo& info,
+                          RowCallback callback, void* userData, Progress* progress,
+                          std::unique_ptr<BitmapDescriptor>* bitmap) {
+  // The host records are large; keep them off the stack.
+  bitmap->reset(new BitmapDescriptor{});
+  (*bitmap)->Width = info.Width;
+  (*bitmap)->Height = info.Height;
+  (*bitmap)->BitsPerPixel = info.BitsPerPixel;
+  (*bitmap)->AttachedPaletteCount = -1;
+  LoadOptions options{};
+  options.PageNumber = info.PageNumber;
+  std::unique_ptr<LoadRequest> request(new LoadRequest{});
+  request->FileName = path.c_str();
+  request->Bitmap = bitmap->get();
+  request->Callback = callback;
+  request->UserData = reinterpret_cast<HostValue>(userData);
+  request->Options = &options;
+  const bool large = uint64_t(info.Width) * info.Height >= kProgressMinPixels;
+  ProgressStart(progress, "decoding", large ? info.Height : 0);
+  const int32_t result = module.load(request.get());
+  ProgressFinish(progress);
+  return result;
+}
+
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
                Image* out) {
   const int32_t bits = info.BitsPerPixel;
@@ -143,24 +167,8 @@ int DecodePage(const FilterModule& module, const std::string& name, const std::s
   image.indexBits = bits <= 8 ? bits : 8;
   image.pixels.assign(size_t(image.width) * image.height * (bits <= 8 ? 1 : 3), 0);
 
-  // The host records are large; keep them off the stack.
-  std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor{});
-  bitmap->Width = info.Width;
-  bitmap->Height = info.Height;
-  bitmap->BitsPerPixel = bits;
-  bitmap->AttachedPaletteCount = -1;
-  LoadOptions options{};
-  options.PageNumber = info.PageNumber;
-  std::unique_ptr<LoadRequest> request(new LoadRequest{});
-  request->FileName = path.c_str();
-  request->Bitmap = bitmap.get();
-  request->Callback = TakeRow;
-  request->UserData = reinterpret_cast<HostValue>(target.get());
-  request->Options = &options;
-  const bool large = uint64_t(info.Width) * info.Height >= kProgressMinPixels;
-  ProgressStart(&target->progress, "decoding", large ? info.Height : 0);
-  int32_t result = module.load(request.get());
-  ProgressFinish(&target->progress);
+  std::unique_ptr<BitmapDescriptor> bitmap;
+  const int32_t result = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
   if (result != ResultSuccess) return ReportPageFailure(name, path, info.PageNumber, result);
   if (target->rowsSeen != image.height)
     return Fail(name, "the module delivered " + std::to_string(target->rowsSeen) + " of " +

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ std::string NoSuchPage(long long asked, int32_t count);
 // failure itself and returns an exit status.
 int FindPage(const FilterModule& module, const std::string& name, const std::string& path, long long asked,
              FileInfo* info);
+struct Progress;
+// fltLoad of the described page of the file at `path`, its rows to `callback` with
+// `userData`, a progress bar for large pages; *bitmap is the host bitmap the module filled,
+// with the palette it attached. The module's result.
+int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, const FileInfo& info,
+                          RowCallback callback, void* userData, Progress* progress,
+                          std::unique_ptr<BitmapDescriptor>* bitmap);
 // Decodes the described page: 1 to 8 planes as palette indices with the page's palette,
 // 24 planes and HAM as RGB. Reports any failure itself and returns an exit status.
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
