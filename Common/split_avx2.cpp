@@ -9,17 +9,8 @@
 
 namespace {
 
-KERNEL inline void PlaneBytes32(__m256i x, uint8_t* const* planes, int32_t k) {
-#pragma GCC unroll 8
-  for (int32_t p = 7; p >= 0; --p) {
-    uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(x));
-    memcpy(planes[p] + k, &bits, 4);
-    x = _mm256_add_epi8(x, x);
-  }
-}
-
-// Plane bytes k to k + 3 of eight planes from two groups of 16 pixels, the first in the low
-// half of x.
+// Plane bytes k to k + 3 of planes first to first + 7 from one byte of each of 32 pixels,
+// the first 16 in the low half of x.
 KERNEL inline void PlaneBytesPair(__m256i x, uint8_t* const* planes, int32_t first, int32_t k) {
 #pragma GCC unroll 8
   for (int32_t p = 7; p >= 0; --p) {
@@ -65,7 +56,7 @@ KERNEL void SplitPlanesAvx2(uint8_t** planeRows, int32_t depth, int32_t planeRow
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     for (; k + 4 <= full; k += 4) {
       __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hostRow + 8 * k));
-      PlaneBytes32(_mm256_shuffle_epi8(x, reverse), planes, k);
+      PlaneBytesPair(_mm256_shuffle_epi8(x, reverse), planes, 0, k);
     }
   } else {
     const char z = -1;
