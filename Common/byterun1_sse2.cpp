@@ -51,17 +51,23 @@ struct EqualNeighbours {
   uint64_t Bits;
 };
 
-KERNEL inline uint64_t EqualBitsAt(const uint8_t* source, int32_t length, int32_t p) {
+KERNEL inline uint64_t EqualBits64(const uint8_t* source) {
   uint64_t bits = 0;
-  if (p + 65 <= length) {
 #pragma GCC unroll 4
-    for (int32_t q = 0; q < 4; ++q) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + p + 16 * q));
-      __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + p + 16 * q + 1));
-      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * q);
-    }
-    return bits;
+  for (int32_t q = 0; q < 4; ++q) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * q));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * q + 1));
+    bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)))) << (16 * q);
   }
+  return bits;
+}
+
+KERNEL inline uint64_t EqualBitsAt(const uint8_t* source, int32_t length, int32_t p) {
+  if (p + 65 <= length) return EqualBits64(source + p);
+  // Near the row's end: the last 65 bytes of the row compared at once, moved down to p; the
+  // shift brings in the zeros for the pairs past the row.
+  if (length >= 65) return EqualBits64(source + length - 65) >> (p - (length - 65));
+  uint64_t bits = 0;
   for (int32_t j = 0; j < 64 && p + j + 1 < length; ++j) {
     if (source[p + j] == source[p + j + 1]) bits |= uint64_t{1} << j;
   }
