@@ -2,6 +2,7 @@
 #include "READFUNC.h"
 
 #include "kernel_io.h"
+#include "planar.h"
 
 namespace {
 
@@ -20,7 +21,9 @@ int32_t AllocRowBuffers(ImageDescriptor* descriptor, uint8_t* rowBuffer, uint8_t
     state->HamPixels = static_cast<uint8_t**>(
         KernelAllocate(roundedWidth, static_cast<int32_t>(sizeof(uint8_t*)), KERNEL_TAG));
     if (!state->HamPixels) return ResultNoMemory;
-    state->HamIndexRow = static_cast<uint8_t*>(KernelAllocate(roundedWidth, 1, KERNEL_TAG));
+    // The merged values of a row, then the page's HAM table (roundedWidth keeps it aligned).
+    state->HamIndexRow = static_cast<uint8_t*>(
+        KernelAllocate(roundedWidth + static_cast<int32_t>(sizeof(HamTable)), 1, KERNEL_TAG));
     if (!state->HamIndexRow) {
       Release(state->HamPixels);
       state->HamPixels = nullptr;

@@ -35,9 +35,16 @@ void DecodeHamRowPlain(const HamPage* page, uint8_t* const* pixels, const uint8_
 // The same through a table of what each value keeps of the previous pixel and what it sets,
 // two pixels per step.
 void DecodeHamRowTable(const HamPage* page, uint8_t* const* pixels, const uint8_t* mergedRow);
-// The same into a row of three bytes per pixel, pixel i at byte 3 × i; the bytes after the
-// last pixel are not written.
-void DecodeHamRowInto(const HamPage* page, uint8_t* rgbRow, const uint8_t* mergedRow);
+// What each value keeps of the previous pixel and what it sets, pixels as red | green << 8
+// | blue << 16: made once per page, in the load's own buffers.
+struct HamTable {
+  uint32_t Keep[256];
+  uint32_t Set[256];
+};
+void BuildHamTable(const HamPage* page, HamTable* table);
+// The same into a row of three bytes per pixel, pixel i at byte 3 × i, through the page's
+// table; the bytes after the last pixel are not written.
+void DecodeHamRowInto(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
 
 // The `planes`-bit value (at most 8 bits) that starts at bit offset i × planes of the row.
 inline uint32_t FetchMergedValue(const uint8_t* row, int32_t planes, int32_t i) {

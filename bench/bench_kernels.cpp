@@ -208,9 +208,11 @@ void HamInto(benchmark::State& state) {
   Bytes out(rgbRow * width);
   Bytes palette(64 * 4, 0x40);
   HamPage page{8, static_cast<int32_t>(width), palette.data(), 64};
+  HamTable table;
   Measure(state, out.size(), [&] {
+    BuildHamTable(&page, &table);  // once per page, as a load does
     for (uint32_t y = 0; y < width; ++y) {
-      DecodeHamRowInto(&page, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
+      DecodeHamRowInto(&page, &table, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
     }
   });
 }

@@ -13,6 +13,13 @@
 
 namespace {
 
+// The page's HAM table, kept behind the merged values of a row (AllocRowBuffers); null
+// for a page without pixels.
+HamTable* PageHamTable(const ImageDescriptor* descriptor) {
+  uint8_t* values = HeaderState(descriptor)->HamIndexRow;
+  return values ? reinterpret_cast<HamTable*>(values + ((descriptor->Width + 3) & ~3)) : nullptr;
+}
+
 int32_t InstructionSetOf(const IlbmHeaderState* state) {
   return state->InstructionSet ? state->InstructionSet : DetectInstructionSet();
 }
@@ -67,8 +74,12 @@ int32_t DecodeHamRow(const ImageDescriptor* descriptor, uint8_t* const* pixels,
 int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
                       uint8_t* rowBuffer) {
   IlbmHeaderState* state = HeaderState(descriptor);
-  if (!state->InstructionSet) state->InstructionSet = DetectInstructionSet();
+  HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
   bool ham = state->IsHam == 1;
+  if (!state->InstructionSet) {
+    state->InstructionSet = DetectInstructionSet();
+    if (ham && PageHamTable(descriptor)) BuildHamTable(&page, PageHamTable(descriptor));
+  }
   uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   if (state->FormType == FormTypePbm) {
@@ -80,11 +91,10 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
     if (result != ResultSuccess) return result;
     MergePlanes(descriptor, target, length, state->PlaneRows);
   }
-  if (ham) {
+  if (ham && PageHamTable(descriptor)) {
     // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is
     // written straight.
-    HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
-    DecodeHamRowInto(&page, rowBuffer, state->HamIndexRow);
+    DecodeHamRowInto(&page, PageHamTable(descriptor), rowBuffer, state->HamIndexRow);
   }
   return ResultSuccess;
 }

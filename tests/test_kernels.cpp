@@ -80,7 +80,9 @@ TEST(KernelVariants, HamTableEqualsThePlainDecoder) {
         DecodeHamRowTable(&page, got.data(), merged.data());
         ASSERT_EQ(actual, expected) << planes << " planes, " << entries << " entries, width " << width;
         Bytes straight(expected.size(), 0xEE);
-        DecodeHamRowInto(&page, straight.data(), merged.data());
+        HamTable table;
+        BuildHamTable(&page, &table);
+        DecodeHamRowInto(&page, &table, straight.data(), merged.data());
         ASSERT_EQ(straight, expected) << "into a row: " << planes << " planes, " << entries << " entries, width " << width;
       }
     }
