@@ -151,13 +151,17 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std:
   // With alpha every row goes out as RGBA, none through the batch.
   if (s->alpha) return WriteBytes(s, RgbaRow(s, row, opacity), size_t(width) * 4, error);
   const bool indexed = l.kind == ImageKind::Indexed;
-  // True colour goes out as it comes, the stream's buffer gathering it.
-  if (!indexed && (s->netpbm == Netpbm::Pam || s->netpbm == Netpbm::Ppm)) return WriteBytes(s, row, size_t(width) * 3, error);
   uint8_t* out = s->scratch.data() + size_t(s->batched) * s->rowBytes;
   switch (s->netpbm) {
     case Netpbm::Pam:
     case Netpbm::Ppm:
-      ExpandIndices(s->packedColours, row, width, out);
+      // True colour is gathered too: a row at a time through the stream's buffer (a page
+      // of 4 KiB for a pipe or /dev/null) would cost a few writes a row.
+      if (indexed) {
+        ExpandIndices(s->packedColours, row, width, out);
+      } else {
+        std::memcpy(out, row, size_t(width) * 3);
+      }
       break;
     case Netpbm::Pgm:
       for (uint32_t x = 0; x < width; ++x) {
