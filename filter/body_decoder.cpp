@@ -94,7 +94,7 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   if (ham && PageHamTable(descriptor)) {
     // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is
     // written straight.
-    DecodeHamRowInto(&page, PageHamTable(descriptor), rowBuffer, state->HamIndexRow);
+    DecodeHamRowIntoWith(state->InstructionSet, &page, PageHamTable(descriptor), rowBuffer, state->HamIndexRow);
   }
   return ResultSuccess;
 }

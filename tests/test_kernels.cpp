@@ -84,6 +84,11 @@ TEST(KernelVariants, HamTableEqualsThePlainDecoder) {
         BuildHamTable(&page, &table);
         DecodeHamRowInto(&page, &table, straight.data(), merged.data());
         ASSERT_EQ(straight, expected) << "into a row: " << planes << " planes, " << entries << " entries, width " << width;
+        if (DetectInstructionSet() >= InstructionSetSse2) {
+          Bytes sse2(expected.size(), 0xEE);
+          DecodeHamRowIntoSse2(&page, &table, sse2.data(), merged.data());
+          ASSERT_EQ(sse2, expected) << "SSE2: " << planes << " planes, " << entries << " entries, width " << width;
+        }
       }
     }
   }
