@@ -201,7 +201,9 @@ BENCHMARK_CAPTURE(Merge, avx2_24, MergePlanesAvx2, InstructionSetAvx2, 24)->Appl
 BENCHMARK_CAPTURE(Ham, plain, DecodeHamRowPlain)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ham, table, DecodeHamRowTable)->Apply(Sizes);
 
-void HamInto(benchmark::State& state) {
+typedef void (*HamIntoKernel)(const HamPage*, const HamTable*, uint8_t*, const uint8_t*);
+
+void HamInto(benchmark::State& state, HamIntoKernel kernel) {
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), 8);
   uint32_t width = forms.size;
   size_t rgbRow = PaddedRowBytes(width, 24);
@@ -212,11 +214,12 @@ void HamInto(benchmark::State& state) {
   Measure(state, out.size(), [&] {
     BuildHamTable(&page, &table);  // once per page, as a load does
     for (uint32_t y = 0; y < width; ++y) {
-      DecodeHamRowInto(&page, &table, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
+      kernel(&page, &table, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
     }
   });
 }
-BENCHMARK(HamInto)->Apply(Sizes);
+BENCHMARK_CAPTURE(HamInto, plain, DecodeHamRowInto)->Apply(Sizes);
+BENCHMARK_CAPTURE(HamInto, sse2, DecodeHamRowIntoSse2)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, plain_8, UnpackByteRun1Plain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, fast_8, UnpackByteRun1, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, avx2_8, UnpackByteRun1Avx2, 8)->Apply(Sizes);
