@@ -129,10 +129,10 @@ KERNEL inline int32_t LiteralLength(EqualNeighbours* window, int32_t length, int
 // row's last three bytes are beyond the rules of the row's end. Each segment writes its
 // control byte and 32 or 64 bytes from the source, of which a run keeps the first (exactly
 // its bytes near the row's end). Returns how far `at` moved: 0 when the segment at `at`
-// runs on past the window, with nothing written. The caller sees to kWindow + 1 bytes from
-// `at`.
-KERNEL inline int32_t PackWindow(const uint8_t* source, int32_t length, int32_t at, uint8_t** out) {
-  WindowBits equal = EqualWindow(source + at);
+// runs on past the window, with nothing written. `equal` holds the neighbour bits from `at`
+// on, 0 for pairs past the row.
+KERNEL inline int32_t PackWindow(const uint8_t* source, int32_t length, int32_t at, WindowBits equal,
+                                 uint8_t** out) {
   WindowBits before = equal << 1;
   WindowBits starts = (equal & ~before) | (~equal & ~before & (equal << 2));
   WindowBits rest = starts & ~WindowBits{1};
@@ -149,7 +149,12 @@ KERNEL inline int32_t PackWindow(const uint8_t* source, int32_t length, int32_t 
     bool run = (equal >> s) & 1;
     to[0] = static_cast<uint8_t>(run ? 1 - n : n - 1);
     if (__builtin_expect(at + s + 64 > length, 0)) {
-      memcpy(to + 1, from + s, static_cast<size_t>(run ? 1 : n));
+      // Near the row's end: exactly the segment's bytes, whole pieces of 16 where the row
+      // has them.
+      int32_t bytes = run ? 1 : n;
+      int32_t j = 0;
+      for (; j + 16 <= bytes; j += 16) memcpy(to + 1 + j, from + s + j, 16);
+      for (; j < bytes; ++j) to[1 + j] = from[s + j];
       to += run ? 2 : n + 1;
       s = t;
       continue;
@@ -181,7 +186,14 @@ KERNEL int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* 
   int32_t at = 0;
   while (at < length) {
     if (at + kWindow + 1 <= length) {
-      int32_t moved = PackWindow(source, length, at, &out);
+      int32_t moved = PackWindow(source, length, at, EqualWindow(source + at), &out);
+      at += moved;
+      if (moved > 0) continue;
+    } else if (length >= kWindow + 1 && at + 3 < length) {
+      // The row's last window: its last kWindow + 1 bytes compared, the bits moved down to
+      // `at`, so that the pairs past the row come in as unequal.
+      int32_t lastWindow = length - kWindow - 1;
+      int32_t moved = PackWindow(source, length, at, EqualWindow(source + lastWindow) >> (at - lastWindow), &out);
       at += moved;
       if (moved > 0) continue;
     }
