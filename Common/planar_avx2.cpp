@@ -1,5 +1,6 @@
-// Planar to chunky with AVX2: 32 plane bytes (256 pixels) of eight planes at a time, the
-// output bytes then made 128 pixels at a time as in the SSE2 variant.
+// Planar to chunky with AVX2: 32 plane bytes (256 pixels) of eight planes at a time; the
+// output bytes of 8, 24 and 32 planes made from the 256-bit registers, those of other
+// depths 128 pixels at a time as in the SSE2 variant.
 #include "planar.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -74,23 +75,19 @@ KERNEL inline void PixelBytes(const uint8_t* const* rows, int32_t k, __m256i* pi
   pixels[7] = _mm256_unpackhi_epi32(u3, w3);
 }
 
-// Three-byte pixels from three registers of pixel bytes (byte 0, 1 and 2 of each pixel):
-// in each half, byte n of output vector Q is byte (16Q + n) mod 3 of pixel (16Q + n) / 3.
-constexpr char ThreeByteSource(int32_t q, int32_t c, int32_t n) {
-  return (16 * q + n) % 3 == c ? static_cast<char>((16 * q + n) / 3) : static_cast<char>(-128);
-}
-
+// Three-byte pixels from three registers of pixel bytes, each half as ThreeByteVector
+// does it (planar_blocks.inc).
 template <int32_t Q, int32_t C, int32_t... N>
-KERNEL inline __m256i ThreeByteShuffle(std::integer_sequence<int32_t, N...>) {
+KERNEL inline __m256i WideThreeByteShuffle(std::integer_sequence<int32_t, N...>) {
   return _mm256_setr_epi8(ThreeByteSource(Q, C, N)..., ThreeByteSource(Q, C, N)...);
 }
 
 template <int32_t Q>
-KERNEL inline __m256i ThreeByteVector(__m256i first, __m256i second, __m256i third) {
+KERNEL inline __m256i WideThreeByteVector(__m256i first, __m256i second, __m256i third) {
   const std::make_integer_sequence<int32_t, 16> n;
-  __m256i a = _mm256_shuffle_epi8(first, ThreeByteShuffle<Q, 0>(n));
-  __m256i b = _mm256_shuffle_epi8(second, ThreeByteShuffle<Q, 1>(n));
-  __m256i c = _mm256_shuffle_epi8(third, ThreeByteShuffle<Q, 2>(n));
+  __m256i a = _mm256_shuffle_epi8(first, WideThreeByteShuffle<Q, 0>(n));
+  __m256i b = _mm256_shuffle_epi8(second, WideThreeByteShuffle<Q, 1>(n));
+  __m256i c = _mm256_shuffle_epi8(third, WideThreeByteShuffle<Q, 2>(n));
   return _mm256_or_si256(_mm256_or_si256(a, b), c);
 }
 
@@ -98,9 +95,9 @@ KERNEL inline __m256i ThreeByteVector(__m256i first, __m256i second, __m256i thi
 // run of 16 pixels.
 KERNEL inline void EmitThreeBytes(const __m256i (*pixels)[8], uint8_t* out) {
   for (int32_t j = 0; j < 8; ++j) {
-    __m256i v0 = ThreeByteVector<0>(pixels[0][j], pixels[1][j], pixels[2][j]);
-    __m256i v1 = ThreeByteVector<1>(pixels[0][j], pixels[1][j], pixels[2][j]);
-    __m256i v2 = ThreeByteVector<2>(pixels[0][j], pixels[1][j], pixels[2][j]);
+    __m256i v0 = WideThreeByteVector<0>(pixels[0][j], pixels[1][j], pixels[2][j]);
+    __m256i v1 = WideThreeByteVector<1>(pixels[0][j], pixels[1][j], pixels[2][j]);
+    __m256i v2 = WideThreeByteVector<2>(pixels[0][j], pixels[1][j], pixels[2][j]);
     __m128i* low = reinterpret_cast<__m128i*>(out + 48 * j);
     __m128i* high = reinterpret_cast<__m128i*>(out + 384 + 48 * j);
     _mm_storeu_si128(low, _mm256_castsi256_si128(v0));
