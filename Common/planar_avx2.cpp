@@ -91,21 +91,19 @@ KERNEL inline __m256i WideThreeByteVector(__m256i first, __m256i second, __m256i
   return _mm256_or_si256(_mm256_or_si256(a, b), c);
 }
 
-// 256 pixels of three chunks, 768 bytes: each half of a register is 48 bytes of its own
-// run of 16 pixels.
+// 256 pixels of three chunks, 768 bytes: the low halves of the three vectors of j are the
+// 48 bytes of pixels 16j to 16j + 15, the high halves those of pixels 128 + 16j on.
 KERNEL inline void EmitThreeBytes(const __m256i (*pixels)[8], uint8_t* out) {
   for (int32_t j = 0; j < 8; ++j) {
     __m256i v0 = WideThreeByteVector<0>(pixels[0][j], pixels[1][j], pixels[2][j]);
     __m256i v1 = WideThreeByteVector<1>(pixels[0][j], pixels[1][j], pixels[2][j]);
     __m256i v2 = WideThreeByteVector<2>(pixels[0][j], pixels[1][j], pixels[2][j]);
-    __m128i* low = reinterpret_cast<__m128i*>(out + 48 * j);
-    __m128i* high = reinterpret_cast<__m128i*>(out + 384 + 48 * j);
-    _mm_storeu_si128(low, _mm256_castsi256_si128(v0));
-    _mm_storeu_si128(low + 1, _mm256_castsi256_si128(v1));
-    _mm_storeu_si128(low + 2, _mm256_castsi256_si128(v2));
-    _mm_storeu_si128(high, _mm256_extracti128_si256(v0, 1));
-    _mm_storeu_si128(high + 1, _mm256_extracti128_si256(v1, 1));
-    _mm_storeu_si128(high + 2, _mm256_extracti128_si256(v2, 1));
+    __m256i* low = reinterpret_cast<__m256i*>(out + 48 * j);
+    __m256i* high = reinterpret_cast<__m256i*>(out + 384 + 48 * j);
+    _mm256_storeu_si256(low, _mm256_permute2x128_si256(v0, v1, 0x20));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low + 1), _mm256_castsi256_si128(v2));
+    _mm256_storeu_si256(high, _mm256_permute2x128_si256(v0, v1, 0x31));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high + 1), _mm256_extracti128_si256(v2, 1));
   }
 }
 
@@ -118,11 +116,11 @@ KERNEL inline void EmitFourBytes(const __m256i (*pixels)[8], uint8_t* out) {
     __m256i highBack = _mm256_unpackhi_epi8(pixels[2][j], pixels[3][j]);
     __m256i quads[4] = {_mm256_unpacklo_epi16(lowFront, lowBack), _mm256_unpackhi_epi16(lowFront, lowBack),
                         _mm256_unpacklo_epi16(highFront, highBack), _mm256_unpackhi_epi16(highFront, highBack)};
-    __m128i* low = reinterpret_cast<__m128i*>(out + 64 * j);
-    __m128i* high = reinterpret_cast<__m128i*>(out + 512 + 64 * j);
-    for (int32_t q = 0; q < 4; ++q) {
-      _mm_storeu_si128(low + q, _mm256_castsi256_si128(quads[q]));
-      _mm_storeu_si128(high + q, _mm256_extracti128_si256(quads[q], 1));
+    __m256i* low = reinterpret_cast<__m256i*>(out + 64 * j);
+    __m256i* high = reinterpret_cast<__m256i*>(out + 512 + 64 * j);
+    for (int32_t q = 0; q < 2; ++q) {
+      _mm256_storeu_si256(low + q, _mm256_permute2x128_si256(quads[2 * q], quads[2 * q + 1], 0x20));
+      _mm256_storeu_si256(high + q, _mm256_permute2x128_si256(quads[2 * q], quads[2 * q + 1], 0x31));
     }
   }
 }
@@ -153,14 +151,15 @@ KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* pla
   __m128i high[32][8];
   int32_t k = 0;
   if (m == 8) {
-    // A pixel a byte: the pixel bytes are the output, stored straight from the registers.
+    // A pixel a byte: the pixel bytes are the output, the like halves of two registers
+    // making each 32-byte store.
     for (; k + 32 <= groups; k += 32) {
       __m256i pixels[8];
       PixelBytes<true>(rows[0], k, pixels);
-      __m128i* out = reinterpret_cast<__m128i*>(output + static_cast<int64_t>(k) * 8);
-      for (int32_t j = 0; j < 8; ++j) {
-        _mm_storeu_si128(out + j, _mm256_castsi256_si128(pixels[j]));
-        _mm_storeu_si128(out + 8 + j, _mm256_extracti128_si256(pixels[j], 1));
+      __m256i* out = reinterpret_cast<__m256i*>(output + static_cast<int64_t>(k) * 8);
+      for (int32_t j = 0; j < 8; j += 2) {
+        _mm256_storeu_si256(out + j / 2, _mm256_permute2x128_si256(pixels[j], pixels[j + 1], 0x20));
+        _mm256_storeu_si256(out + 4 + j / 2, _mm256_permute2x128_si256(pixels[j], pixels[j + 1], 0x31));
       }
     }
   }
