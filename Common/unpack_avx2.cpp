@@ -73,7 +73,8 @@ KERNEL int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint
     }
     // The row's last bytes (or all of a short row) go through a buffer with room for whole
     // pieces, and are copied once: cheaper than the checked loop's copy per segment. A
-    // segment longer than the row leaves its fault to the checked loop.
+    // segment longer than what is left of the row (and a no-operation byte, counted as 129
+    // here) is left to the checked loop, which finds any fault.
     int32_t left = static_cast<int32_t>(output + outputLength - out);
     if (left < OutputRoom) {
       alignas(32) uint8_t last[2 * OutputRoom];
@@ -84,8 +85,11 @@ KERNEL int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint
         if (count > last + left - into) break;
         UnpackSegment(in, into);
       }
-      memcpy(out, last, static_cast<size_t>(into - last));
-      out += into - last;
+      // (A row of no bytes may have no buffer at all.)
+      if (into > last) {
+        memcpy(out, last, static_cast<size_t>(into - last));
+        out += into - last;
+      }
     }
   }
   int32_t at = static_cast<int32_t>(in - packed);

@@ -275,6 +275,13 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpackerAlongAStream) {
     }
     at += usedPlain > 0 ? static_cast<size_t>(usedPlain) : 1;
   }
+  // A row of no bytes (a page of no width) has no buffer at all, with all the input beside.
+  for (int32_t set : InstructionSets()) {
+    int32_t usedChosen = -1;
+    ASSERT_EQ(UnpackByteRun1With(set, stream.data(), static_cast<int32_t>(stream.size()), nullptr, 0, &usedChosen),
+              ResultSuccess);
+    ASSERT_EQ(usedChosen, 0);
+  }
 }
 
 }  // namespace
