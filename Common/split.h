@@ -23,8 +23,8 @@ int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* output)
 int32_t PackByteRun1With(int32_t instructionSet, const uint8_t* source, int32_t length, uint8_t* output);
 
 
-// ByteRun1 unpacking as UnpackByteRun1 of TOOLFUNC.h, literals and runs stored alike 32
-// bytes at a time while both ends are far.
+// ByteRun1 unpacking as UnpackByteRun1 of TOOLFUNC.h, segments stored 32 bytes at a time
+// while both ends are far, the row's last bytes through a small buffer.
 int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint8_t* output,
                            int32_t outputLength, int32_t* used);
 int32_t UnpackByteRun1With(int32_t instructionSet, const uint8_t* packed, int32_t available, uint8_t* output,

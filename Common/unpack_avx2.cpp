@@ -1,54 +1,96 @@
 // ByteRun1 unpacking with AVX2: away from the ends of the row and of the input, every
-// segment stores 64 bytes of either its literal or its repeated byte, chosen by a blend
-// rather than a jump, since literals and runs follow each other at random.
+// segment stores whole pieces of 32 bytes, the surplus overwritten by the segments after it.
+//
+// The address of the next control byte is what each segment waits for from the one before.
+// Most segments are two bytes long (runs, and literals of one byte), so the loop jumps on
+// exactly that: while the guess holds, the next address is known before the control byte
+// has even been loaded. A jump on literal or run (half and half) would be guessed wrong far
+// more often, and computing the step without a jump puts the load on every segment's path.
 #include "split.h"
 
 #include "TOOLFUNC.h"
+
+#include <string.h>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
 #define KERNEL __attribute__((target("avx2")))
 
+namespace {
+
+// Room every segment may use: reads up to 130 bytes from the control byte on, and stores up
+// to 128 bytes.
+enum : int32_t { InputRoom = 130, OutputRoom = 128 };
+
+// One segment, with InputRoom bytes at in and OutputRoom bytes at out.
+KERNEL inline void UnpackSegment(const uint8_t*& in, uint8_t*& out) {
+  uint32_t control = in[0];
+  if (static_cast<int8_t>(control - 1) < 0) {
+    // Two bytes: a run (129..255) or a literal of one byte (0); both repeat the second byte.
+    uint32_t count = (1 - control) & 255;
+    __m256i repeated = _mm256_set1_epi8(static_cast<char>(in[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), repeated);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), repeated);
+    if (__builtin_expect(count > 64, 0)) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), repeated);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), repeated);
+    }
+    out += count;
+    in += 2;
+    return;
+  }
+  // A literal of 2..128 bytes, or the no-operation byte 128.
+  uint32_t count = control + 1;
+  uint32_t step = control + 2;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1)));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 33)));
+  if (__builtin_expect(count > 64, 0)) {
+    if (control == 128) {  // no operation; its 129 is no count
+      count = 0;
+      step = 1;
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 65)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 96), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 97)));
+    }
+  }
+  out += count;
+  in += step;
+}
+
+}  // namespace
+
 // Must equal UnpackByteRun1Plain.
 KERNEL int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint8_t* output,
                                   int32_t outputLength, int32_t* used) {
   const uint8_t* in = packed;
   uint8_t* out = output;
-  // While 128 output bytes and 130 input bytes remain no segment can pass either end.
-  bool roomy = available >= 130 && outputLength >= 128;
-  const uint8_t* inFastEnd = roomy ? packed + available - 130 : packed;
-  uint8_t* outFastEnd = roomy ? output + outputLength - 128 : output;
-  while (roomy && in <= inFastEnd && out <= outFastEnd) {
-    // Count and step from the control byte by masks, not by a jump on its sign: the next
-    // control byte's address is the chain every segment waits on, and a mispredicted jump
-    // would lengthen it many times over.
-    uint32_t control = in[0];
-    uint32_t runMask = 0u - (control >> 7);
-    uint32_t count = control < 128 ? control + 1 : 257 - control;
-    uint32_t step = control < 128 ? control + 2 : 2;
-    __asm__("" : "+r"(step));
-    __m256i isRun = _mm256_set1_epi8(static_cast<char>(runMask));
-    __m256i repeated = _mm256_set1_epi8(static_cast<char>(in[1]));
-    // Two pieces of 32 always (the 128 bytes of room hold them); the surplus is overwritten
-    // by the segments after this one.
-    __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1));
-    __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 33));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_blendv_epi8(first, repeated, isRun));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_blendv_epi8(second, repeated, isRun));
-    if (__builtin_expect(count > 64, 0)) {
-      if (control == 128) {  // no operation; its 129 is no count
-        count = 0;
-        step = 1;
-      } else {
-        for (uint32_t j = 64; j < count; j += 32) {
-          __m256i piece = control < 128 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 1 + j)) : repeated;
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j), piece);
-        }
+  if (available >= InputRoom) {
+    const uint8_t* inFastEnd = packed + available - InputRoom;
+    if (outputLength >= OutputRoom) {
+      uint8_t* outFastEnd = output + outputLength - OutputRoom;
+      while (in <= inFastEnd && out <= outFastEnd) UnpackSegment(in, out);
+    }
+    // The row's last bytes (or all of a short row) go through a buffer with room for whole
+    // pieces, and are copied once: cheaper than the checked loop's copy per segment. A
+    // segment longer than what is left of the row (and a no-operation byte, counted as 129
+    // here) is left to the checked loop, which finds any fault.
+    int32_t left = static_cast<int32_t>(output + outputLength - out);
+    if (left < OutputRoom) {
+      alignas(32) uint8_t last[2 * OutputRoom];
+      uint8_t* into = last;
+      while (in <= inFastEnd && into < last + left) {
+        uint32_t control = in[0];
+        int32_t count = control < 128 ? static_cast<int32_t>(control) + 1 : static_cast<int32_t>((257 - control) & 255);
+        if (count > last + left - into) break;
+        UnpackSegment(in, into);
+      }
+      // (A row of no bytes may have no buffer at all.)
+      if (into > last) {
+        memcpy(out, last, static_cast<size_t>(into - last));
+        out += into - last;
       }
     }
-    out += count;
-    in += step;
   }
   int32_t at = static_cast<int32_t>(in - packed);
   int32_t i = static_cast<int32_t>(out - output);

@@ -242,4 +242,53 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpacker) {
   }
 }
 
+// Rows packed back to back and unpacked as the load does, each from where the last one
+// stopped with all the rest available: the row's end then falls with plenty of input left,
+// often inside a segment (the row lengths asked for are not the ones packed), and faults
+// surface mid-stream. After a fault the walk goes on from the faulty segment, or one byte
+// later when that is where it started.
+TEST(KernelVariants, UnpackersEqualThePlainUnpackerAlongAStream) {
+  std::mt19937 random(53);
+  std::vector<Bytes> rows = ByteRun1Rows();
+  Bytes stream;
+  std::vector<int32_t> lengths;
+  for (const Bytes& row : rows) {
+    Bytes packed(2 * row.size() + 5);
+    packed.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), packed.data())));
+    if (random() % 4 == 0) packed.insert(packed.begin() + random() % (packed.size() + 1), 0x80);
+    stream.insert(stream.end(), packed.begin(), packed.end());
+    int32_t length = static_cast<int32_t>(row.size());
+    lengths.push_back(random() % 3 ? length : static_cast<int32_t>(random() % (length + 200)));
+  }
+  Bytes expected, actual;
+  size_t at = 0;
+  for (size_t k = 0; at < stream.size(); ++k) {
+    int32_t outputLength = lengths[k % lengths.size()];
+    int32_t available = static_cast<int32_t>(stream.size() - at);
+    expected.assign(static_cast<size_t>(outputLength) + 32, 0xEE);
+    int32_t usedPlain = -1;
+    int32_t plain = UnpackByteRun1Plain(&stream[at], available, expected.data(), outputLength, &usedPlain);
+    for (int32_t set : InstructionSets()) {
+      actual.assign(expected.size(), 0xEE);
+      int32_t usedChosen = -1;
+      ASSERT_EQ(UnpackByteRun1With(set, &stream[at], available, actual.data(), outputLength, &usedChosen), plain)
+          << "instruction set " << set << ", row " << k << " at " << at;
+      ASSERT_EQ(usedChosen, usedPlain) << "instruction set " << set << ", row " << k;
+      if (plain == ResultSuccess) {
+        ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + outputLength, expected.begin()))
+            << "instruction set " << set << ", row " << k;
+      }
+      for (size_t i = static_cast<size_t>(outputLength); i < actual.size(); ++i) ASSERT_EQ(actual[i], 0xEE);
+    }
+    at += usedPlain > 0 ? static_cast<size_t>(usedPlain) : 1;
+  }
+  // A row of no bytes (a page of no width) has no buffer at all, with all the input beside.
+  for (int32_t set : InstructionSets()) {
+    int32_t usedChosen = -1;
+    ASSERT_EQ(UnpackByteRun1With(set, stream.data(), static_cast<int32_t>(stream.size()), nullptr, 0, &usedChosen),
+              ResultSuccess);
+    ASSERT_EQ(usedChosen, 0);
+  }
+}
+
 }  // namespace
