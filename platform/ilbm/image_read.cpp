@@ -202,6 +202,24 @@ bool ReadNetpbm(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes
   if (!ok) return false;
   if (!SizeAcceptable(s.width, s.height, error)) return false;
   if (s.maxval < 1 || s.maxval > 65535) return Fail(error, "maxval " + std::to_string(s.maxval) + " not supported");
+  if (!s.plain && !s.packed && s.maxval == 255 && (s.depth == 3 || s.depth == 1)) {
+    // Raw bytes of colour or grey at 8 bits are the pixels as they stand: no samples of 16
+    // bits in between (a 4096 × 4096 PPM took a third of a save that way).
+    const uint64_t count = s.width * s.height;
+    if (data.size() - r.at < count * s.depth) return Fail(error, "file cut short: pixel data missing");
+    image->width = static_cast<uint32_t>(s.width);
+    image->height = static_cast<uint32_t>(s.height);
+    image->kind = ImageKind::Rgb;
+    image->palette.clear();
+    const uint8_t* in = data.data() + r.at;
+    if (s.depth == 3) {
+      image->pixels.assign(in, in + count * 3);
+    } else {
+      image->pixels.resize(count * 3);
+      for (uint64_t i = 0; i < count; ++i) image->pixels[3 * i] = image->pixels[3 * i + 1] = image->pixels[3 * i + 2] = in[i];
+    }
+    return true;
+  }
   std::vector<uint16_t> samples;
   if (!ReadSamples(&r, s, &samples, error)) return false;
 
