@@ -52,7 +52,8 @@ int32_t DecodePbmRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRow
   int32_t planes = BmhdPlaneCount(state);
   int32_t written;
   if (planes == 8) {
-    memcpy(target, bodyRowBuffer, static_cast<size_t>(width));
+    // A page of no width has no row to copy into (its row buffer may be null).
+    if (width > 0) memcpy(target, bodyRowBuffer, static_cast<size_t>(width));
     written = width;
   } else {
     written = PackValues(bodyRowBuffer, width, planes, target);

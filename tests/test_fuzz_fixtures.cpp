@@ -39,6 +39,8 @@ TEST_F(FuzzFixtures, Replay) {
       {"cat-no-pages.iff", {ResultNoPages, ResultBadFile, 0}},
       // Found by fuzz_read: an unpacked page of width 0, whose body rows have no buffer.
       {"unpacked-zero-width.iff", {ResultSuccess, ResultSuccess, 3}},
+      // Found by fuzz_read: the same for a FORM PBM page of 8 planes, packed.
+      {"pbm-zero-width.iff", {ResultSuccess, ResultSuccess, 1303}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);
