@@ -144,7 +144,8 @@ void DecodeHamRowIntoSse2(const HamPage* page, const HamTable* table, uint8_t* r
 
 void DecodeHamRowIntoWith(int32_t instructionSet, const HamPage* page, const HamTable* table, uint8_t* rgbRow,
                           const uint8_t* mergedRow) {
-  // Where registers hold 64 bits the plain variant has room enough and is as fast.
+  // SSE2 wherever the processor has it: as fast as the plain variant in 64-bit builds, and
+  // far faster in 32-bit ones.
   if (instructionSet >= InstructionSetSse2) {
     return DecodeHamRowIntoSse2(page, table, rgbRow, mergedRow);
   }

@@ -77,6 +77,8 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
   bool ham = state->IsHam == 1;
   if (!state->InstructionSet) {
+    // The first row: the kernels are chosen, and the HAM table made from the palette,
+    // which is final once the header is read.
     state->InstructionSet = DetectInstructionSet();
     if (ham && PageHamTable(descriptor)) BuildHamTable(&page, PageHamTable(descriptor));
   }

@@ -81,11 +81,13 @@ bool WriteBytes(RowStream* s, const void* data, size_t size, std::string* error)
   return Fail(error, std::string("cannot write the image: ") + strerror(errno ? errno : EIO));
 }
 
-// A row as red, green, blue and opacity: 0 for a clear pixel, else 255.
-const uint8_t* RgbaRow(RowStream* s, const uint8_t* row, const uint8_t* opacity) {
+// A row as red, green, blue and opacity (0 for a clear pixel, else 255) into `into`, or
+// into the stream's row of them.
+const uint8_t* RgbaRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, uint8_t* into = nullptr) {
   const StreamLayout& l = s->layout;
   const bool indexed = l.kind == ImageKind::Indexed;
-  uint8_t* out = s->rgba.data();
+  uint8_t* const start = into ? into : s->rgba.data();
+  uint8_t* out = start;
   for (uint32_t x = 0; x < l.width; ++x, out += 4) {
     if (indexed) {
       const Rgb c = s->colours[row[x]];
@@ -98,7 +100,7 @@ const uint8_t* RgbaRow(RowStream* s, const uint8_t* row, const uint8_t* opacity)
     const bool clear = opacity ? opacity[x] == 0 : indexed && row[x] == l.transparentIndex;
     out[3] = clear ? 0 : 255;
   }
-  return s->rgba.data();
+  return start;
 }
 
 bool StartNetpbm(RowStream* s, std::string* error) {
@@ -108,18 +110,19 @@ bool StartNetpbm(RowStream* s, std::string* error) {
   if (s->alpha) {
     n = std::snprintf(header, sizeof header, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
                       l.width, l.height);
-    return WriteBytes(s, header, static_cast<size_t>(n), error);
+  } else {
+    switch (s->netpbm) {
+      case Netpbm::Pam:
+        n = std::snprintf(header, sizeof header, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
+                          l.width, l.height);
+        break;
+      case Netpbm::Ppm: n = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", l.width, l.height); break;
+      case Netpbm::Pgm: n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", l.width, l.height); break;
+      case Netpbm::Pbm: n = std::snprintf(header, sizeof header, "P4\n%u %u\n", l.width, l.height); break;
+    }
   }
-  switch (s->netpbm) {
-    case Netpbm::Pam:
-      n = std::snprintf(header, sizeof header, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n",
-                        l.width, l.height);
-      break;
-    case Netpbm::Ppm: n = std::snprintf(header, sizeof header, "P6\n%u %u\n255\n", l.width, l.height); break;
-    case Netpbm::Pgm: n = std::snprintf(header, sizeof header, "P5\n%u %u\n255\n", l.width, l.height); break;
-    case Netpbm::Pbm: n = std::snprintf(header, sizeof header, "P4\n%u %u\n", l.width, l.height); break;
-  }
-  const size_t rowBytes = s->netpbm == Netpbm::Pbm ? (size_t(l.width) + 7) / 8
+  const size_t rowBytes = s->alpha ? size_t(l.width) * 4
+                          : s->netpbm == Netpbm::Pbm ? (size_t(l.width) + 7) / 8
                           : s->netpbm == Netpbm::Pgm ? size_t(l.width) : size_t(l.width) * 3;
   // Rows are made into a batch larger than the stream's buffer, which then goes out in one
   // write without a copy into that buffer.
@@ -145,13 +148,16 @@ void ExpandIndices(const uint32_t* table, const uint8_t* row, uint32_t width, ui
   for (; x < width; ++x, out += 3) std::memcpy(out, &table[row[x]], 3);
 }
 
-bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
+// One row in the output's layout at `out` (rowBytes of them).
+bool MakeNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, uint8_t* out, std::string* error) {
   const StreamLayout& l = s->layout;
   const uint32_t width = l.width;
-  // With alpha every row goes out as RGBA, none through the batch.
-  if (s->alpha) return WriteBytes(s, RgbaRow(s, row, opacity), size_t(width) * 4, error);
   const bool indexed = l.kind == ImageKind::Indexed;
-  uint8_t* out = s->scratch.data() + size_t(s->batched) * s->rowBytes;
+  // With alpha every row goes out as RGBA (PAM only).
+  if (s->alpha) {
+    RgbaRow(s, row, opacity, out);
+    return true;
+  }
   switch (s->netpbm) {
     case Netpbm::Pam:
     case Netpbm::Ppm:
@@ -190,6 +196,14 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std:
       }
       break;
   }
+  return true;
+}
+
+// Rows are gathered into batches of about 2 MiB, written without a copy through stdio's
+// buffer.
+bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
+  const StreamLayout& l = s->layout;
+  if (!MakeNetpbmRow(s, row, opacity, s->scratch.data() + size_t(s->batched) * s->rowBytes, error)) return false;
   if (++s->batched < s->batchRows && s->rowsWritten < l.height) return true;
   const size_t bytes = size_t(s->batched) * s->rowBytes;
   s->batched = 0;
