@@ -3,22 +3,32 @@
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
+#endif
+
+int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx, uint32_t xcr0Low) {
+  if (!(leaf1Edx & (1u << 26))) return InstructionSetPlain;  // SSE2
+  bool avx = (leaf1Ecx & (1u << 27)) && (leaf1Ecx & (1u << 28));  // OSXSAVE and AVX
+  bool osSavesAvx = avx && (xcr0Low & 6u) == 6u;                   // XMM and YMM state
+  if (osSavesAvx && (leaf7Ebx & (1u << 5))) return InstructionSetAvx2;
+  return (leaf1Ecx & (1u << 9)) ? InstructionSetSsse3 : InstructionSetSse2;
+}
+
+#if defined(__i386__) || defined(__x86_64__)
 
 int32_t DetectInstructionSet() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return InstructionSetPlain;
-  if (!(d & (1u << 26))) return InstructionSetPlain;  // SSE2
-  bool osSavesAvx = false;
-  if ((c & (1u << 27)) && (c & (1u << 28))) {  // OSXSAVE and AVX
-    unsigned low, high;
-    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    osSavesAvx = (low & 6u) == 6u;  // XMM and YMM state
+  uint32_t leaf1Ecx = c, leaf1Edx = d, leaf7Ebx = 0, xcr0Low = 0;
+  // XGETBV faults where the operating system has not enabled it (OSXSAVE clear).
+  if (leaf1Ecx & (1u << 27)) {
+    unsigned high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(high) : "c"(0));
   }
-  if (osSavesAvx && __get_cpuid_max(0, nullptr) >= 7) {
+  if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
-    if (b & (1u << 5)) return InstructionSetAvx2;
+    leaf7Ebx = b;
   }
-  return (c & (1u << 9)) ? InstructionSetSsse3 : InstructionSetSse2;
+  return InstructionSetFromFeatures(leaf1Ecx, leaf1Edx, leaf7Ebx, xcr0Low);
 }
 
 #else

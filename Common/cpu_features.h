@@ -12,3 +12,7 @@ enum : int32_t {
 };
 
 int32_t DetectInstructionSet();
+
+// The choice from the feature words: CPUID leaf 1 ECX and EDX, leaf 7 EBX (0 where the
+// processor has no leaf 7) and the low word of XCR0 (0 where OSXSAVE is clear).
+int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx, uint32_t xcr0Low);

@@ -37,6 +37,32 @@ Bytes RandomBytes(std::mt19937* random, size_t count) {
   return out;
 }
 
+// The choice from CPUID's words. SSSE3 is a leaf 1 bit whether or not leaf 7 was read: a
+// processor with AVX but no AVX2 (Sandy Bridge) still gets the SSSE3 kernels.
+TEST(InstructionSets, FollowTheFeatureWords) {
+  const uint32_t sse2 = 1u << 26, ssse3 = 1u << 9, osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
+  struct Case {
+    uint32_t leaf1Ecx, leaf1Edx, leaf7Ebx, xcr0Low;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {ssse3 | osxsave | avx, 0, avx2, 7, InstructionSetPlain},  // no SSE2: nothing else counts
+      {0, sse2, 0, 0, InstructionSetSse2},
+      {ssse3, sse2, 0, 0, InstructionSetSsse3},
+      {ssse3 | osxsave | avx, sse2, avx2, 7, InstructionSetAvx2},
+      {osxsave | avx, sse2, avx2, 6, InstructionSetAvx2},
+      {ssse3 | osxsave | avx, sse2, 0, 7, InstructionSetSsse3},             // AVX without AVX2
+      {ssse3 | osxsave | avx, sse2, ~avx2, 7, InstructionSetSsse3},         // other leaf 7 bits
+      {ssse3 | osxsave | avx, sse2, avx2, 3, InstructionSetSsse3},          // YMM state not saved
+      {ssse3 | avx, sse2, avx2, 7, InstructionSetSsse3},                    // no OSXSAVE
+      {osxsave | avx, sse2, avx2, 4, InstructionSetSse2},                   // XMM state not saved
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(InstructionSetFromFeatures(c.leaf1Ecx, c.leaf1Edx, c.leaf7Ebx, c.xcr0Low), c.expected)
+        << std::hex << c.leaf1Ecx << " " << c.leaf1Edx << " " << c.leaf7Ebx << " " << c.xcr0Low;
+  }
+}
+
 TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
   std::mt19937 random(21);
   for (int32_t set : InstructionSets()) {
