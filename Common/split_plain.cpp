@@ -138,6 +138,8 @@ void SplitPlanesWith(int32_t instructionSet, uint8_t** planeRows, int32_t depth,
 }
 
 int32_t PackByteRun1With(int32_t instructionSet, const uint8_t* source, int32_t length, uint8_t* output) {
+  // 64-bit builds only (byterun1_avx2.cpp).
+  if (instructionSet >= InstructionSetAvx2 && sizeof(void*) == 8) return PackByteRun1Avx2(source, length, output);
   if (instructionSet >= InstructionSetSse2) return PackByteRun1Sse2(source, length, output);
   return PackByteRun1(source, length, output);
 }

@@ -234,8 +234,10 @@ BENCHMARK_CAPTURE(Split, sse2_24, SplitPlanesSse2, InstructionSetSse2, 24)->Appl
 BENCHMARK_CAPTURE(Split, avx2_24, SplitPlanesAvx2, InstructionSetAvx2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, plain_8, PackByteRun1, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, sse2_8, PackByteRun1Sse2, InstructionSetSse2, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Pack, avx2_8, PackByteRun1Avx2, InstructionSetAvx2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, plain_24, PackByteRun1, InstructionSetPlain, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, sse2_24, PackByteRun1Sse2, InstructionSetSse2, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Pack, avx2_24, PackByteRun1Avx2, InstructionSetAvx2, 24)->Apply(Sizes);
 
 }  // namespace
 

@@ -203,18 +203,25 @@ std::vector<Bytes> ByteRun1Rows() {
   return rows;
 }
 
-TEST(KernelVariants, PackerEqualsThePlainPacker) {
+TEST(KernelVariants, PackersEqualThePlainPacker) {
   if (DetectInstructionSet() < InstructionSetSse2) GTEST_SKIP() << "no SSE2";
+  typedef int32_t (*Packer)(const uint8_t*, int32_t, uint8_t*);
+  std::vector<std::pair<const char*, Packer>> packers = {{"sse2", PackByteRun1Sse2}};
+  // Tested in 32-bit builds too, though chosen in 64-bit ones only.
+  if (DetectInstructionSet() >= InstructionSetAvx2) packers.push_back({"avx2", PackByteRun1Avx2});
   for (const Bytes& row : ByteRun1Rows()) {
     int32_t length = static_cast<int32_t>(row.size());
     // Exactly the promised room, then a guard that must stay untouched.
     size_t room = 2 * row.size() + 5;
-    Bytes expected(room + 32, 0xEE), actual(expected);
+    Bytes expected(room + 32, 0xEE);
     int32_t n = PackByteRun1(row.data(), length, expected.data());
-    int32_t m = PackByteRun1Sse2(row.data(), length, actual.data());
-    ASSERT_EQ(m, n) << "row of " << length;
-    ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + n, expected.begin())) << "row of " << length;
-    for (size_t i = room; i < actual.size(); ++i) ASSERT_EQ(actual[i], 0xEE) << "wrote past its room";
+    for (const auto& packer : packers) {
+      Bytes actual(room + 32, 0xEE);
+      int32_t m = packer.second(row.data(), length, actual.data());
+      ASSERT_EQ(m, n) << packer.first << ", row of " << length;
+      ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + n, expected.begin())) << packer.first << ", row of " << length;
+      for (size_t i = room; i < actual.size(); ++i) ASSERT_EQ(actual[i], 0xEE) << packer.first << " wrote past its room";
+    }
   }
 }
 
