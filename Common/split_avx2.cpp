@@ -1,4 +1,5 @@
-// Host rows to bit-planes with AVX2: 32 pixels at a time.
+// Host rows to bit-planes with AVX2: 8-bit rows 256 pixels at a time by transposing, the
+// rest 32 pixels at a time from byte masks.
 #include "split.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -36,6 +37,63 @@ KERNEL inline __m128i Lane(__m128i a, __m128i b, __m128i d, __m128i fromA, __m12
                       _mm_shuffle_epi8(d, fromD));
 }
 
+// Between two registers of bytes: the bits of *low at the positions with bit s set (s = 1, 2
+// or 4) change places with the bits of *high s positions below them. Its own inverse.
+KERNEL inline void SwapBitBlocks(__m256i* low, __m256i* high, int32_t s, __m256i mask) {
+  __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(*low, s), *high), mask);
+  *high = _mm256_xor_si256(*high, t);
+  *low = _mm256_xor_si256(*low, _mm256_slli_epi16(t, s));
+}
+
+// Plane bytes k to k + 31 of planes first to first + 7 from one byte of each of 256 pixels:
+// the low half of pixels[j] holds the bytes of pixels 16j to 16j + 15, the high half those
+// of pixels 128 + 16j on; `order` picks, for each 16-bit word q of a register, the bytes of
+// pixel q from the left of its two groups of eight (pixel 7 − q where the groups come
+// reversed). Transposes the bytes to one register per pixel of each plane byte, then the
+// bits of each 8 × 8 block, as the merge does it backwards.
+KERNEL inline void PlaneBytesOf256(__m256i* pixels, __m256i order, uint8_t* const* planes, int32_t first, int32_t k) {
+  __m256i w[8];
+#pragma GCC unroll 8
+  for (int32_t j = 0; j < 8; ++j) w[j] = _mm256_shuffle_epi8(pixels[j], order);
+  // Words q of w[0..7] gathered into register q: an 8 × 8 transpose of 16-bit words.
+  __m256i s0 = _mm256_unpacklo_epi16(w[0], w[1]), s1 = _mm256_unpackhi_epi16(w[0], w[1]);
+  __m256i s2 = _mm256_unpacklo_epi16(w[2], w[3]), s3 = _mm256_unpackhi_epi16(w[2], w[3]);
+  __m256i s4 = _mm256_unpacklo_epi16(w[4], w[5]), s5 = _mm256_unpackhi_epi16(w[4], w[5]);
+  __m256i s6 = _mm256_unpacklo_epi16(w[6], w[7]), s7 = _mm256_unpackhi_epi16(w[6], w[7]);
+  __m256i r0 = _mm256_unpacklo_epi32(s0, s2), r1 = _mm256_unpackhi_epi32(s0, s2);
+  __m256i r2 = _mm256_unpacklo_epi32(s1, s3), r3 = _mm256_unpackhi_epi32(s1, s3);
+  __m256i r4 = _mm256_unpacklo_epi32(s4, s6), r5 = _mm256_unpackhi_epi32(s4, s6);
+  __m256i r6 = _mm256_unpacklo_epi32(s5, s7), r7 = _mm256_unpackhi_epi32(s5, s7);
+  // a[q]: in each byte b, pixel 8b + q; the bits then turned so that a[7 − p] holds plane p.
+  __m256i a0 = _mm256_unpacklo_epi64(r0, r4), a1 = _mm256_unpackhi_epi64(r0, r4);
+  __m256i a2 = _mm256_unpacklo_epi64(r1, r5), a3 = _mm256_unpackhi_epi64(r1, r5);
+  __m256i a4 = _mm256_unpacklo_epi64(r2, r6), a5 = _mm256_unpackhi_epi64(r2, r6);
+  __m256i a6 = _mm256_unpacklo_epi64(r3, r7), a7 = _mm256_unpackhi_epi64(r3, r7);
+  const __m256i nibbles = _mm256_set1_epi8(0x0F), pairs = _mm256_set1_epi8(0x33), bits = _mm256_set1_epi8(0x55);
+  SwapBitBlocks(&a7, &a6, 1, bits);
+  SwapBitBlocks(&a5, &a4, 1, bits);
+  SwapBitBlocks(&a3, &a2, 1, bits);
+  SwapBitBlocks(&a1, &a0, 1, bits);
+  SwapBitBlocks(&a7, &a5, 2, pairs);
+  SwapBitBlocks(&a6, &a4, 2, pairs);
+  SwapBitBlocks(&a3, &a1, 2, pairs);
+  SwapBitBlocks(&a2, &a0, 2, pairs);
+  SwapBitBlocks(&a7, &a3, 4, nibbles);
+  SwapBitBlocks(&a6, &a2, 4, nibbles);
+  SwapBitBlocks(&a5, &a1, 4, nibbles);
+  SwapBitBlocks(&a4, &a0, 4, nibbles);
+  const __m256i planeOrder[8] = {a7, a6, a5, a4, a3, a2, a1, a0};
+#pragma GCC unroll 8
+  for (int32_t p = 0; p < 8; ++p) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[first + p] + k), planeOrder[p]);
+  }
+}
+
+KERNEL inline __m256i Halves(const uint8_t* low, const uint8_t* high) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
 }  // namespace
 
 // Must equal SplitPlanesPlain.
@@ -52,6 +110,16 @@ KERNEL void SplitPlanesAvx2(uint8_t** planeRows, int32_t depth, int32_t planeRow
   uint8_t* planes[24];
   for (int32_t p = 0; p < depth; ++p) planes[p] = planeRows[p];
   if (depth == 8) {
+    // Word q: pixel q of each group of eight.
+    const __m256i inOrder = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                                             0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    for (; k + 32 <= full; k += 32) {
+      const uint8_t* pixelBytes = hostRow + 8 * k;
+      __m256i pixels[8];
+#pragma GCC unroll 8
+      for (int32_t j = 0; j < 8; ++j) pixels[j] = Halves(pixelBytes + 16 * j, pixelBytes + 128 + 16 * j);
+      PlaneBytesOf256(pixels, inOrder, planes, 0, k);
+    }
     const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8,
                                              7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     for (; k + 4 <= full; k += 4) {
