@@ -18,7 +18,8 @@ void SplitPlanesWith(int32_t instructionSet, uint8_t** planeRows, int32_t depth,
                      const uint8_t* hostRow, int32_t hostRowLength);
 
 // ByteRun1 packing of length bytes into output (2 × length + 5 bytes), as PackByteRun1 of
-// TOOLFUNC.h, with the runs and the equal pairs found 16 bytes at a time.
+// TOOLFUNC.h, with the runs and the equal pairs found 16 (SSE2) or 32 (AVX2) bytes at a
+// time. PackByteRun1With takes the AVX2 one in 64-bit builds only.
 int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* output);
 int32_t PackByteRun1Avx2(const uint8_t* source, int32_t length, uint8_t* output);
 int32_t PackByteRun1With(int32_t instructionSet, const uint8_t* source, int32_t length, uint8_t* output);
