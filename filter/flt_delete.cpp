@@ -35,7 +35,10 @@ int32_t DeleteFromOpenFile(int32_t file, int32_t pageNumber) {
     }
     ReleaseMoveBuffer(&edit);
     if (result != ResultSuccess) {
-      if (!edit.touched && length != walk.length) CutFile(file, walk.length);
+      // The pad byte added above goes again, even once old bytes moved: the move writes
+      // below the old end only and reads the bytes up to it, so cutting there loses nothing
+      // the file had, and a failed deletion never grows it.
+      if (length != walk.length) CutFile(file, walk.length);
       return result;
     }
   }

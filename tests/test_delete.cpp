@@ -176,4 +176,28 @@ TEST_F(DeleteTest, KernelFailures) {
   }
 }
 
+// A CAT whose last member lacks its pad byte gets that byte before the move; whatever fails
+// after it, the file is cut back to its old length, so a failed deletion never grows it.
+TEST_F(DeleteTest, AFailedDeletionTakesBackThePadByteItAdded) {
+  const Bytes before = catfiles::CatWithoutPads(Members("ABO"));
+  ASSERT_EQ(before.size() % 2, 1u);
+  std::string path = TempPath("unpadded.iff");
+  for (int32_t page : {1, 2}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    SweepFaults([&] { WriteFile(path, before); }, [&] { return Delete(path, page); },
+                [&](const FaultRun& run) {
+                  if (run.result == ResultSuccess || run.sticky) return;
+                  Bytes after = ReadFile(path);
+                  ASSERT_LE(after.size(), before.size()) << Describe(run);
+                  // Before the file is cut, the odd member behind the deleted page is still
+                  // where it was.
+                  const size_t odd = catfiles::OddMember().size();
+                  if (after.size() == before.size()) {
+                    EXPECT_TRUE(std::equal(before.end() - odd, before.end(), after.end() - odd)) << Describe(run);
+                  }
+                },
+                {TkCallRead, TkCallWrite, TkCallSeek}, SweepAll);
+  }
+}
+
 }  // namespace
