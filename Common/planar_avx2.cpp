@@ -23,13 +23,7 @@ KERNEL inline __m256i LoadRow(const uint8_t* row, int32_t k) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k));
 }
 
-// Between two registers of plane bytes: the bits of *low at the positions with bit s set
-// (s = 1, 2 or 4) change places with the bits of *high s positions below them.
-KERNEL inline void SwapBitBlocks(__m256i* low, __m256i* high, int32_t s, __m256i mask) {
-  __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(*low, s), *high), mask);
-  *high = _mm256_xor_si256(*high, t);
-  *low = _mm256_xor_si256(*low, _mm256_slli_epi16(t, s));
-}
+#include "bit_blocks_avx2.inc"
 
 // The pixel bytes of plane bytes k to k + 31 of eight plane rows: the low half of
 // pixels[j] holds pixels 16j to 16j + 15 of the 256, the high half pixels 128 + 16j to

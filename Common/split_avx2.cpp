@@ -37,13 +37,7 @@ KERNEL inline __m128i Lane(__m128i a, __m128i b, __m128i d, __m128i fromA, __m12
                       _mm_shuffle_epi8(d, fromD));
 }
 
-// Between two registers of bytes: the bits of *low at the positions with bit s set (s = 1, 2
-// or 4) change places with the bits of *high s positions below them. Its own inverse.
-KERNEL inline void SwapBitBlocks(__m256i* low, __m256i* high, int32_t s, __m256i mask) {
-  __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(*low, s), *high), mask);
-  *high = _mm256_xor_si256(*high, t);
-  *low = _mm256_xor_si256(*low, _mm256_slli_epi16(t, s));
-}
+#include "bit_blocks_avx2.inc"
 
 // Plane bytes k to k + 31 of planes first to first + 7 from one byte of each of 256 pixels:
 // the low half of pixels[j] holds the bytes of pixels 16j to 16j + 15, the high half those
