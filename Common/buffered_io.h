@@ -18,7 +18,7 @@ struct ReadAhead {
   int32_t AtEnd;     // the file gave all it has
 };
 
-// 1, or -3 when the buffer cannot be allocated.
+// ResultSuccess, or ResultNoWorkMemory when the buffer cannot be allocated.
 int32_t OpenReadAhead(ReadAhead* reader, int32_t capacity);
 void CloseReadAhead(ReadAhead* reader);
 
@@ -35,15 +35,15 @@ struct WriteBehind {
   int32_t Used;
 };
 
-// 1, or -3 when the buffer cannot be allocated.
+// ResultSuccess, or ResultNoWorkMemory when the buffer cannot be allocated.
 int32_t OpenWriteBehind(WriteBehind* writer, int32_t capacity);
 
 // Room for count bytes after what is gathered, writing the gathered bytes out first when
-// they leave too little; null when a write fails (result then -5) or count exceeds the
+// they leave too little; null when a write fails (result then ResultWriteFailed) or count exceeds the
 // capacity (result 1).
 uint8_t* ReserveWriteBehind(WriteBehind* writer, int32_t file, int32_t count, int32_t* result);
 inline void CommitWriteBehind(WriteBehind* writer, int32_t count) { writer->Used += count; }
 
-// Writes what is gathered with one kernel write. 1, or -5 when the write is short or fails.
+// Writes what is gathered with one kernel write. ResultSuccess, or ResultWriteFailed when the write is short or fails.
 int32_t FlushWriteBehind(WriteBehind* writer, int32_t file);
 void CloseWriteBehind(WriteBehind* writer);

@@ -7,6 +7,7 @@
 #include "../host/records.h"
 #include "../host/results.h"
 #include "buffered_io.h"
+#include "iff_format.h"
 
 enum : int32_t { CompressionNameUnits = 20 };
 
@@ -30,7 +31,7 @@ struct ImageDescriptor {
 };
 
 struct IlbmHeaderState {
-  uint8_t RawBmhd[20];  // big-endian, as read
+  uint8_t RawBmhd[BmhdBytes];  // big-endian, as read
   int32_t CmapOffset;   // 0: no CMAP
   int32_t BodyOffset;
   int32_t CmapSize;     // raised to even
@@ -42,7 +43,7 @@ struct IlbmHeaderState {
   uint8_t* Palette;     // blue, green, red, 0
   // Forms beyond FORM ILBM and bodies that are not read row by row.
   int32_t FormType;     // FormTypeIlbm, FormTypePbm or FormTypeAcbm
-  int32_t IsEhb;        // CAMG extra half-brite (0x80) on a page that is not HAM
+  int32_t IsEhb;        // CAMG extra half-brite (CamgExtraHalfBrite) on a page that is not HAM
   int32_t BodySize;     // data bytes of the BODY (ABIT for ACBM) as its size field says
   uint8_t* WholePlanes; // every plane row of the page, plane by plane, once decoded
   int32_t NextRow;      // the row WholePlanes delivers next
@@ -53,9 +54,6 @@ struct IlbmHeaderState {
 // FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel) and ACBM
 // (contiguous planes). Only FORM ILBM members are pages of a CAT.
 enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2 };
-
-// The compression byte of Atari ST writers: vertical word runs in VDAT chunks, one per plane.
-enum : int32_t { CompressionVerticalWords = 2 };
 
 struct IlbmWriteState {
   int32_t FormStart;
@@ -73,15 +71,11 @@ inline IlbmWriteState* WriteState(const ImageDescriptor* descriptor) {
 }
 
 // BMHD fields the reader and decoder use (offsets inside the 20 data bytes).
-inline int32_t BmhdPlaneCount(const IlbmHeaderState* state) { return state->RawBmhd[8]; }
-inline int32_t BmhdMasking(const IlbmHeaderState* state) { return state->RawBmhd[9]; }
-inline int32_t BmhdCompression(const IlbmHeaderState* state) { return state->RawBmhd[10]; }
-inline uint16_t BmhdWidth(const IlbmHeaderState* state) {
-  return static_cast<uint16_t>(state->RawBmhd[0] << 8 | state->RawBmhd[1]);
-}
-inline uint16_t BmhdHeight(const IlbmHeaderState* state) {
-  return static_cast<uint16_t>(state->RawBmhd[2] << 8 | state->RawBmhd[3]);
-}
+inline int32_t BmhdPlaneCount(const IlbmHeaderState* state) { return state->RawBmhd[BmhdPlanesAt]; }
+inline int32_t BmhdMasking(const IlbmHeaderState* state) { return state->RawBmhd[BmhdMaskingAt]; }
+inline int32_t BmhdCompression(const IlbmHeaderState* state) { return state->RawBmhd[BmhdCompressionAt]; }
+inline uint16_t BmhdWidth(const IlbmHeaderState* state) { return BigEndian16(state->RawBmhd + BmhdWidthAt); }
+inline uint16_t BmhdHeight(const IlbmHeaderState* state) { return BigEndian16(state->RawBmhd + BmhdHeightAt); }
 
 // Bytes of one plane row: 2 for every 16 pixels or part of 16.
 inline int32_t PlaneRowBytesFor(uint32_t width) {

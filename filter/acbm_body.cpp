@@ -4,7 +4,7 @@
 #include "../Common/kernel_io.h"
 
 int32_t DescribeAcbmPage(ImageDescriptor* descriptor) {
-  return BmhdCompression(HeaderState(descriptor)) == 0 ? ResultSuccess : ResultBadFile;
+  return BmhdCompression(HeaderState(descriptor)) == CompressionNone ? ResultSuccess : ResultBadFile;
 }
 
 int32_t LoadAcbmPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t* planes,

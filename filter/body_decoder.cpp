@@ -28,7 +28,7 @@ int32_t InstructionSetOf(const IlbmHeaderState* state) {
 int32_t ReadBodyRow(ImageDescriptor* descriptor, IlbmHeaderState* state, int32_t file,
                     uint8_t* bodyRowBuffer) {
   int32_t bodyBytes = descriptor->BodyRowBytes;
-  bool packed = BmhdCompression(state) != 0;
+  bool packed = BmhdCompression(state) != CompressionNone;
   int32_t window = packed ? PackedReadSize(descriptor) : bodyBytes;
   ReadAhead* reader = &state->Body;
   if (!reader->Buffer) {

@@ -8,8 +8,8 @@
 
 // One row. The first call reads from the file's current position; the body is read ahead
 // in large pieces kept in the header state until FreeRowBuffers, so the file stands beyond
-// the row afterwards. 1, -3 (no read-ahead buffer), -7 (a read failed, or an unpacked row is
-// cut short), -15 (no body data left for a packed row), -9 or -37 (of UnpackByteRun1).
+// the row afterwards. ResultSuccess, ResultNoWorkMemory (no read-ahead buffer), ResultReadFailed (a read failed, or an unpacked row is
+// cut short), ResultEndOfData (no body data left for a packed row), ResultBadFile or ResultRunPastInput (of UnpackByteRun1).
 int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
                       uint8_t* rowBuffer);
 

@@ -11,7 +11,7 @@ namespace {
 
 int32_t Smaller(int64_t a, int32_t b) { return a < b ? static_cast<int32_t>(a) : b; }
 
-// Reads exactly count bytes at offset at; a failed read or one that ends early gives -7.
+// Reads exactly count bytes at offset at; a failed read or one that ends early gives ResultReadFailed.
 int32_t ReadAt(int32_t file, int32_t at, uint8_t* buffer, int32_t count) {
   int32_t result = SeekChecked(file, at, KernelSeekStart);
   if (result != ResultSuccess) return result;

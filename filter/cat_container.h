@@ -24,7 +24,7 @@ struct CatWalk {
   int32_t missingPad;  // 1 when the last member is odd-sized and the file ends before its pad byte
 };
 
-// Reads "CAT " and the rest of the 12-byte CAT header from offset 0 into header. 1, or -9
+// Reads "CAT " and the rest of the 12-byte CAT header from offset 0 into header. ResultSuccess, or ResultBadFile
 // for a file that is shorter, does not begin with "CAT ", or cannot be read.
 int32_t ReadCatHeader(int32_t file, uint8_t header[CatHeaderBytes]);
 
@@ -32,8 +32,8 @@ int32_t ReadCatHeader(int32_t file, uint8_t header[CatHeaderBytes]);
 // pad byte, as the reader does; the CAT size field is not looked at. page is 1-based, 0
 // counts as 1, and a negative page or one beyond the count stands for the last page. 1 when
 // the members fill the file exactly (a last odd member without its pad byte counts as
-// ending there); -9 when a member runs past the end, is too small for its own header, or
-// the members leave bytes over; -7 when a read fails or ends before the file does; -4 when
+// ending there); ResultBadFile when a member runs past the end, is too small for its own header, or
+// the members leave bytes over; ResultReadFailed when a read fails or ends before the file does; ResultSeekFailed when
 // a seek or the length query fails.
 int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk);
 
@@ -49,36 +49,36 @@ struct CatEdit {
 };
 
 // Takes a move buffer for a move of about `bytes` bytes: a piece of 64 KiB to 1 MiB, or of
-// 1024 bytes when the larger allocation fails. 1 or -3 (neither could be had).
+// 1024 bytes when the larger allocation fails. ResultSuccess or ResultNoWorkMemory (neither could be had).
 int32_t TakeMoveBuffer(CatEdit* edit, int64_t bytes);
 void ReleaseMoveBuffer(CatEdit* edit);
 
-// Seeks to at and writes all count bytes: 1, -4 or -5. A failed write counts as having
+// Seeks to at and writes all count bytes: ResultSuccess, ResultSeekFailed or ResultWriteFailed. A failed write counts as having
 // written nothing; a short one as having written what it reports.
 int32_t EditWrite(CatEdit* edit, int32_t at, const void* data, int32_t count);
 
 // Moves count bytes from source to destination, in either direction and over any overlap:
 // front to back when closing a gap, back to front when opening one, so no byte is
-// overwritten before it was read. 1, -7, -5 or -4.
+// overwritten before it was read. ResultSuccess, ResultReadFailed, ResultWriteFailed or ResultSeekFailed.
 int32_t MoveBytes(CatEdit* edit, int32_t destination, int32_t source, int32_t count);
 
-// Grows the file by count zero bytes at its end. 1, -5 or -4.
+// Grows the file by count zero bytes at its end. ResultSuccess, ResultWriteFailed or ResultSeekFailed.
 int32_t GrowFile(CatEdit* edit, int32_t count);
 
-// Cuts the file at offset at. 1, -4 or -5.
+// Cuts the file at offset at. ResultSuccess, ResultSeekFailed or ResultWriteFailed.
 int32_t CutFile(int32_t file, int32_t at);
 
 // Writes "CAT ", size 0, "ILBM" at offset 0 and returns to the position it found (the end of
-// the file when that was 0). Returns 1, -5 or -4.
+// the file when that was 0). Returns ResultSuccess, ResultWriteFailed or ResultSeekFailed.
 int32_t WriteCatHeader(int32_t file);
 
 // Brings the file to even length with one zero byte and writes the CAT size (length − 8) at
-// offset 4, leaving the position at 8. Returns 1, -5, -4, or -9 for a file shorter than a
+// offset 4, leaving the position at 8. Returns ResultSuccess, ResultWriteFailed, ResultSeekFailed, or ResultBadFile for a file shorter than a
 // CAT header.
 int32_t FinishCat(int32_t file);
 
 // Turns `bytes` bytes at offset at (even, at least 12 in a CAT, 8 in a FORM) into one chunk
-// named "JUNK", so that bytes a failed cut left behind are stepped over. 1, -5 or -4.
+// named "JUNK", so that bytes a failed cut left behind are stepped over. ResultSuccess, ResultWriteFailed or ResultSeekFailed.
 int32_t MarkAsFiller(CatEdit* edit, int32_t at, int32_t bytes);
 
 // Ends an edit whose bytes all stand where they belong: cuts the file at end and brings the

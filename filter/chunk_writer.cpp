@@ -7,18 +7,6 @@
 
 namespace {
 
-void PutBigEndian16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 8);
-  at[1] = static_cast<uint8_t>(value);
-}
-
-void PutBigEndian32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value >> 24);
-  at[1] = static_cast<uint8_t>(value >> 16);
-  at[2] = static_cast<uint8_t>(value >> 8);
-  at[3] = static_cast<uint8_t>(value);
-}
-
 void PutId(uint8_t* at, const char (&id)[5]) { PutBigEndian32(at, FourCc(id)); }
 
 int32_t CurrentPosition(int32_t file, int32_t* position) {
@@ -50,18 +38,18 @@ int32_t WriteFormHeader(ImageDescriptor* descriptor, int32_t file) {
   PutId(header, "FORM");
   PutId(header + 8, "ILBM");
   PutId(header + 12, "BMHD");
-  PutBigEndian32(header + 16, 20);
+  PutBigEndian32(header + 16, BmhdBytes);
   uint8_t* bmhd = header + 20;
-  PutBigEndian16(bmhd + 0, descriptor->Width);
-  PutBigEndian16(bmhd + 2, descriptor->Height);
-  bmhd[8] = static_cast<uint8_t>(descriptor->BitsPerPixel);
+  PutBigEndian16(bmhd + BmhdWidthAt, descriptor->Width);
+  PutBigEndian16(bmhd + BmhdHeightAt, descriptor->Height);
+  bmhd[BmhdPlanesAt] = static_cast<uint8_t>(descriptor->BitsPerPixel);
   bool packed = descriptor->FormatCode == FormatIlbm || descriptor->FormatCode == FormatIlbmCat;
-  bmhd[10] = packed ? 1 : 0;
+  bmhd[BmhdCompressionAt] = packed ? CompressionByteRun1 : CompressionNone;
   // The aspect bytes give the shape of one pixel, and the host's pixels are square.
-  bmhd[14] = 1;
-  bmhd[15] = 1;
-  PutBigEndian16(bmhd + 16, descriptor->Width);
-  PutBigEndian16(bmhd + 18, descriptor->Height);
+  bmhd[BmhdXAspectAt] = 1;
+  bmhd[BmhdYAspectAt] = 1;
+  PutBigEndian16(bmhd + BmhdPageWidthAt, descriptor->Width);
+  PutBigEndian16(bmhd + BmhdPageHeightAt, descriptor->Height);
   return WriteExact(file, header, sizeof header);
 }
 

@@ -10,15 +10,15 @@
 int32_t PrepareSaveDescriptor(ImageDescriptor* descriptor, const SaveRequest* request);
 
 // At the current position: "FORM", a size left to FinishForm, "ILBM" and the BMHD chunk.
-// 1, -4 (position unknown or a seek failed) or -5.
+// ResultSuccess, ResultSeekFailed (position unknown or a seek failed) or ResultWriteFailed.
 int32_t WriteFormHeader(ImageDescriptor* descriptor, int32_t file);
 
 // The CMAP chunk of 2^BitsPerPixel entries from the host's palette record; nothing above 8
-// bits per pixel. 1 or -5.
+// bits per pixel. ResultSuccess or ResultWriteFailed.
 int32_t WriteColorMap(ImageDescriptor* descriptor, int32_t file, const PaletteRecord* palette);
 
-// "BODY" and room for its size; notes where the body data starts. 1, -4 or -5.
+// "BODY" and room for its size; notes where the body data starts. ResultSuccess, ResultSeekFailed or ResultWriteFailed.
 int32_t BeginBody(int32_t file, ImageDescriptor* descriptor);
 
-// Pads the BODY and the FORM to even lengths and fills in their sizes. 1, -4 or -5.
+// Pads the BODY and the FORM to even lengths and fills in their sizes. ResultSuccess, ResultSeekFailed or ResultWriteFailed.
 int32_t FinishForm(ImageDescriptor* descriptor, int32_t file);

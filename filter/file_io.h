@@ -8,12 +8,12 @@
 #include "../host/results.h"
 #include "byte_order.h"
 
-// 1 when all count bytes were written, else -5.
+// ResultSuccess when all count bytes were written, else ResultWriteFailed.
 inline int32_t WriteExact(int32_t file, const void* data, int32_t count) {
   return KernelWrite(file, data, count) == count ? ResultSuccess : ResultWriteFailed;
 }
 
-// 1 and the new position, or -4.
+// ResultSuccess and the new position, or ResultSeekFailed.
 inline int32_t SeekChecked(int32_t file, int32_t offset, int32_t origin, int32_t* position = nullptr) {
   int32_t at = KernelSeek(file, offset, origin);
   if (at < 0) return ResultSeekFailed;
@@ -22,7 +22,7 @@ inline int32_t SeekChecked(int32_t file, int32_t offset, int32_t origin, int32_t
 }
 
 inline int32_t WriteBigEndian32(int32_t file, uint32_t value) {
-  uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                      static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+  uint8_t bytes[4];
+  PutBigEndian32(bytes, value);
   return WriteExact(file, bytes, 4);
 }

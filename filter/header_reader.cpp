@@ -15,7 +15,8 @@ const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits] = {
 
 namespace {
 
-enum : int32_t { CompressionRunLength = 0, CompressionNone = 3 };
+// Indexes into CompressionNames.
+enum : int32_t { NameRunLength = 0, NameUnpacked = 3 };
 
 // A size as the reader passes over data: odd sizes carry a pad byte. Sizes that would be
 // negative as 32-bit seeks are refused, so no walk ever turns back.
@@ -30,9 +31,9 @@ int32_t CurrentPosition(int32_t file) { return KernelSeek(file, 0, KernelSeekCur
 
 // Reads an 8-byte chunk header into host order; false when the read delivers other than 8.
 bool ReadChunkHeader(int32_t file, uint32_t* id, uint32_t* size) {
-  uint8_t header[8];
-  if (ReadFully(file, header, 8) != 8) return false;
-  SwapWordBytes(header, 8);
+  uint8_t header[ChunkHeaderBytes];
+  if (ReadFully(file, header, ChunkHeaderBytes) != ChunkHeaderBytes) return false;
+  SwapWordBytes(header, ChunkHeaderBytes);
   *id = HeaderWord(header, 0);
   *size = HeaderWord(header, 1);
   return true;
@@ -47,33 +48,33 @@ void CopyCompressionName(char16_t* destination, int32_t index) {
 
 // The form type of a lone FORM, or -1 for a type that holds no page.
 int32_t LoneFormType(uint32_t type) {
-  if (type == FourCc("ILBM")) return FormTypeIlbm;
-  if (type == FourCc("PBM ")) return FormTypePbm;
-  if (type == FourCc("ACBM")) return FormTypeAcbm;
+  if (type == IdIlbm) return FormTypeIlbm;
+  if (type == IdPbm) return FormTypePbm;
+  if (type == IdAcbm) return FormTypeAcbm;
   return -1;
 }
 
 // The chunk that holds the pixels: an ACBM keeps its planes in ABIT.
 bool IsBodyChunk(const IlbmHeaderState* state, uint32_t id) {
-  if (state->FormType == FormTypeAcbm) return id == FourCc("ABIT");
-  return id == FourCc("BODY") || id == FourCc("body");
+  if (state->FormType == FormTypeAcbm) return id == IdAbit;
+  return id == IdBody || id == IdBodyLower;
 }
 
 }  // namespace
 
 int32_t ReadCatEntryHeader(int32_t file, int32_t* skipCount) {
-  uint8_t header[12];
-  int32_t got = ReadFully(file, header, 12);
+  uint8_t header[GroupHeaderBytes];
+  int32_t got = ReadFully(file, header, GroupHeaderBytes);
   if (got == 0) return CatEntryEndOfFile;
-  if (got != 12) return ResultReadFailed;
-  SwapWordBytes(header, 12);
+  if (got != GroupHeaderBytes) return ResultReadFailed;
+  SwapWordBytes(header, GroupHeaderBytes);
   int32_t size;
   if (!PassOverSize(HeaderWord(header, 1), &size)) return ResultBadFile;
   // The type field is already read; a plain chunk under 4 bytes gives a negative skip that
   // still lands right behind the member.
   *skipCount = size - 4;
-  if (HeaderWord(header, 0) != FourCc("FORM")) return CatEntryNotForm;
-  return HeaderWord(header, 2) == FourCc("ILBM") ? CatEntryPage : CatEntryOtherForm;
+  if (HeaderWord(header, 0) != IdForm) return CatEntryNotForm;
+  return HeaderWord(header, 2) == IdIlbm ? CatEntryPage : CatEntryOtherForm;
 }
 
 int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
@@ -86,26 +87,27 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
   uint32_t id, size;
   int32_t evenSize;
   if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
-  while (id != FourCc("BMHD")) {
+  while (id != IdBmhd) {
     if (!PassOverSize(size, &evenSize)) return ResultBadFile;
     // A seek that fails leaves the position where it was: chunk data would be read as headers.
     if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return ResultSeekFailed;
     if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
   }
   // BMHD holds exactly 20 data bytes whatever its size field says.
-  if (ReadFully(file, state->RawBmhd, 20) != 20) return ResultReadFailed;
+  if (ReadFully(file, state->RawBmhd, BmhdBytes) != BmhdBytes) return ResultReadFailed;
   uint16_t width = BmhdWidth(state);
   uint16_t height = BmhdHeight(state);
-  if (width > 64000 || height > 64000) return ResultImageTooLarge;
+  if (width > ReaderSideLimit || height > ReaderSideLimit) return ResultImageTooLarge;
 
   for (;;) {
     if (!ReadChunkHeader(file, &id, &size)) return ResultBadFile;
-    if (id == FourCc("CAMG") || id == FourCc("camg")) {
+    if (id == IdCamg || id == IdCamgLower) {
       // Exactly 4 data bytes; a short read is noticed at the next header.
-      uint8_t mode[4] = {0, 0, 0, 0};
-      ReadFully(file, mode, 4);
-      state->IsHam = (mode[2] & 0x08) ? 1 : 0;
-      state->IsEhb = (mode[3] & 0x80) ? 1 : 0;
+      uint8_t mode[CamgBytes] = {0, 0, 0, 0};
+      ReadFully(file, mode, CamgBytes);
+      uint32_t camg = BigEndian32(mode);
+      state->IsHam = (camg & CamgHam) ? 1 : 0;
+      state->IsEhb = (camg & CamgExtraHalfBrite) ? 1 : 0;
       continue;
     }
     if (!PassOverSize(size, &evenSize)) return ResultBadFile;
@@ -114,7 +116,7 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
       state->BodyOffset = CurrentPosition(file);
       if (state->BodyOffset < 0) return ResultSeekFailed;
       state->BodySize = static_cast<int32_t>(size);  // below 2^31: PassOverSize let it through
-    } else if (id == FourCc("CMAP") || id == FourCc("cmap")) {
+    } else if (id == IdCmap || id == IdCmapLower) {
       state->CmapOffset = CurrentPosition(file);
       if (state->CmapOffset < 0) return ResultSeekFailed;
       state->CmapSize = evenSize;
@@ -145,12 +147,12 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
   descriptor->ImageSize = static_cast<uint32_t>(imageSize);
   descriptor->RowOrder = 1;
 
-  int32_t name = BmhdCompression(state) != 0 ? CompressionRunLength : CompressionNone;
+  int32_t name = BmhdCompression(state) != CompressionNone ? NameRunLength : NameUnpacked;
   if (state->IsHam == 1) name += planes == 6 ? 1 : planes == 8 ? 2 : 0;
   CopyCompressionName(descriptor->CompressionName, name);
 
   descriptor->PlaneRowBytes = PlaneRowBytesFor(width);
-  int32_t rowPlanes = BmhdMasking(state) == 1 ? planes + 1 : planes;
+  int32_t rowPlanes = BmhdMasking(state) == MaskingHasMask ? planes + 1 : planes;
   descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
   descriptor->BodyOffset = state->BodyOffset;
   if (state->FormType == FormTypePbm) return DescribePbmPage(descriptor);
@@ -159,19 +161,19 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
 }
 
 int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
-  uint8_t header[12];
+  uint8_t header[GroupHeaderBytes];
   if (KernelSeek(file, 0, KernelSeekStart) < 0) return ResultSeekFailed;
-  if (ReadFully(file, header, 12) != 12) return ResultReadFailed;
-  SwapWordBytes(header, 12);
+  if (ReadFully(file, header, GroupHeaderBytes) != GroupHeaderBytes) return ResultReadFailed;
+  SwapWordBytes(header, GroupHeaderBytes);
   uint32_t id = HeaderWord(header, 0);
   uint32_t outerSize = HeaderWord(header, 1);
   int32_t length = KernelSeek(file, 0, KernelSeekEnd);
   // The outer group fills the file exactly; its size is compared as it stands.
-  if (length < 12 || outerSize != static_cast<uint32_t>(length) - 8) return ResultBadFile;
+  if (length < GroupHeaderBytes || outerSize != static_cast<uint32_t>(length) - 8) return ResultBadFile;
   uint64_t catEnd = 8 + static_cast<uint64_t>(outerSize) + (outerSize & 1u);
-  if (KernelSeek(file, 12, KernelSeekStart) < 0) return ResultSeekFailed;
+  if (KernelSeek(file, GroupHeaderBytes, KernelSeekStart) < 0) return ResultSeekFailed;
 
-  if (id == FourCc("FORM")) {
+  if (id == IdForm) {
     int32_t form = LoneFormType(HeaderWord(header, 2));
     if (form < 0) return ResultBadFile;
     HeaderState(descriptor)->FormType = form;
@@ -180,8 +182,8 @@ int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
     descriptor->FormatCode = FormatIlbm;
     return ScanFormChunks(file, descriptor);
   }
-  if (id == FourCc("LIST")) return ResultNotSupported;
-  if (id != FourCc("CAT ")) return ResultBadFile;
+  if (id == IdList) return ResultNotSupported;
+  if (id != IdCat) return ResultBadFile;
 
   descriptor->FormatCode = FormatIlbmCat;
   int32_t pages = 0;

@@ -24,7 +24,7 @@ struct SaveTarget {
   CatWalk walk;        // extending: the old members and the place of the page the options name
 };
 
-// 1 and an open file in target->file, or -14, -9, -16 (or -7, -4, -5 from the checks of an
+// 1 and an open file in target->file, or ResultOpenWriteFailed, ResultBadFile, ResultNotSupported (or ResultReadFailed, ResultSeekFailed, ResultWriteFailed from the checks of an
 // existing CAT or the new CAT header) with nothing open and target->file -1. An existing CAT
 // to be extended is walked whole first; nothing is written to a file that is refused.
 int32_t OpenForSave(const SaveRequest* request, SaveTarget* target);

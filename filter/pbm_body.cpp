@@ -42,7 +42,7 @@ int32_t DecodePbmRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRow
                      uint8_t* target, int32_t length) {
   const IlbmHeaderState* state = HeaderState(descriptor);
   int32_t bodyBytes = descriptor->BodyRowBytes;
-  if (BmhdCompression(state) == 0) {
+  if (BmhdCompression(state) == CompressionNone) {
     if (ReadFully(file, bodyRowBuffer, bodyBytes) != bodyBytes) return ResultReadFailed;
   } else {
     int32_t result = UnpackByteRun1Row(descriptor, file, bodyRowBuffer, bodyBytes);

@@ -6,8 +6,6 @@
 
 namespace {
 
-inline uint32_t Word(const uint8_t* bytes) { return static_cast<uint32_t>(bytes[0]) << 8 | bytes[1]; }
-
 // Where the column-major stream of one plane goes in the row-major plane.
 struct PlaneCursor {
   uint8_t* column;  // the current column's word in row 0
@@ -35,7 +33,7 @@ int32_t DecodeVdatPlane(const uint8_t* chunk, int32_t size, uint8_t* plane, int3
   int64_t words = static_cast<int64_t>(columns) * height;
   if (words == 0) return ResultSuccess;
   if (size < 2) return ResultBadFile;
-  int32_t commandEnd = static_cast<int32_t>(Word(chunk));
+  int32_t commandEnd = static_cast<int32_t>(BigEndian16(chunk));
   if (commandEnd < 2 || commandEnd > size) return ResultBadFile;
   int32_t command = 2;
   int32_t data = commandEnd;
@@ -49,7 +47,7 @@ int32_t DecodeVdatPlane(const uint8_t* chunk, int32_t size, uint8_t* plane, int3
     int64_t count = c < 0 ? -c : c;
     if (c == 0 || c == 1) {
       if (data == dataEnd) return ResultBadFile;
-      count = Word(chunk + data);
+      count = BigEndian16(chunk + data);
       data += 2;
     }
     if (count > words - done) return ResultBadFile;
@@ -75,14 +73,14 @@ int32_t LoadVdatPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t*
   int32_t height = descriptor->Height;
   int64_t left = state->BodySize;  // BODY bytes not yet passed
   for (int32_t p = 0; p < planeCount; ++p) {
-    uint8_t header[8];
-    if (left < 8) return ResultBadFile;
-    int32_t got = ReadFully(file, header, 8);
-    if (got != 8) return ResultReadFailed;
-    SwapWordBytes(header, 8);
+    uint8_t header[ChunkHeaderBytes];
+    if (left < ChunkHeaderBytes) return ResultBadFile;
+    int32_t got = ReadFully(file, header, ChunkHeaderBytes);
+    if (got != ChunkHeaderBytes) return ResultReadFailed;
+    SwapWordBytes(header, ChunkHeaderBytes);
     uint32_t size = HeaderWord(header, 1);
-    if (HeaderWord(header, 0) != FourCc("VDAT") || size > left - 8) return ResultBadFile;
-    left -= 8 + static_cast<int64_t>(size);
+    if (HeaderWord(header, 0) != IdVdat || size > left - ChunkHeaderBytes) return ResultBadFile;
+    left -= ChunkHeaderBytes + static_cast<int64_t>(size);
     int32_t bytes = static_cast<int32_t>(size);
     auto* chunk = static_cast<uint8_t*>(KernelAllocate(bytes > 0 ? bytes : 1, 1, KERNEL_TAG));
     if (!chunk) return ResultNoWorkMemory;

@@ -16,14 +16,14 @@
 
 // Decodes the data of one VDAT chunk into a plane of `columns` 16-pixel columns and
 // `height` rows, stored row by row (row y at byte 2 × columns × y, a big-endian word per
-// column). 1, or -9 when the commands or the data words end before the plane is full, or a
+// column). ResultSuccess, or ResultBadFile when the commands or the data words end before the plane is full, or a
 // command passes the end of the plane.
 int32_t DecodeVdatPlane(const uint8_t* chunk, int32_t size, uint8_t* plane, int32_t columns,
                         int32_t height);
 
 // Reads the page's VDAT chunks, one per image plane, from the file's current position (the
-// first byte of the BODY data) into planes, planeBytes each. 1, -3 (no chunk buffer), -4,
-// -7 (a failed or short read) or -9 (a chunk that is not VDAT, lies outside the BODY or
+// first byte of the BODY data) into planes, planeBytes each. ResultSuccess, ResultNoWorkMemory (no chunk buffer), ResultSeekFailed,
+// ResultReadFailed (a failed or short read) or ResultBadFile (a chunk that is not VDAT, lies outside the BODY or
 // does not decode).
 int32_t LoadVdatPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t* planes,
                        int32_t planeBytes);

@@ -11,6 +11,6 @@ bool PlanesComeWhole(const IlbmHeaderState* state);
 
 // The next body row of such a page into bodyRowBuffer (its image plane rows; a mask row
 // stays as it was). The first call decodes the planes from the file's current position,
-// the first byte of the body data. 1, -3 (no memory for the planes), -4, -7 or -9 (corrupt
+// the first byte of the body data. ResultSuccess, ResultNoWorkMemory (no memory for the planes), ResultSeekFailed, ResultReadFailed or ResultBadFile (corrupt
 // data, or planes too large to hold); the planes are released by FreeRowBuffers.
 int32_t NextWholePlaneRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer);

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "Common/iff_format.h"
 #include "fuzz_host.h"
 #include "host/filter.h"
 #include "host/kernel.h"
@@ -182,7 +183,7 @@ void Check(const std::string& path, bool exists, bool isCat, const std::vector<P
   }
   if (isCat) {
     if (file.size() < 12 || memcmp(file.data(), "CAT ", 4) != 0) Fail("not a CAT", static_cast<long>(file.size()));
-    uint32_t size = uint32_t{file[4]} << 24 | uint32_t{file[5]} << 16 | uint32_t{file[6]} << 8 | file[7];
+    uint32_t size = BigEndian32(file.data() + 4);
     if (size != file.size() - 8) Fail("CAT size is not the length - 8", size, static_cast<long>(file.size()));
     if (file.size() % 2) Fail("odd file length", static_cast<long>(file.size()));
   }
@@ -223,14 +224,6 @@ void Check(const std::string& path, bool exists, bool isCat, const std::vector<P
 
 void WriteBytes(const std::string& path, const Bytes& bytes) { WriteScratch(path, bytes.data(), bytes.size()); }
 
-uint32_t Be32At(const Bytes& b, size_t at) {
-  return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
-}
-
-void PutBe32(Bytes* b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) (*b)[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 // Rebuilds the module's CAT of the model pages as another writer might: odd plain chunks
 // with their pad bytes and FORMs of other types between the pages, and perhaps a last odd
 // chunk whose pad byte is missing. The pages stay what the model says.
@@ -251,14 +244,14 @@ void MakeForeign(const std::string& path, Input* in) {
   size_t at = 12;
   while (at + 8 <= file.size()) {
     extra(in->Next());
-    size_t end = at + 8 + Be32At(file, at + 4);
+    size_t end = at + 8 + BigEndian32(file.data() + at + 4);
     if (end > file.size()) break;
     out.insert(out.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(end));
     at = end;
   }
   extra(in->Next());
   if (in->Next() & 1) out.insert(out.end(), anno, anno + sizeof anno);  // no pad behind it
-  PutBe32(&out, 4, static_cast<uint32_t>(out.size() - 8));
+  PutBigEndian32(out.data() + 4, static_cast<uint32_t>(out.size() - 8));
   WriteBytes(path, out);
 }
 

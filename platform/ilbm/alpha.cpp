@@ -94,8 +94,6 @@ bool ReadAcbmMaskPlane(const std::string& path, const PageExtras& e, PageAlpha* 
   return true;
 }
 
-uint32_t Be32At(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // A compression 2 body keeps the mask as one more VDAT chunk behind the image planes',
 // decoded by the module's own VDAT code; a body without it leaves the page opaque.
 bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, PageAlpha* result, std::string* why) {
@@ -108,7 +106,7 @@ bool ReadVdatMaskPlane(const std::string& path, const PageExtras& e, PageAlpha* 
   const size_t planeRow = 2 * size_t(columns);
   size_t at = 0;
   for (int plane = 0; at + 8 <= body.size(); ++plane) {
-    const uint32_t size = Be32At(body.data() + at + 4);
+    const uint32_t size = BigEndian32(body.data() + at + 4);
     if (std::memcmp(body.data() + at, "VDAT", 4) != 0 || size > body.size() - at - 8) return true;
     if (plane < e.planes) {
       at += 8 + size_t(size) + (size & 1u);
@@ -137,12 +135,12 @@ bool ReadPageAlpha(const std::string& path, const PageExtras& e, ImageKind kind,
                    std::string* why) {
   *alpha = PageAlpha{};
   if (!e.haveBmhd) return true;
-  if (e.masking == MaskingTransparent && kind == ImageKind::Indexed && e.transparent < (1u << indexBits)) {
+  if (e.masking == MaskingTransparentColor && kind == ImageKind::Indexed && e.transparent < (1u << indexBits)) {
     alpha->transparentIndex = e.transparent;
     return true;
   }
   // PBM rows have no room for a mask plane.
-  if (e.masking != MaskingPlane || e.bodyOffset < 0 || e.form == PageForm::Pbm) return true;
+  if (e.masking != MaskingHasMask || e.bodyOffset < 0 || e.form == PageForm::Pbm) return true;
   if (e.form == PageForm::Acbm) return ReadAcbmMaskPlane(path, e, alpha, why);
   if (e.compression == CompressionVerticalWords) return ReadVdatMaskPlane(path, e, alpha, why);
   return ReadMaskPlane(path, e, alpha, why);

@@ -67,8 +67,8 @@ const char* ModeName(const PageExtras& extras) {
 std::string MaskingName(int masking) {
   switch (masking) {
     case MaskingNone: return "none";
-    case MaskingPlane: return "mask";
-    case MaskingTransparent: return "transparent";
+    case MaskingHasMask: return "mask";
+    case MaskingTransparentColor: return "transparent";
     case MaskingLasso: return "lasso";
     default: return std::to_string(masking);
   }
@@ -85,7 +85,7 @@ void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
   add("interlace", FieldKind::Flag, IsInterlaced(e) ? "yes" : "no", true);
   add("masking", FieldKind::Word, MaskingName(e.masking), true);
   // The lasso of paint programs also names the colour around the brush.
-  if (e.masking == MaskingTransparent || e.masking == MaskingLasso)
+  if (e.masking == MaskingTransparentColor || e.masking == MaskingLasso)
     add("transparent", FieldKind::Number, std::to_string(e.transparent), true);
   add("aspect", FieldKind::Word, std::to_string(e.xAspect) + ":" + std::to_string(e.yAspect), true);
   add("page_width", FieldKind::Number, std::to_string(e.pageWidth), true);

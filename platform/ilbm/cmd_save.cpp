@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "Common/iff_format.h"
 #include "commands.h"
 #include "host/results.h"
 #include "image_io.h"
@@ -124,13 +125,6 @@ int ReadInput(const FilterModule& module, const SaveArgs& args, Image* image, in
   return ExitSuccess;
 }
 
-void PutBigEndian(uint32_t value, uint8_t* out) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
-
 // A multi-page file at `to` holding the single page of `from` byte for byte as its only member.
 bool WrapInCat(const std::string& from, const std::string& to, std::string* error) {
   std::vector<uint8_t> form;
@@ -151,7 +145,7 @@ bool WrapInCat(const std::string& from, const std::string& to, std::string* erro
   // An odd-sized member is followed by a pad byte that its size does not count.
   const size_t pad = form.size() & 1;
   uint8_t header[12] = {'C', 'A', 'T', ' ', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
-  PutBigEndian(static_cast<uint32_t>(4 + form.size() + pad), header + 4);
+  PutBigEndian32(header + 4, static_cast<uint32_t>(4 + form.size() + pad));
   FILE* out = std::fopen(to.c_str(), "wb");
   if (!out) {
     *error = std::string("cannot create ") + to + ": " + std::strerror(errno);

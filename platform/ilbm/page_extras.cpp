@@ -10,10 +10,7 @@ struct Reader {
   int64_t length = 0;
 };
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-uint32_t Id(const char* text) { return Be32(reinterpret_cast<const uint8_t*>(text)); }
+uint32_t Id(const char* text) { return BigEndian32(reinterpret_cast<const uint8_t*>(text)); }
 
 // An identifier as text, printable or not.
 std::string IdText(uint32_t id) {
@@ -50,7 +47,7 @@ void ScanForm(const Reader& r, uint32_t type, PageExtras* e) {
       else e->problem = std::string("no ") + bodyName + " chunk";
       return;
     }
-    const uint32_t id = Be32(header), size = Be32(header + 4);
+    const uint32_t id = BigEndian32(header), size = BigEndian32(header + 4);
     const int64_t data = at + 8;
     if (Even(size) > 0x7FFFFFFFu) {
       e->problem = "the " + IdText(id) + " chunk's size (" + std::to_string(size) + ") is not a size a file can have";
@@ -63,16 +60,16 @@ void ScanForm(const Reader& r, uint32_t type, PageExtras* e) {
         return;
       }
       e->haveBmhd = true;
-      e->width = Be16(b);
-      e->height = Be16(b + 2);
+      e->width = BigEndian16(b);
+      e->height = BigEndian16(b + 2);
       e->planes = b[8];
       e->masking = b[9];
       e->compression = b[10];
-      e->transparent = Be16(b + 12);
+      e->transparent = BigEndian16(b + 12);
       e->xAspect = b[14];
       e->yAspect = b[15];
-      e->pageWidth = static_cast<int16_t>(Be16(b + 16));
-      e->pageHeight = static_cast<int16_t>(Be16(b + 18));
+      e->pageWidth = static_cast<int16_t>(BigEndian16(b + 16));
+      e->pageHeight = static_cast<int16_t>(BigEndian16(b + 18));
       // The module reads exactly 20 bytes of BMHD and goes on from there.
       continue;
     }
@@ -81,15 +78,15 @@ void ScanForm(const Reader& r, uint32_t type, PageExtras* e) {
       uint8_t m[4] = {0, 0, 0, 0};
       const size_t got = std::fread(m, 1, 4, r.file);
       e->haveCamg = got == 4;
-      e->camg = Be32(m);
+      e->camg = BigEndian32(m);
       continue;
     }
     if (id == Id("DPI ") && size >= 4) {
       uint8_t d[4];
       if (ReadBytes(r, d, 4)) {
         e->haveDpi = true;
-        e->dpiX = Be16(d);
-        e->dpiY = Be16(d + 2);
+        e->dpiX = BigEndian16(d);
+        e->dpiY = BigEndian16(d + 2);
       }
     }
     if (e->haveBmhd && (id == Id("CMAP") || id == Id("cmap"))) e->haveCmap = true;
@@ -114,7 +111,7 @@ void WalkFile(const Reader& r, uint32_t page, PageExtras* e) {
     e->problem = "too short for an IFF file (" + std::to_string(r.length) + " bytes)";
     return;
   }
-  const uint32_t id = Be32(header), size = Be32(header + 4), type = Be32(header + 8);
+  const uint32_t id = BigEndian32(header), size = BigEndian32(header + 4), type = BigEndian32(header + 8);
   if (id != Id("FORM") && id != Id("CAT ") && id != Id("LIST")) {
     e->containerProblem = true;
     e->problem = "not an IFF file";
@@ -152,8 +149,8 @@ void WalkFile(const Reader& r, uint32_t page, PageExtras* e) {
   for (int64_t at = 12; at + 12 <= r.length;) {
     uint8_t member[12];
     if (!SeekTo(r, at) || !ReadBytes(r, member, 12)) break;
-    const uint32_t memberSize = Be32(member + 4);
-    if (Be32(member) == Id("FORM") && Be32(member + 8) == Id("ILBM")) {
+    const uint32_t memberSize = BigEndian32(member + 4);
+    if (BigEndian32(member) == Id("FORM") && BigEndian32(member + 8) == Id("ILBM")) {
       lastPage = at + 12;
       if (++pages == page) {
         ScanForm(r, Id("ILBM"), e);
@@ -193,7 +190,7 @@ const char* FormName(PageForm form) {
 bool IsHam(const PageExtras& e) { return e.haveCamg && (e.camg & CamgHam) != 0; }
 
 bool IsHalfBrite(const PageExtras& e) {
-  return e.haveCamg && (e.camg & CamgHalfBrite) != 0 && !IsHam(e) && e.planes == 6;
+  return e.haveCamg && (e.camg & CamgExtraHalfBrite) != 0 && !IsHam(e) && e.planes == 6;
 }
 
-bool IsInterlaced(const PageExtras& e) { return e.haveCamg && (e.camg & CamgInterlace) != 0; }
+bool IsInterlaced(const PageExtras& e) { return e.haveCamg && (e.camg & CamgLace) != 0; }

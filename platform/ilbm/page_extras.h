@@ -10,20 +10,10 @@
 
 #include <string>
 
+#include "Common/iff_format.h"
+
 enum class PageForm { Ilbm, Pbm, Acbm };
 
-enum : int {
-  MaskingNone = 0,
-  MaskingPlane = 1,        // a mask plane behind the image planes of every body row
-  MaskingTransparent = 2,  // the BMHD's transparent colour index
-  MaskingLasso = 3,
-};
-
-enum : uint32_t {
-  CamgHam = 0x800,
-  CamgHalfBrite = 0x80,
-  CamgInterlace = 0x4,
-};
 
 struct PageExtras {
   bool haveBmhd = false;  // the walk reached the page and read its BMHD

@@ -18,7 +18,7 @@ std::string Planes(int planes) { return std::to_string(planes) + (planes == 1 ? 
 uint64_t UnpackedBodyBytes(const PageExtras& e) {
   if (e.form == PageForm::Pbm) return uint64_t((e.width + 1u) & ~1u) * e.height;
   const uint64_t planeRow = ((e.width + 15u) / 8u) & ~1u;
-  const int rowPlanes = e.planes + (e.masking == MaskingPlane && e.form == PageForm::Ilbm ? 1 : 0);
+  const int rowPlanes = e.planes + (e.masking == MaskingHasMask && e.form == PageForm::Ilbm ? 1 : 0);
   return planeRow * rowPlanes * e.height;
 }
 

@@ -1,13 +1,12 @@
 #include "support/cat_files.h"
 
+#include "Common/iff_format.h"
+
 namespace catfiles {
 
 namespace {
 
-uint32_t ReadBe32(const Bytes& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-         static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-}
+uint32_t ReadBe32(const Bytes& bytes, size_t at) { return BigEndian32(bytes.data() + at); }
 
 std::string Id(const Bytes& bytes, size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); }
 

@@ -1,12 +1,19 @@
 #include "iff_builder.h"
 
+#include "Common/iff_format.h"
+
 namespace iff {
 
-Bytes Be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
+Bytes Be16(uint16_t v) {
+  Bytes out(2);
+  PutBigEndian16(out.data(), v);
+  return out;
+}
 
 Bytes Be32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  Bytes out(4);
+  PutBigEndian32(out.data(), v);
+  return out;
 }
 
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }

@@ -1,0 +1,109 @@
+// Names of the IFF and ILBM format: identifiers, header sizes, BMHD field offsets, the values
+// of the masking and compression bytes, CAMG mode bits, and the big-endian byte helpers every
+// part of the project reads and writes headers with. Names only: no code of a reader here.
+#pragma once
+
+#include <stdint.h>
+
+// A four-character identifier as the big-endian value of its four bytes: the word a header
+// holds, read with BigEndian32 or after SwapWordBytes.
+constexpr uint32_t FourCc(const char (&id)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) << 24 |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[3]));
+}
+
+// Group identifiers and the form types a page can have.
+enum : uint32_t {
+  IdForm = FourCc("FORM"),
+  IdCat = FourCc("CAT "),
+  IdList = FourCc("LIST"),
+  IdIlbm = FourCc("ILBM"),
+  IdPbm = FourCc("PBM "),
+  IdAcbm = FourCc("ACBM"),
+};
+
+// Chunk identifiers. The lower-case CMAP, CAMG and BODY of some writers are read as well.
+enum : uint32_t {
+  IdBmhd = FourCc("BMHD"),
+  IdCmap = FourCc("CMAP"),
+  IdCmapLower = FourCc("cmap"),
+  IdCamg = FourCc("CAMG"),
+  IdCamgLower = FourCc("camg"),
+  IdBody = FourCc("BODY"),
+  IdBodyLower = FourCc("body"),
+  IdAbit = FourCc("ABIT"),  // the contiguous planes of a FORM ACBM
+  IdVdat = FourCc("VDAT"),  // one plane of vertical word runs inside a BODY
+  IdDpi = FourCc("DPI "),
+};
+
+// Header sizes: a group (identifier, size, type), a chunk (identifier, size), and the data
+// of the two chunks read as they stand whatever their size fields say.
+enum : int32_t {
+  GroupHeaderBytes = 12,
+  ChunkHeaderBytes = 8,
+  BmhdBytes = 20,
+  CamgBytes = 4,
+};
+
+// BMHD fields: byte offsets inside its 20 data bytes (all numbers big-endian, unsigned).
+enum : int32_t {
+  BmhdWidthAt = 0,          // 2 bytes
+  BmhdHeightAt = 2,         // 2 bytes
+  BmhdXAt = 4,              // 2 bytes, not used
+  BmhdYAt = 6,              // 2 bytes, not used
+  BmhdPlanesAt = 8,         // nPlanes
+  BmhdMaskingAt = 9,
+  BmhdCompressionAt = 10,
+  BmhdPad1At = 11,
+  BmhdTransparentAt = 12,   // 2 bytes: the transparent colour index
+  BmhdXAspectAt = 14,
+  BmhdYAspectAt = 15,
+  BmhdPageWidthAt = 16,     // 2 bytes, signed in the standard
+  BmhdPageHeightAt = 18,    // 2 bytes, signed in the standard
+};
+
+// The BMHD masking byte.
+enum : int32_t {
+  MaskingNone = 0,
+  MaskingHasMask = 1,          // a mask plane row behind the image plane rows of every body row
+  MaskingTransparentColor = 2, // the BMHD's transparent colour index is clear
+  MaskingLasso = 3,
+};
+
+// The BMHD compression byte. The reader takes every value other than None as ByteRun1 on
+// FORM ILBM pages, except VerticalWords (the VDAT runs of Atari ST writers).
+enum : int32_t {
+  CompressionNone = 0,
+  CompressionByteRun1 = 1,
+  CompressionVerticalWords = 2,
+};
+
+// CAMG display mode bits (the low word of the 4-byte mode).
+enum : uint32_t {
+  CamgLace = 0x4,
+  CamgExtraHalfBrite = 0x80,
+  CamgHam = 0x800,
+  CamgHires = 0x8000,
+};
+
+// The largest width and height the reader takes; beyond it a page is too large.
+enum : uint32_t { ReaderSideLimit = 64000 };
+
+// Big-endian numbers in a byte buffer.
+inline uint16_t BigEndian16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
+inline uint32_t BigEndian32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+         static_cast<uint32_t>(at[2]) << 8 | static_cast<uint32_t>(at[3]);
+}
+inline void PutBigEndian16(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 8);
+  at[1] = static_cast<uint8_t>(value);
+}
+inline void PutBigEndian32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value >> 24);
+  at[1] = static_cast<uint8_t>(value >> 16);
+  at[2] = static_cast<uint8_t>(value >> 8);
+  at[3] = static_cast<uint8_t>(value);
+}
