@@ -19,6 +19,7 @@
 #define TK_READ _read
 #define TK_WRITE _write
 #define TK_LSEEK _lseek
+#define TK_LSEEK64 _lseeki64
 #define TK_BINARY _O_BINARY
 #else
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #define TK_READ read
 #define TK_WRITE write
 #define TK_LSEEK lseek
+#define TK_LSEEK64 lseek64
 #define TK_BINARY 0
 #endif
 
@@ -59,6 +61,7 @@ struct Books {
   int64_t calls[TkCallKinds] = {};
   Fault faults[TkCallKinds];
   int64_t emptyAllocations = 0;  // asked for 0 bytes
+  int32_t newMemoryByte = -1;    // what new allocations are filled with; -1: left as they come
 };
 
 Books& books() {
@@ -102,8 +105,19 @@ void* TrackedAllocate(int64_t bytes, int32_t line, const char16_t* file) {
   if (!p) return nullptr;
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
+  if (b.newMemoryByte >= 0) memset(p, b.newMemoryByte, static_cast<size_t>(bytes));
   b.live[p] = AllocationRecord{bytes, line, NarrowTag(file)};
   return p;
+}
+
+// The length of an open file in 64 bits, or -1.
+int64_t FileLength(int32_t handle) {
+#if defined(_WIN32)
+  return _filelengthi64(handle);
+#else
+  struct stat64 st;
+  return fstat64(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+#endif
 }
 
 }  // namespace
@@ -185,19 +199,22 @@ TK_EXTERN_C TK_EXPORT int32_t TK_STDCALL KernelWrite(int32_t handle, const void*
 
 TK_EXTERN_C TK_EXPORT int32_t TK_STDCALL KernelSeek(int32_t handle, int32_t offset, int32_t origin) {
   if (CountCall(TkCallSeek, nullptr)) return -1;
-  int whence = origin == KernelSeekStart ? SEEK_SET : origin == KernelSeekCurrent ? SEEK_CUR
-             : origin == KernelSeekEnd ? SEEK_END : -1;
-  if (whence < 0) return -1;
-  // Positions are 32-bit signed. One lseek: the system refuses a negative target and moves
-  // nothing; a target past that range is stepped back from where it was reached.
-  if (whence == SEEK_SET && offset < 0) return -1;
-  int64_t at = TK_LSEEK(handle, offset, whence);
-  if (at < 0) return -1;
-  if (at > INT32_MAX) {
-    if (whence == SEEK_CUR) TK_LSEEK(handle, -offset, SEEK_CUR);
-    return -1;
+  if (origin != KernelSeekStart && origin != KernelSeekCurrent && origin != KernelSeekEnd) return -1;
+  // Positions are 32-bit signed. The target is worked out in 64 bits from the position or
+  // the length first, and only a target inside that range is sought, so a refused seek
+  // leaves the position where it was whatever the origin (a 32-bit lseek would also move
+  // before reporting an overflow).
+  int64_t base = 0;
+  if (origin == KernelSeekCurrent) {
+    base = TK_LSEEK64(handle, 0, SEEK_CUR);
+  } else if (origin == KernelSeekEnd) {
+    base = FileLength(handle);
   }
-  return static_cast<int32_t>(at);
+  if (base < 0) return -1;
+  int64_t target = base + offset;
+  if (target < 0 || target > INT32_MAX) return -1;
+  if (TK_LSEEK64(handle, target, SEEK_SET) != target) return -1;
+  return static_cast<int32_t>(target);
 }
 
 TK_EXTERN_C TK_EXPORT void* TK_STDCALL KernelAllocate(int32_t count, int32_t size, int32_t tagLine,
@@ -287,6 +304,12 @@ TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit) {
   std::lock_guard<std::mutex> guard(b.lock);
   b.faults[kind].shortAt = n > 0 ? b.calls[kind] + n : 0;
   b.faults[kind].shortLimit = limit < 0 ? 0 : limit;
+}
+
+TK_EXTERN_C TK_EXPORT void TkFillNewAllocations(int32_t value) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  b.newMemoryByte = value >= 0 && value <= 255 ? value : -1;
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {

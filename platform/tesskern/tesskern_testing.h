@@ -29,6 +29,10 @@ TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit);
 // The n-th call of this kind from now on (1-based) first raises `signal` in the calling
 // process, to stop a command at a known point of its work. n of 0 clears it.
 TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signal);
+// Every allocation from now on starts filled with the byte value (0 to 255), so that bytes
+// the caller never writes show; any other value leaves new memory as the C runtime gives it.
+// TkResetFaults does not change it.
+TK_EXTERN_C TK_EXPORT void TkFillNewAllocations(int32_t value);
 // Calls of this kind since the last reset.
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind);
 // Allocations of 0 bytes asked for since the last reset (another kernel may give null).
