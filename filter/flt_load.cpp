@@ -47,6 +47,9 @@ int32_t LoadOpenFile(LoadRequest* request, ImageDescriptor* descriptor, int32_t 
   auto* bodyRow = bodyRowBytes > 0 && (row || rowBytes == 0)
                       ? static_cast<uint8_t*>(KernelAllocate(bodyRowBytes, 1, KERNEL_TAG))
                       : nullptr;
+  // Cleared once: the bytes of a row that no decoder writes (the padding behind a HAM row's
+  // last pixel) reach the host as zeros, not as what the memory held before.
+  if (row) KernelFill(row, 0, rowBytes);
   if ((rowBytes > 0 && !row) || (bodyRowBytes > 0 && !bodyRow) ||
       AllocRowBuffers(descriptor, row, bodyRow) != ResultSuccess) {
     result = ResultNoMemory;
