@@ -11,11 +11,12 @@ rm -rf "$prefix" "$prefix-moved"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 unset ILBM_MODULE
 
-for f in bin/ilbm share/man/man1/ilbm.1; do
+for f in bin/ilbm share/man/man1/ilbm.1 share/bash-completion/completions/ilbm \
+         share/zsh/site-functions/_ilbm share/fish/vendor_completions.d/ilbm.fish; do
   [ -e "$prefix/$f" ] || { echo "tool_install: $f not installed" >&2; exit 1; }
 done
 head -1 "$prefix/share/man/man1/ilbm.1" | grep -q '^\.TH ILBM 1 ' || { echo "tool_install: no man page header" >&2; exit 1; }
-grep -q 'Exit status: 0 success' "$prefix/share/man/man1/ilbm.1" || { echo "tool_install: man page lacks the help text" >&2; exit 1; }
+grep -q '^\.SH EXIT STATUS' "$prefix/share/man/man1/ilbm.1" || { echo "tool_install: man page lacks its sections" >&2; exit 1; }
 
 # Moved elsewhere, the tree still works: nothing points back into the build folder.
 mv "$prefix" "$prefix-moved"

@@ -45,10 +45,26 @@ struct DeleteArgs {
   bool inPlace = false;  // the module's in-place edit, without the protecting copy
 };
 
+struct HelpArgs {
+  std::string command;  // empty: the program's own help
+};
+
+struct CompletionArgs {
+  std::string shell;  // bash, zsh or fish
+};
+
 CLI::App* AddInfoCommand(CLI::App* app, InfoArgs* args);
 CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args);
 CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args);
 CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args);
+
+// help and completion need no module: they read the parser's own table of commands.
+CLI::App* AddHelpCommand(CLI::App* app, HelpArgs* args);
+CLI::App* AddCompletionCommand(CLI::App* app, CompletionArgs* args);
+int RunHelp(CLI::App* app, const HelpArgs& args);
+// --version: the program's, the module's and the libraries' versions, and the kind of build.
+std::string VersionText();
+int RunCompletion(const CLI::App* app, const CompletionArgs& args);
 
 int RunInfo(const FilterModule& module, const InfoArgs& args);
 int RunLoad(const FilterModule& module, const LoadArgs& args);

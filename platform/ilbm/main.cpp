@@ -13,6 +13,7 @@
 #define ILBM_TOOL_VERSION "unknown"
 #endif
 
+
 const char* const kHelpFooter =
     "Exit status: 0 success, 1 failure (one line on standard error, naming the file),\n"
     "2 usage error. FILE or IN may be '-' for standard input; '--' ends the options.\n"
@@ -68,7 +69,7 @@ CLI::Option* AddPageOption(CLI::App* command, const std::string& name, long long
 int main(int argc, char** argv) {
   CLI::App app{kDescription, "ilbm"};
   app.footer(kHelpFooter);
-  app.set_version_flag("--version", "ilbm " ILBM_TOOL_VERSION);
+  app.set_version_flag("--version", VersionText, "Name the versions of the program, its module and its libraries");
   app.set_help_all_flag("--help-all", "Every command's help at once");
   app.require_subcommand(1, 1);
   // The common options may also follow the command.
@@ -89,6 +90,10 @@ int main(int argc, char** argv) {
     sub->footer(sub->get_footer() + "\n" + kHelpFooter);
     sub->fallthrough();
   }
+  HelpArgs helpArgs;
+  CompletionArgs completionArgs;
+  CLI::App* help = AddHelpCommand(&app, &helpArgs);
+  CLI::App* completion = AddCompletionCommand(&app, &completionArgs);
 
   if (argc >= 2 && argv[1][0] != '-' && !IsCommand(app, argv[1]))
     return UsageError("", std::string("unknown command '") + argv[1] + "'");
@@ -99,6 +104,8 @@ int main(int argc, char** argv) {
   }
   SetVerbosity(quiet, verbose);
   ProgressSilence(quiet);
+  if (help->parsed()) return RunHelp(&app, helpArgs);
+  if (completion->parsed()) return RunCompletion(&app, completionArgs);
 
   FilterModule module;
   std::string error;
