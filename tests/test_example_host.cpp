@@ -1,7 +1,7 @@
 // What the example host of examples/ wrote (ctest runs it first, as the test example_host):
 // its PAM pages equal the module's own load of the sample, and the copy it edited holds the
 // sample's pages 2, 3 and 1, the appended page having survived the deletion of page 1.
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 #include "support/host_load.h"
 
 using namespace testhost;

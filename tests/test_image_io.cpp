@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"
 

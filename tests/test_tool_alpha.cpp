@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "Common/TOOLFUNC.h"
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 #include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"

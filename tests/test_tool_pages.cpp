@@ -8,7 +8,7 @@
 #include <sys/resource.h>
 #endif
 
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"

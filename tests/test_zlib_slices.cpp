@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/ilbm/zlib_slices.h"
+#include "platform/imageio/zlib_slices.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "page_extras.h"
-#include "image_io.h"
+#include "platform/imageio/image_io.h"
 
 struct PageAlpha {
   std::vector<uint8_t> opacity;  // a mask plane: one byte per pixel, row after row (0 clear)

@@ -11,7 +11,7 @@
 
 #include "host/records.h"
 #include "module_loader.h"
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 
 // fltInfo of one page of a file the caller opened through the kernel.
 int32_t DescribePage(const FilterModule& module, int32_t handle, uint32_t page, FileInfo* info);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 
 struct DepthWish {
   int depth = 0;            // 1 to 8, or 24; 0: the smallest that holds the image

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image_stream.h"
+#include "platform/imageio/image_stream.h"
 
 #if defined(ILBM_ROW_PIPE_THREADS)
 #include <condition_variable>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "platform/ilbm/image_io.h"
+#include "image_io.h"
 
 enum class InputKind {
   Unknown,

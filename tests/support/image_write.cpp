@@ -4,8 +4,8 @@
 #include <csetjmp>
 #include <cstdio>
 
-#include "image_io.h"
-#include "png_failure.h"
+#include "platform/imageio/image_io.h"
+#include "platform/imageio/png_failure.h"
 
 #if defined(ILBM_HAVE_PNG)
 #include <png.h>

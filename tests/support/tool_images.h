@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "platform/ilbm/image_io.h"
+#include "platform/imageio/image_io.h"
 #include "support/test_host.h"
 
 namespace testhost {
