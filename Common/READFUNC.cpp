@@ -2,7 +2,7 @@
 #include "READFUNC.h"
 
 #include "kernel_io.h"
-#include "planar.h"
+#include "kernels/kernels.h"
 
 namespace {
 

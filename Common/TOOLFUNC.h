@@ -1,9 +1,12 @@
-// ByteRun1, the run-length packing of ILBM body rows, both ways.
+// ByteRun1, the run-length packing of ILBM body rows, both ways, a whole body row at a time
+// (the kernels for one stream of bytes, UnpackByteRun1 and PackByteRun1 among them, are in
+// kernels/kernels.h).
 #pragma once
 
 #include <stdint.h>
 
 #include "ilbm_records.h"
+#include "kernels/kernel_table.h"
 
 // The bytes within which the packed form of one body row is sought: enough for the worst
 // case of every row the page can hold, mask plane included (an incompressible row grows by
@@ -18,23 +21,10 @@ int32_t PackedReadSize(const ImageDescriptor* descriptor);
 int32_t UnpackByteRun1Row(ImageDescriptor* descriptor, int32_t file, uint8_t* output,
                           int32_t outputLength);
 
-// Unpacks outputLength bytes from the available packed bytes; *used receives the bytes taken
-// (a control byte that fails is not taken). 1, -9 (a run or literal passes the row's end,
-// tested first) or -37 (the packed data needs more than the available bytes).
-int32_t UnpackByteRun1(const uint8_t* packed, int32_t available, uint8_t* output,
-                       int32_t outputLength, int32_t* used);
-// The same one segment at a time with every check: the reference for UnpackByteRun1.
-int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* output,
-                            int32_t outputLength, int32_t* used);
-
-// Packs a body row of length bytes and writes it with one kernel write. Each plane row of
-// planeRowBytes is a stream of its own, as EA's ILBM readers and writers have it and as
-// readers that unpack plane row by plane row need: no run or literal crosses from one plane
-// row into the next (0 packs the row as one stream). 1, -3 (no pack buffer) or -5 (the
-// write was short or failed).
-int32_t PackByteRun1Row(int32_t file, const uint8_t* source, int32_t length,
-                        int32_t planeRowBytes);
-
-// The packer itself: packs length bytes into output, which must hold 2 × length + 5 bytes,
-// and returns the count of bytes it produced (0 for length below 2).
-int32_t PackByteRun1(const uint8_t* source, int32_t length, uint8_t* output);
+// Packs a body row of length bytes into output (2 × length + 5 bytes) with the packer of
+// the save's kernels and returns the count of bytes made. Each plane row of planeRowBytes
+// is a stream of its own, as EA's ILBM readers and writers have it and as readers that
+// unpack plane row by plane row need: no run or literal crosses from one plane row into the
+// next (0 packs the row as one stream).
+int32_t PackByteRun1Row(const KernelTable* kernels, const uint8_t* source, int32_t length, int32_t planeRowBytes,
+                        uint8_t* output);

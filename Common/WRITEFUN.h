@@ -6,21 +6,23 @@
 #include "ilbm_records.h"
 
 // Splits the host row into the body row buffer and writes it, packed or not by the format
-// code. In a save (a write state in the descriptor) the rows are gathered into writes of 64
-// KiB or more, which FlushBodyRows finishes; a write that fails is reported by the row that
-// makes it or by FlushBodyRows. 1, -3 (no memory for the plane pointers or the pack buffer
-// of a row written alone) or -5 (a short write).
+// code, with the kernels the save's write state chose at its first row. The rows are
+// gathered into writes of 64 KiB or more, which FlushBodyRows finishes; a write that fails
+// is reported by the row that makes it or by FlushBodyRows. 1, -3 (no memory for the
+// gathered rows) or -5 (a short write).
 int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
                       const uint8_t* hostRow);
 
-// Sets the plane bits of the host row's pixels in the zeroed plane rows: the host row is one
-// bit stream of BitsPerPixel-bit values, most significant bit first; a value's top bit goes
-// to the highest plane. Stops when the host row or the plane rows are used up.
+// Sets the plane bits of the host row's pixels in the zeroed plane rows with the save's
+// kernels: the host row is one bit stream of BitsPerPixel-bit values, most significant bit
+// first; a value's top bit goes to the highest plane. Stops when the host row or the plane
+// rows are used up.
 void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const uint8_t* hostRow,
                  int32_t hostRowLength);
 
-// Writes the body row with one kernel write: ByteRun1 for format codes 111 and 112, each plane
-// row packed on its own, as it stands for 303 and 304. 1, -3 (no pack buffer) or -5.
+// Adds the body row to the gathered rows: ByteRun1 for format codes 111 and 112, each plane
+// row packed on its own, as it stands for 303 and 304, nothing for any other code. 1, or -5
+// when gathering it needs a write that fails.
 int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file);
 
 // Writes the rows EncodeBodyRow gathered and releases its buffer; due before anything else

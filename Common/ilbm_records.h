@@ -8,6 +8,7 @@
 #include "../host/results.h"
 #include "buffered_io.h"
 #include "iff_format.h"
+#include "kernels/kernel_table.h"
 
 enum : int32_t { CompressionNameUnits = 20 };
 
@@ -47,7 +48,8 @@ struct IlbmHeaderState {
   int32_t BodySize;     // data bytes of the BODY (ABIT for ACBM) as its size field says
   uint8_t* WholePlanes; // every plane row of the page, plane by plane, once decoded
   int32_t NextRow;      // the row WholePlanes delivers next
-  int32_t InstructionSet;  // kernels chosen for this load; 0 until the first row
+  int32_t WidestKernels;   // the limit the load's kernels are chosen with (ChooseKernels)
+  KernelTable Kernels;     // chosen at the first row; null until then
   ReadAhead Body;          // body bytes read ahead of the rows, from the first row on
 };
 
@@ -58,7 +60,8 @@ enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2 };
 struct IlbmWriteState {
   int32_t FormStart;
   int32_t BodyDataStart;
-  int32_t InstructionSet;  // kernels chosen for this save; 0 until the first row
+  int32_t WidestKernels;   // the limit the save's kernels are chosen with (ChooseKernels)
+  KernelTable Kernels;     // chosen at the first row; null until then
   WriteBehind Body;        // body rows gathered for fewer, larger writes
 };
 

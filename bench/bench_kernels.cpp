@@ -1,16 +1,14 @@
 // Each kernel variant alone over whole pages of 512², 2048², 4096² and 8192² pixels (the
 // mandelbrot pages of bench/make-pages.sh where they exist, else made-up pages), each with
 // x_memcpy: its time over that of one memcpy of the bytes it produces, in the same run.
+// Each variant's output is checked against the plain kernel's before it is timed.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <map>
 
-#include "Common/TOOLFUNC.h"
-#include "Common/cpu_features.h"
-#include "Common/planar.h"
-#include "Common/split.h"
+#include "Common/kernels/kernel_table.h"
 #include "big_pages.h"
 #include "support/host_load.h"
 
@@ -81,13 +79,23 @@ double MemcpySeconds(size_t bytes) {
   return best;
 }
 
-// Runs work once per iteration and reports bytes per second of its output and x_memcpy.
-template <typename Work>
-void Measure(benchmark::State& state, size_t outputBytes, Work work) {
+// Runs work once per iteration and reports bytes per second of its output and x_memcpy;
+// but first runs it once with the plain kernel and once with the variant, and refuses to time
+// a variant whose output differs (work(false) runs the plain kernel; output() is what the
+// last run left).
+template <typename Work, typename Output>
+void Measure(benchmark::State& state, size_t outputBytes, Work work, Output output) {
+  work(false);
+  Bytes plain = output();
+  work(true);
+  if (output() != plain) {
+    state.SkipWithError("the variant's output differs from the plain kernel's");
+    return;
+  }
   double copy = MemcpySeconds(outputBytes);
   Clock::time_point start = Clock::now();
   for (auto _ : state) {
-    work();
+    work(true);
     benchmark::ClobberMemory();
   }
   double each = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
@@ -108,13 +116,14 @@ void Merge(benchmark::State& state, MergeKernel kernel, int32_t needed, int32_t 
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), bits);
   Bytes out(forms.host.size());
   std::vector<uint8_t*> planes(static_cast<size_t>(bits));
-  Measure(state, out.size(), [&] {
+  Measure(state, out.size(), [&](bool variant) {
+    MergeKernel run = variant ? kernel : MergePlanesPlain;
     for (uint32_t y = 0; y < forms.size; ++y) {
       uint8_t* body = const_cast<uint8_t*>(&forms.planar[y * static_cast<size_t>(forms.bodyRowBytes)]);
       for (int32_t p = 0; p < bits; ++p) planes[static_cast<size_t>(p)] = body + p * forms.planeRowBytes;
-      kernel(&out[y * static_cast<size_t>(forms.hostRowBytes)], forms.hostRowBytes, planes.data(), bits, forms.planeRowBytes);
+      run(&out[y * static_cast<size_t>(forms.hostRowBytes)], forms.hostRowBytes, planes.data(), bits, forms.planeRowBytes);
     }
-  });
+  }, [&] { return out; });
 }
 
 typedef void (*SplitKernel)(uint8_t**, int32_t, int32_t, const uint8_t*, int32_t);
@@ -124,14 +133,15 @@ void Split(benchmark::State& state, SplitKernel kernel, int32_t needed, int32_t 
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), bits);
   Bytes out(forms.planar.size());
   std::vector<uint8_t*> planes(static_cast<size_t>(bits));
-  Measure(state, out.size(), [&] {
+  Measure(state, out.size(), [&](bool variant) {
+    SplitKernel run = variant ? kernel : SplitPlanesPlain;
     std::memset(out.data(), 0, out.size());  // the save clears each body row first too
     for (uint32_t y = 0; y < forms.size; ++y) {
       uint8_t* body = &out[y * static_cast<size_t>(forms.bodyRowBytes)];
       for (int32_t p = 0; p < bits; ++p) planes[static_cast<size_t>(p)] = body + p * forms.planeRowBytes;
-      kernel(planes.data(), bits, forms.planeRowBytes, &forms.host[y * static_cast<size_t>(forms.hostRowBytes)], forms.hostRowBytes);
+      run(planes.data(), bits, forms.planeRowBytes, &forms.host[y * static_cast<size_t>(forms.hostRowBytes)], forms.hostRowBytes);
     }
-  });
+  }, [&] { return out; });
 }
 
 typedef int32_t (*PackKernel)(const uint8_t*, int32_t, uint8_t*);
@@ -141,48 +151,32 @@ void Pack(benchmark::State& state, PackKernel kernel, int32_t needed, int32_t bi
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), bits);
   Bytes out(2 * forms.planar.size() + 5);
   // x_memcpy against the bytes read: the packed output is smaller and varies by page.
-  Measure(state, forms.planar.size(), [&] {
-    int32_t count = 0;
+  int32_t count = 0;
+  Measure(state, forms.planar.size(), [&](bool variant) {
+    PackKernel run = variant ? kernel : PackByteRun1;
+    count = 0;
     for (size_t at = 0; at < forms.planar.size(); at += static_cast<size_t>(forms.planeRowBytes)) {
-      count += kernel(&forms.planar[at], forms.planeRowBytes, out.data() + count);
+      count += run(&forms.planar[at], forms.planeRowBytes, out.data() + count);
     }
     benchmark::DoNotOptimize(count);
-  });
+  }, [&] { return Bytes(out.begin(), out.begin() + count); });
 }
 
 typedef int32_t (*UnpackKernel)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t*);
 
-void Unpack(benchmark::State& state, UnpackKernel kernel, int32_t bits) {
+void Unpack(benchmark::State& state, UnpackKernel kernel, int32_t needed, int32_t bits) {
+  if (Skip(state, needed)) return;
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), bits);
   Bytes out(forms.planar.size());
-  Measure(state, out.size(), [&] {
+  Measure(state, out.size(), [&](bool variant) {
+    UnpackKernel run = variant ? kernel : UnpackByteRun1Plain;
     for (uint32_t y = 0; y < forms.size; ++y) {
       int32_t used = 0;
       int32_t start = forms.packedRowStarts[y];
-      kernel(&forms.packed[static_cast<size_t>(start)], forms.packedRowStarts[y + 1] - start,
-             &out[y * static_cast<size_t>(forms.bodyRowBytes)], forms.bodyRowBytes, &used);
+      run(&forms.packed[static_cast<size_t>(start)], forms.packedRowStarts[y + 1] - start,
+          &out[y * static_cast<size_t>(forms.bodyRowBytes)], forms.bodyRowBytes, &used);
     }
-  });
-}
-
-typedef void (*HamKernel)(const HamPage*, uint8_t* const*, const uint8_t*);
-
-// HAM8 decoding of the 8-plane page's values, taken as HAM8 values.
-void Ham(benchmark::State& state, HamKernel kernel) {
-  const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), 8);
-  uint32_t width = forms.size;
-  size_t rgbRow = PaddedRowBytes(width, 24);
-  Bytes out(rgbRow * width);
-  Bytes palette(64 * 4, 0x40);
-  HamPage page{8, static_cast<int32_t>(width), palette.data(), 64};
-  std::vector<uint8_t*> pixels(width);
-  Measure(state, out.size(), [&] {
-    for (uint32_t y = 0; y < width; ++y) {
-      uint8_t* row = &out[y * rgbRow];
-      for (uint32_t i = 0; i < width; ++i) pixels[i] = row + 3 * i;
-      kernel(&page, pixels.data(), &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
-    }
-  });
+  }, [&] { return out; });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -198,12 +192,12 @@ BENCHMARK_CAPTURE(Merge, plain_24, MergePlanesPlain, InstructionSetPlain, 24)->A
 BENCHMARK_CAPTURE(Merge, sse2_24, MergePlanesSse2, InstructionSetSse2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, ssse3_24, MergePlanesSsse3, InstructionSetSsse3, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, avx2_24, MergePlanesAvx2, InstructionSetAvx2, 24)->Apply(Sizes);
-BENCHMARK_CAPTURE(Ham, plain, DecodeHamRowPlain)->Apply(Sizes);
-BENCHMARK_CAPTURE(Ham, table, DecodeHamRowTable)->Apply(Sizes);
 
-typedef void (*HamIntoKernel)(const HamPage*, const HamTable*, uint8_t*, const uint8_t*);
+typedef void (*HamKernel)(const HamPage*, const HamTable*, uint8_t*, const uint8_t*);
 
-void HamInto(benchmark::State& state, HamIntoKernel kernel) {
+// HAM8 decoding of the 8-plane page's values, taken as HAM8 values.
+void Ham(benchmark::State& state, HamKernel kernel, int32_t needed) {
+  if (Skip(state, needed)) return;
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), 8);
   uint32_t width = forms.size;
   size_t rgbRow = PaddedRowBytes(width, 24);
@@ -211,21 +205,22 @@ void HamInto(benchmark::State& state, HamIntoKernel kernel) {
   Bytes palette(64 * 4, 0x40);
   HamPage page{8, static_cast<int32_t>(width), palette.data(), 64};
   HamTable table;
-  Measure(state, out.size(), [&] {
+  Measure(state, out.size(), [&](bool variant) {
+    HamKernel run = variant ? kernel : DecodeHamRowPlain;
     BuildHamTable(&page, &table);  // once per page, as a load does
     for (uint32_t y = 0; y < width; ++y) {
-      kernel(&page, &table, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
+      run(&page, &table, &out[y * rgbRow], &forms.host[y * static_cast<size_t>(forms.hostRowBytes)]);
     }
-  });
+  }, [&] { return out; });
 }
-BENCHMARK_CAPTURE(HamInto, plain, DecodeHamRowInto)->Apply(Sizes);
-BENCHMARK_CAPTURE(HamInto, sse2, DecodeHamRowIntoSse2)->Apply(Sizes);
-BENCHMARK_CAPTURE(Unpack, plain_8, UnpackByteRun1Plain, 8)->Apply(Sizes);
-BENCHMARK_CAPTURE(Unpack, fast_8, UnpackByteRun1, 8)->Apply(Sizes);
-BENCHMARK_CAPTURE(Unpack, avx2_8, UnpackByteRun1Avx2, 8)->Apply(Sizes);
-BENCHMARK_CAPTURE(Unpack, plain_24, UnpackByteRun1Plain, 24)->Apply(Sizes);
-BENCHMARK_CAPTURE(Unpack, fast_24, UnpackByteRun1, 24)->Apply(Sizes);
-BENCHMARK_CAPTURE(Unpack, avx2_24, UnpackByteRun1Avx2, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ham, plain, DecodeHamRowPlain, InstructionSetPlain)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ham, sse2, DecodeHamRowSse2, InstructionSetSse2)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, checked_8, UnpackByteRun1Plain, InstructionSetPlain, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, plain_8, UnpackByteRun1, InstructionSetPlain, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, avx2_8, UnpackByteRun1Avx2, InstructionSetAvx2, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, checked_24, UnpackByteRun1Plain, InstructionSetPlain, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, plain_24, UnpackByteRun1, InstructionSetPlain, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Unpack, avx2_24, UnpackByteRun1Avx2, InstructionSetAvx2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, plain_8, SplitPlanesPlain, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, sse2_8, SplitPlanesSse2, InstructionSetSse2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, avx2_8, SplitPlanesAvx2, InstructionSetAvx2, 8)->Apply(Sizes);

@@ -1,9 +1,12 @@
-// Decoding speed: whole loads of large pages through fltLoad, and the two inner loops alone.
+// Decoding speed: whole loads of large pages, with each instruction set's kernels in turn
+// (the argument kernels: 1 plain, 2 SSE2, 3 SSSE3, 4 AVX2, as LoadWithKernels takes it),
+// and the two inner loops alone.
 #include <benchmark/benchmark.h>
 
 #include "big_pages.h"
-#include "Common/cpu_features.h"
+#include "Common/kernels/kernel_table.h"
 #include "filter/body_decoder.h"
+#include "filter/forced_kernels.h"
 #include "support/form_files.h"
 #include "support/host_load.h"
 
@@ -21,6 +24,11 @@ std::string PagePath(const char* name, int planes, bool packed, int ham) {
 }
 
 void LoadPath(benchmark::State& state, const std::string& path, int bits) {
+  int32_t kernels = static_cast<int32_t>(state.range(0));
+  if (DetectInstructionSet() < kernels) {
+    state.SkipWithError("instruction set missing");
+    return;
+  }
   BitmapDescriptor bitmap{};
   LoadOptions options{};
   LoadRequest request{};
@@ -29,7 +37,7 @@ void LoadPath(benchmark::State& state, const std::string& path, int bits) {
   request.Callback = TakeRow;
   request.Options = &options;
   for (auto _ : state) {
-    if (fltLoad(&request) != ResultSuccess) state.SkipWithError("load failed");
+    if (LoadWithKernels(&request, kernels) != ResultSuccess) state.SkipWithError("load failed");
   }
   state.SetBytesProcessed(state.iterations() * int64_t{4096} * 4096 * bits / 8);
   state.SetLabel("output bytes/s, 4096x4096");
@@ -52,14 +60,18 @@ void LoadForm(benchmark::State& state, const char* name) {
   LoadPath(state, path, 8);
 }
 
-BENCHMARK_CAPTURE(Load, planes8_packed, "p8-packed", 8, true, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Load, planes8_raw, "p8-raw", 8, false, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Load, planes4_packed, "p4-packed", 4, true, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Load, planes24_packed, "p24-packed", 24, true, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Load, ham8_packed, "ham8-packed", 8, true, 8)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LoadForm, pbm_packed, "pbm")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LoadForm, acbm, "acbm")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(LoadForm, vdat, "vdat")->Unit(benchmark::kMillisecond);
+void EachKernelSet(benchmark::internal::Benchmark* b) {
+  b->DenseRange(InstructionSetPlain, InstructionSetAvx2)->ArgName("kernels")->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(Load, planes8_packed, "p8-packed", 8, true, 0)->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(Load, planes8_raw, "p8-raw", 8, false, 0)->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(Load, planes4_packed, "p4-packed", 4, true, 0)->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(Load, planes24_packed, "p24-packed", 24, true, 0)->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(Load, ham8_packed, "ham8-packed", 8, true, 8)->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(LoadForm, pbm_packed, "pbm")->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(LoadForm, acbm, "acbm")->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(LoadForm, vdat, "vdat")->Apply(EachKernelSet);
 
 // The unpacker alone on one packed body row of a 4096-pixel 8-plane page, read again and
 // again from a file.
@@ -95,7 +107,7 @@ void Merge(benchmark::State& state) {
   int planes = static_cast<int>(state.range(0));
   IlbmHeaderState header{};
   header.RawBmhd[8] = static_cast<uint8_t>(planes);
-  header.InstructionSet = DetectInstructionSet();  // as a load picks it at its first row
+  ChooseKernels(&header.Kernels, KernelsAsDetected);  // as a load picks them at its first row
   ImageDescriptor descriptor{};
   descriptor.State = &header;
   descriptor.Width = 4096;

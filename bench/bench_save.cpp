@@ -1,10 +1,13 @@
-// Save speed: whole pages through fltSave, and the ByteRun1 packer on its own.
+// Save speed: whole pages, with each instruction set's kernels in turn (the argument kernels:
+// 1 plain, 2 SSE2, 3 SSSE3, 4 AVX2, as SaveWithKernels takes it), and the ByteRun1 packer on
+// its own.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <random>
 
 #include "Common/TOOLFUNC.h"
+#include "Common/kernels/kernel_table.h"
 #include "support/host_save.h"
 
 using namespace testhost;
@@ -34,8 +37,14 @@ SaveImage TypicalImage(uint32_t width, uint32_t height, int32_t bits) {
 void BM_SavePage(benchmark::State& state) {
   int32_t bits = static_cast<int32_t>(state.range(0));
   int32_t format = static_cast<int32_t>(state.range(1));
+  int32_t kernels = static_cast<int32_t>(state.range(2));
+  if (DetectInstructionSet() < kernels) {
+    state.SkipWithError("instruction set missing");
+    return;
+  }
   SaveHost host;
   SetUpSave(&host, TypicalImage(4096, 4096, bits), TempPath("bench.iff"), format);
+  host.widestKernels = kernels;
   if (Save(&host) != ResultSuccess) {
     state.SkipWithError("the save failed");
     return;
@@ -45,8 +54,8 @@ void BM_SavePage(benchmark::State& state) {
   std::remove(host.path.c_str());
 }
 BENCHMARK(BM_SavePage)
-    ->ArgsProduct({{8, 24}, {FormatIlbm, FormatIlbmRaw}})
-    ->ArgNames({"bits", "format"})
+    ->ArgsProduct({{8, 24}, {FormatIlbm, FormatIlbmRaw}, benchmark::CreateDenseRange(1, 4, 1)})
+    ->ArgNames({"bits", "format", "kernels"})
     ->Unit(benchmark::kMillisecond);
 
 void PackBench(benchmark::State& state, const Bytes& row) {

@@ -5,9 +5,6 @@
 #include <string.h>
 
 #include "../Common/TOOLFUNC.h"
-#include "../Common/cpu_features.h"
-#include "../Common/planar.h"
-#include "../Common/split.h"
 #include "pbm_body.h"
 #include "whole_planes.h"
 
@@ -18,10 +15,6 @@ namespace {
 HamTable* PageHamTable(const ImageDescriptor* descriptor) {
   uint8_t* values = HeaderState(descriptor)->HamIndexRow;
   return values ? reinterpret_cast<HamTable*>(values + ((descriptor->Width + 3) & ~3)) : nullptr;
-}
-
-int32_t InstructionSetOf(const IlbmHeaderState* state) {
-  return state->InstructionSet ? state->InstructionSet : DetectInstructionSet();
 }
 
 // The body row in the body row buffer, from the read-ahead: one read of many rows at a time.
@@ -48,8 +41,8 @@ int32_t ReadBodyRow(ImageDescriptor* descriptor, IlbmHeaderState* state, int32_t
   // A row whose packed form is longer than the window is refused, as if only the window had
   // been read.
   int32_t used = 0;
-  int32_t result = UnpackByteRun1With(state->InstructionSet, ReadAheadData(reader),
-                                      available < window ? available : window, bodyRowBuffer, bodyBytes, &used);
+  int32_t result = state->Kernels.UnpackByteRun1(ReadAheadData(reader), available < window ? available : window,
+                                                 bodyRowBuffer, bodyBytes, &used);
   if (result == ResultSuccess) ConsumeReadAhead(reader, used);
   return result;
 }
@@ -59,28 +52,33 @@ int32_t ReadBodyRow(ImageDescriptor* descriptor, IlbmHeaderState* state, int32_t
 void MergePlanes(const ImageDescriptor* descriptor, uint8_t* output, int32_t length,
                  uint8_t* const* planeRows) {
   const IlbmHeaderState* state = HeaderState(descriptor);
-  MergePlanesWith(InstructionSetOf(state), output, length, planeRows, BmhdPlaneCount(state),
-                  descriptor->PlaneRowBytes);
+  state->Kernels.MergePlanes(output, length, planeRows, BmhdPlaneCount(state), descriptor->PlaneRowBytes);
 }
 
 int32_t DecodeHamRow(const ImageDescriptor* descriptor, uint8_t* const* pixels,
                      const uint8_t* mergedRow) {
   const IlbmHeaderState* state = HeaderState(descriptor);
+  HamTable* table = PageHamTable(descriptor);
+  // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is written
+  // straight from its first pixel; a page of no width has neither pixels nor table.
+  if (!table || !pixels) return ResultSuccess;
   HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
-  DecodeHamRowTable(&page, pixels, mergedRow);
+  state->Kernels.DecodeHamRow(&page, table, pixels[0], mergedRow);
   return ResultSuccess;
 }
 
 int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
                       uint8_t* rowBuffer) {
   IlbmHeaderState* state = HeaderState(descriptor);
-  HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
   bool ham = state->IsHam == 1;
-  if (!state->InstructionSet) {
+  if (!state->Kernels.MergePlanes) {
     // The first row: the kernels are chosen, and the HAM table made from the palette,
     // which is final once the header is read.
-    state->InstructionSet = DetectInstructionSet();
-    if (ham && PageHamTable(descriptor)) BuildHamTable(&page, PageHamTable(descriptor));
+    ChooseKernels(&state->Kernels, state->WidestKernels);
+    if (ham && PageHamTable(descriptor)) {
+      HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
+      BuildHamTable(&page, PageHamTable(descriptor));
+    }
   }
   uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
@@ -93,10 +91,6 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
     if (result != ResultSuccess) return result;
     MergePlanes(descriptor, target, length, state->PlaneRows);
   }
-  if (ham && PageHamTable(descriptor)) {
-    // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is
-    // written straight.
-    DecodeHamRowIntoWith(state->InstructionSet, &page, PageHamTable(descriptor), rowBuffer, state->HamIndexRow);
-  }
+  if (ham) return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
   return ResultSuccess;
 }

@@ -3,6 +3,7 @@
 #include "../Common/READFUNC.h"
 #include "body_decoder.h"
 #include "entry_common.h"
+#include "forced_kernels.h"
 #include "header_reader.h"
 
 namespace {
@@ -76,12 +77,13 @@ int32_t LoadOpenFile(LoadRequest* request, ImageDescriptor* descriptor, int32_t 
 
 }  // namespace
 
-TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltLoad(LoadRequest* request) {
+int32_t LoadWithKernels(LoadRequest* request, int32_t widestKernels) {
   ImageDescriptor descriptor;
   ClearDescriptor(&descriptor);
   if (!request->FileName) return ResultNoFileName;
   IlbmHeaderState* state = AllocateHeaderState(KERNEL_TAG);
   if (!state) return ResultNoMemory;
+  state->WidestKernels = widestKernels;
   descriptor.State = state;
   int32_t file = KernelOpen(request->FileName, KernelAccessRead, KernelPermissionRead);
   if (file < 0) {
@@ -93,4 +95,8 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltLoad(LoadRequest* request) {
   Release(state->Palette);  // one left behind by a failed palette build
   KernelRelease(state, KERNEL_TAG);
   return result;
+}
+
+TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltLoad(LoadRequest* request) {
+  return LoadWithKernels(request, KernelsAsDetected);
 }

@@ -2,6 +2,7 @@
 #include "../Common/WRITEFUN.h"
 #include "chunk_writer.h"
 #include "entry_common.h"
+#include "forced_kernels.h"
 #include "file_io.h"
 #include "page_placement.h"
 
@@ -44,7 +45,7 @@ int32_t WritePage(SaveRequest* request, ImageDescriptor* descriptor, SaveSlots* 
 
 }  // namespace
 
-TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
+int32_t SaveWithKernels(SaveRequest* request, int32_t widestKernels) {
   if (!request || !request->Bitmap) return ResultBitsNotSupported;
   const BitmapDescriptor* bitmap = request->Bitmap;
   if (!SavableBitmapDepth(bitmap->BitsPerPixel)) return ResultBitsNotSupported;
@@ -61,6 +62,7 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
       KernelAllocate(static_cast<int32_t>(sizeof(IlbmWriteState)), 1, KERNEL_TAG));
   if (!state) return ResultNoMemory;
   KernelFill(state, 0, static_cast<int32_t>(sizeof *state));
+  state->WidestKernels = widestKernels;
   descriptor.State = state;
   PrepareSaveDescriptor(&descriptor, request);
   descriptor.BitmapRowBytes =
@@ -106,4 +108,8 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
   KernelRelease(bodyRow, KERNEL_TAG);
   KernelRelease(state, KERNEL_TAG);
   return result;
+}
+
+TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltSave(SaveRequest* request) {
+  return SaveWithKernels(request, KernelsAsDetected);
 }

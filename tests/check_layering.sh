@@ -15,7 +15,7 @@ allowed() {
 }
 failures=0
 checked=0
-for file in host/* Common/* filter/*; do
+for file in host/* Common/* Common/kernels/* filter/*; do
   [ -f "$file" ] || continue
   folder=${file%%/*}
   dir=$(dirname "$file")

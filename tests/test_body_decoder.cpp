@@ -18,6 +18,7 @@ struct Page {
 
 void MakePage(Page* page, int32_t planes, uint16_t width) {
   page->state.RawBmhd[8] = static_cast<uint8_t>(planes);
+  ChooseKernels(&page->state.Kernels, KernelsAsDetected);
   page->descriptor.State = &page->state;
   page->descriptor.Width = width;
   page->descriptor.PlaneRowBytes = PlaneRowBytesFor(width);
@@ -147,9 +148,16 @@ Bytes Ham(int32_t planes, const Bytes& values, const Bytes& palette) {
   state.IsHam = 1;
   state.Palette = const_cast<uint8_t*>(palette.data());
   state.PaletteCount = static_cast<int32_t>(palette.size() / 4);
+  ChooseKernels(&state.Kernels, KernelsAsDetected);
   ImageDescriptor descriptor{};
   descriptor.State = &state;
   descriptor.Width = static_cast<uint16_t>(values.size());
+  // The merged values' buffer with the page's table behind it, as the load's first row makes them.
+  size_t rounded = (values.size() + 3) & ~size_t{3};
+  std::vector<uint32_t> indexRow((rounded + sizeof(HamTable)) / 4);
+  state.HamIndexRow = reinterpret_cast<uint8_t*>(indexRow.data());
+  HamPage page{planes, descriptor.Width, state.Palette, state.PaletteCount};
+  BuildHamTable(&page, reinterpret_cast<HamTable*>(state.HamIndexRow + rounded));
   Bytes row(values.size() * 3 + 3, 0xEE);
   std::vector<uint8_t*> pixels;
   for (size_t i = 0; i < values.size(); ++i) pixels.push_back(row.data() + 3 * i);

@@ -1,13 +1,13 @@
 // Every SIMD kernel variant the processor can run against the plain one it stands for: the
 // very same bytes over every plane count and awkward widths, HAM6 and HAM8, the ByteRun1
-// cases of the format and random rows. The exports choose among these by themselves.
+// cases of the format and random rows. The variants are taken as the kernel table chooses
+// them for each instruction set, as the loads and saves run them.
 #include <functional>
 #include <random>
 
-#include "Common/TOOLFUNC.h"
-#include "Common/cpu_features.h"
-#include "Common/planar.h"
-#include "Common/split.h"
+#include "Common/ilbm_records.h"
+#include "Common/kernels/kernel_table.h"
+#include "support/reference_kernels.h"
 #include "support/test_host.h"
 
 using namespace testhost;
@@ -22,6 +22,12 @@ std::vector<int32_t> InstructionSets() {
     if (best >= set) sets.push_back(set);
   }
   return sets;
+}
+
+KernelTable KernelsFor(int32_t set) {
+  KernelTable table{};
+  ChooseKernels(&table, set);
+  return table;
 }
 
 std::vector<uint16_t> Widths() {
@@ -63,6 +69,23 @@ TEST(InstructionSets, FollowTheFeatureWords) {
   }
 }
 
+// Asked for the plain kernels, the table holds the plain ones whatever the processor has;
+// asked for more, every kernel is filled.
+TEST(KernelTable, PlainMeansPlainAndEveryKernelIsFilled) {
+  KernelTable plain = KernelsFor(InstructionSetPlain);
+  EXPECT_EQ(plain.MergePlanes, &MergePlanesPlain);
+  EXPECT_EQ(plain.DecodeHamRow, &DecodeHamRowPlain);
+  EXPECT_EQ(plain.UnpackByteRun1, &UnpackByteRun1);
+  EXPECT_EQ(plain.SplitPlanes, &SplitPlanesPlain);
+  EXPECT_EQ(plain.PackByteRun1, &PackByteRun1);
+  for (int32_t set : {int32_t{KernelsAsDetected}, int32_t{InstructionSetSse2}, int32_t{InstructionSetSsse3}, int32_t{InstructionSetAvx2}}) {
+    KernelTable table = KernelsFor(set);
+    EXPECT_TRUE(table.MergePlanes && table.DecodeHamRow && table.UnpackByteRun1 && table.SplitPlanes &&
+                table.PackByteRun1)
+        << set;
+  }
+}
+
 TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
   std::mt19937 random(21);
   for (int32_t set : InstructionSets()) {
@@ -79,7 +102,7 @@ TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
           if (length <= 0) continue;
           Bytes expected(static_cast<size_t>(length) + 16, 0xEE), actual(expected);
           MergePlanesPlain(expected.data(), length, rows.data(), planes, planeRowBytes);
-          MergePlanesWith(set, actual.data(), length, rows.data(), planes, planeRowBytes);
+          KernelsFor(set).MergePlanes(actual.data(), length, rows.data(), planes, planeRowBytes);
           ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << planes << " planes, width "
                                       << width << ", length " << length;
         }
@@ -88,32 +111,25 @@ TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
   }
 }
 
-TEST(KernelVariants, HamTableEqualsThePlainDecoder) {
+TEST(KernelVariants, HamDecodersFollowTheRules) {
   std::mt19937 random(5);
   for (int32_t planes : {5, 6, 7, 8}) {  // HAM6 is 6; every other count decodes as HAM8
     for (int32_t entries : {0, 3, 16, 64}) {
       Bytes palette = RandomBytes(&random, static_cast<size_t>(entries) * 4 + 4);
       for (uint16_t width : Widths()) {
         Bytes merged = RandomBytes(&random, static_cast<size_t>(width) + 4);
-        Bytes expected(3 * static_cast<size_t>(width) + 3, 0xEE), actual(expected);
-        std::vector<uint8_t*> wanted, got;
-        for (size_t i = 0; i < width; ++i) {
-          wanted.push_back(expected.data() + 3 * i);
-          got.push_back(actual.data() + 3 * i);
-        }
+        Bytes expected(3 * static_cast<size_t>(width) + 3, 0xEE);
+        std::vector<uint8_t*> wanted;
+        for (size_t i = 0; i < width; ++i) wanted.push_back(expected.data() + 3 * i);
         HamPage page{planes, width, entries ? palette.data() : nullptr, entries};
-        DecodeHamRowPlain(&page, wanted.data(), merged.data());
-        DecodeHamRowTable(&page, got.data(), merged.data());
-        ASSERT_EQ(actual, expected) << planes << " planes, " << entries << " entries, width " << width;
-        Bytes straight(expected.size(), 0xEE);
+        DecodeHamRowByTheRules(&page, wanted.data(), merged.data());
         HamTable table;
         BuildHamTable(&page, &table);
-        DecodeHamRowInto(&page, &table, straight.data(), merged.data());
-        ASSERT_EQ(straight, expected) << "into a row: " << planes << " planes, " << entries << " entries, width " << width;
-        if (DetectInstructionSet() >= InstructionSetSse2) {
-          Bytes sse2(expected.size(), 0xEE);
-          DecodeHamRowIntoSse2(&page, &table, sse2.data(), merged.data());
-          ASSERT_EQ(sse2, expected) << "SSE2: " << planes << " planes, " << entries << " entries, width " << width;
+        for (int32_t set : InstructionSets()) {
+          Bytes actual(expected.size(), 0xEE);
+          KernelsFor(set).DecodeHamRow(&page, &table, actual.data(), merged.data());
+          ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << planes << " planes, " << entries
+                                      << " entries, width " << width;
         }
       }
     }
@@ -136,7 +152,7 @@ TEST(KernelVariants, SplitPlanesEqualsThePlainSplit) {
             got.push_back(actual.data() + p * planeRowBytes);
           }
           SplitPlanesPlain(wanted.data(), depth, planeRowBytes, host.data(), length);
-          SplitPlanesWith(set, got.data(), depth, planeRowBytes, host.data(), length);
+          KernelsFor(set).SplitPlanes(got.data(), depth, planeRowBytes, host.data(), length);
           ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << depth << " bits, width " << width
                                       << ", host row " << length;
         }
@@ -263,7 +279,7 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpacker) {
       for (int32_t set : InstructionSets()) {
         Bytes chosen(expected.size(), 0xEE);
         int32_t usedChosen = -1;
-        ASSERT_EQ(UnpackByteRun1With(set, input.data(), available, chosen.data(), outputLength, &usedChosen), plain)
+        ASSERT_EQ(KernelsFor(set).UnpackByteRun1(input.data(), available, chosen.data(), outputLength, &usedChosen), plain)
             << "instruction set " << set << ", row of " << row.size() << ", " << available << " bytes in";
         ASSERT_EQ(usedChosen, usedPlain);
         if (plain == ResultSuccess) {
@@ -304,7 +320,7 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpackerAlongAStream) {
     for (int32_t set : InstructionSets()) {
       actual.assign(expected.size(), 0xEE);
       int32_t usedChosen = -1;
-      ASSERT_EQ(UnpackByteRun1With(set, &stream[at], available, actual.data(), outputLength, &usedChosen), plain)
+      ASSERT_EQ(KernelsFor(set).UnpackByteRun1(&stream[at], available, actual.data(), outputLength, &usedChosen), plain)
           << "instruction set " << set << ", row " << k << " at " << at;
       ASSERT_EQ(usedChosen, usedPlain) << "instruction set " << set << ", row " << k;
       if (plain == ResultSuccess) {
@@ -318,7 +334,7 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpackerAlongAStream) {
   // A row of no bytes (a page of no width) has no buffer at all, with all the input beside.
   for (int32_t set : InstructionSets()) {
     int32_t usedChosen = -1;
-    ASSERT_EQ(UnpackByteRun1With(set, stream.data(), static_cast<int32_t>(stream.size()), nullptr, 0, &usedChosen),
+    ASSERT_EQ(KernelsFor(set).UnpackByteRun1(stream.data(), static_cast<int32_t>(stream.size()), nullptr, 0, &usedChosen),
               ResultSuccess);
     ASSERT_EQ(usedChosen, 0);
   }

@@ -3,7 +3,8 @@
 // refills of the buffer; a packed row longer than its read window is still refused.
 #include <random>
 
-#include "Common/planar.h"
+#include "Common/kernels/kernels.h"
+#include "support/reference_kernels.h"
 #include "Common/TOOLFUNC.h"
 #include "support/host_load.h"
 
@@ -61,7 +62,7 @@ Built MakePage(const Shape& shape, std::mt19937* random) {
       std::vector<uint8_t*> pixels;
       for (size_t i = 0; i < shape.width; ++i) pixels.push_back(expected.data() + 3 * i);
       HamPage page{shape.planes, shape.width, palette.data(), entries};
-      DecodeHamRowPlain(&page, pixels.data(), merged.data());
+      DecodeHamRowByTheRules(&page, pixels.data(), merged.data());
     } else {
       MergePlanesPlain(expected.data(), static_cast<int32_t>(rowBytes), planes.data(), shape.planes, planeRowBytes);
     }

@@ -118,56 +118,22 @@ TEST(PackByteRun1, NeverExceedsItsBuffer) {
   }
 }
 
-// One write of exactly the packed bytes; nothing for fewer than 2 bytes; -3 and -5 when the
-// kernel gives no buffer or writes short.
-class PackRow : public ModuleTest {};
-
-TEST_F(PackRow, WritesThePackedBytesOnce) {
-  std::string path = TempPath("packed.bin");
-  const Bytes row = {1, 2, 2, 3, 3, 3, 3, 9};
-  struct Case {
-    Bytes row;
-    int32_t failKind;
-    bool shortWrite;
-    int32_t result;
-    Bytes file;
-  };
-  const Case cases[] = {
-      {row, -1, false, ResultSuccess, Pack(row)},
-      {{7}, -1, false, ResultSuccess, {}},
-      {row, TkCallAllocate, false, ResultNoWorkMemory, {}},
-      {row, TkCallWrite, false, ResultWriteFailed, {}},
-      {row, TkCallWrite, true, ResultWriteFailed, {Pack(row)[0]}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.row.size() << " bytes, fail " << c.failKind << (c.shortWrite ? " short" : ""));
-    int32_t file = KernelOpen(path.c_str(), KernelAccessCreate, KernelPermissionWrite);
-    ASSERT_GE(file, 0);
-    TkResetFaults();
-    if (c.failKind >= 0 && c.shortWrite) TkShortCall(c.failKind, 1, 1);
-    if (c.failKind >= 0 && !c.shortWrite) TkFailCall(c.failKind, 1, 0);
-    EXPECT_EQ(PackByteRun1Row(file, c.row.data(), static_cast<int32_t>(c.row.size()), 0), c.result);
-    EXPECT_LE(TkCallCount(TkCallWrite), 1);
-    TkResetFaults();
-    KernelClose(file);
-    EXPECT_EQ(ReadFile(path), c.file);
-    EXPECT_KERNEL_CLEAN();
-  }
-}
-
-TEST_F(PackRow, EachPlaneRowIsAStreamOfItsOwn) {
-  std::string path = TempPath("planes.bin");
+// Each plane row packs as a stream of its own, with every instruction set's packer.
+TEST(PackRow, EachPlaneRowIsAStreamOfItsOwn) {
   const Bytes row = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 1, 2};
   struct Case {
     int32_t planeRowBytes;
-    Bytes file;
+    Bytes packed;
   } cases[] = {{0, {0xF9, 0xAA, 0x01, 1, 2}}, {4, {0xFD, 0xAA, 0xFD, 0xAA, 0x01, 1, 2}}, {2, {0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0xFF, 0xAA, 0x01, 1, 2}}};
-  for (const Case& c : cases) {
-    int32_t file = KernelOpen(path.c_str(), KernelAccessCreate, KernelPermissionWrite);
-    ASSERT_GE(file, 0);
-    EXPECT_EQ(PackByteRun1Row(file, row.data(), static_cast<int32_t>(row.size()), c.planeRowBytes), ResultSuccess);
-    KernelClose(file);
-    EXPECT_EQ(ReadFile(path), c.file) << c.planeRowBytes;
+  for (int32_t set : {InstructionSetPlain, InstructionSetSse2, InstructionSetAvx2}) {
+    KernelTable kernels{};
+    ChooseKernels(&kernels, set);
+    for (const Case& c : cases) {
+      Bytes out(2 * row.size() + 5, 0xEE);
+      int32_t count = PackByteRun1Row(&kernels, row.data(), static_cast<int32_t>(row.size()), c.planeRowBytes, out.data());
+      out.resize(static_cast<size_t>(count));
+      EXPECT_EQ(out, c.packed) << "instruction set " << set << ", plane rows of " << c.planeRowBytes;
+    }
   }
 }
 
@@ -192,7 +158,10 @@ std::vector<Bytes> ReferenceSplit(const Bytes& host, int32_t hostLength, int32_t
 }
 
 std::vector<Bytes> Split(const Bytes& host, int32_t hostLength, int32_t depth, uint16_t width) {
+  IlbmWriteState state{};
+  ChooseKernels(&state.Kernels, KernelsAsDetected);
   ImageDescriptor d{};
+  d.State = &state;
   d.Width = width;
   d.BitsPerPixel = depth;
   d.PlaneRowBytes = PlaneRowBytesFor(width);
@@ -256,8 +225,8 @@ TEST(SplitPlanes, Examples) {
   for (int p = 0; p < 8; ++p) EXPECT_EQ(eight[p], (Bytes{0, 0, 0x70, 0})) << "plane " << p;
 }
 
-// EncodeBodyRow writes one body row per call: BodyRowBytes bytes unpacked, nothing for a
-// packed row of width 0, and -5 or -3 when the kernel lets it down.
+// EncodeBodyRow and FlushBodyRows write a body row: BodyRowBytes bytes unpacked, nothing for
+// a packed row of width 0, and -5 or -3 when the kernel lets them down.
 class EncodeRow : public ModuleTest {};
 
 TEST_F(EncodeRow, WritesOneRowAndReportsFailures) {
@@ -297,7 +266,11 @@ TEST_F(EncodeRow, WritesOneRowAndReportsFailures) {
     ASSERT_GE(file, 0);
     if (c.fail >= 0 && c.shortWrite) TkShortCall(c.fail, 1, 1);
     if (c.fail >= 0 && !c.shortWrite) TkFailCall(c.fail, 1, 0);
-    EXPECT_EQ(EncodeBodyRow(&d, body.data(), file, host.data()), c.result);
+    IlbmWriteState state{};
+    d.State = &state;
+    int32_t result = EncodeBodyRow(&d, body.data(), file, host.data());
+    int32_t flushed = FlushBodyRows(&d, file);
+    EXPECT_EQ(result == ResultSuccess ? flushed : result, c.result);
     TkResetFaults();
     KernelClose(file);
     EXPECT_EQ(ReadFile(path).size(), c.written);

@@ -2,9 +2,7 @@
 // only, where GCC's SSE code would assume 16. Each export is called here with the stack
 // pointer 4, 8 and 12 bytes off, on pages whose rows go through the SIMD kernels (32-bit
 // builds; elsewhere the ABI keeps the stack aligned).
-#include "Common/planar.h"
-#include "Common/split.h"
-#include "Common/cpu_features.h"
+#include "Common/kernels/kernel_table.h"
 #include "support/cat_files.h"
 #include "support/host_save.h"
 

@@ -1,5 +1,7 @@
 #include "support/host_load.h"
 
+#include "filter/forced_kernels.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -74,7 +76,7 @@ LoadedPage LoadPage(const std::string& path, const LoadSettings& settings) {
   request.CallbackValue = kCallbackValue;
   request.UserData = reinterpret_cast<HostValue>(&context);
   request.Options = &options;
-  page.result = fltLoad(&request);
+  page.result = settings.widestKernels == 0 ? fltLoad(&request) : LoadWithKernels(&request, settings.widestKernels);
   return page;
 }
 

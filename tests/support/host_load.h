@@ -28,6 +28,8 @@ struct LoadSettings {
   bool shapeKnown = false;
   uint32_t width = 0, height = 0;
   int32_t bitsPerPixel = 0;
+  // Not 0: the load runs no kernel wider than this instruction set (LoadWithKernels).
+  int32_t widestKernels = 0;
 };
 
 struct LoadedPage {

@@ -1,5 +1,7 @@
 #include "support/host_save.h"
 
+#include "filter/forced_kernels.h"
+
 #include <cstring>
 #include <random>
 
@@ -141,7 +143,8 @@ int32_t Save(SaveHost* host) {
   host->endFlags = 0;
   for (const void*& slot : host->endSlots) slot = nullptr;
   g_saving = host;
-  int32_t result = fltSave(&host->request);
+  int32_t result = host->widestKernels == 0 ? fltSave(&host->request)
+                                            : SaveWithKernels(&host->request, host->widestKernels);
   g_saving = nullptr;
   return result;
 }

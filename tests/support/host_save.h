@@ -62,6 +62,7 @@ struct SaveHost {
   int32_t rowFailResult = -77;
   uint32_t flagsFromHost = 0;  // or-ed into the flags slot by the begin callback
   bool handNothing = false;    // begin succeeds but leaves the slots null
+  int32_t widestKernels = 0;   // not 0: the save runs no kernel wider (SaveWithKernels)
 
   // What happened.
   std::vector<SaveBeginCall> begins;

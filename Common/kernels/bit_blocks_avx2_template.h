@@ -1,5 +1,8 @@
-// The bit-block exchange of the 8 × 8 bit transposes of the AVX2 merge and split, included
-// inside each file's anonymous namespace after it defines KERNEL.
+// Template: the bit-block exchange of the 8 × 8 bit transposes of the AVX2 merge and split
+// (merge_avx2.cpp, split_avx2.cpp), included inside each file's anonymous namespace.
+//
+// The including file defines first KERNEL (the AVX2 target attribute) and includes
+// <immintrin.h>. It defines SwapBitBlocks (below).
 
 // Between two registers of bytes: the bits of *low at the positions with bit s set (s = 1,
 // 2 or 4) change places with the bits of *high s positions below them. Its own inverse.

@@ -1,7 +1,7 @@
 // Planar to chunky with AVX2: 32 plane bytes (256 pixels) of eight planes at a time; the
 // output bytes of 8, 24 and 32 planes made from the 256-bit registers, those of other
 // depths 128 pixels at a time as in the SSE2 variant.
-#include "planar.h"
+#include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-#include "planar_blocks.inc"
+#include "merge_blocks_template.h"
 
 // Plane bytes k to k + 31 of a row; a null row reads as 0 unless the chunk is known whole.
 template <bool WholeChunk>
@@ -23,7 +23,7 @@ KERNEL inline __m256i LoadRow(const uint8_t* row, int32_t k) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + k));
 }
 
-#include "bit_blocks_avx2.inc"
+#include "bit_blocks_avx2_template.h"
 
 // The pixel bytes of plane bytes k to k + 31 of eight plane rows: the low half of
 // pixels[j] holds pixels 16j to 16j + 15 of the 256, the high half pixels 128 + 16j to

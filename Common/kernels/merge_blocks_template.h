@@ -1,8 +1,18 @@
-// Included by the SIMD planar files after they define KERNEL (their target attribute) and,
-// where the instruction set has byte shuffles, PLANAR_HAS_PSHUFB:
-// turns the pixel bytes of one block of 16 plane bytes (128 pixels) into output bytes.
-// bytes[c][j] holds, in pixel order, the byte c of each pixel of plane bytes 2j and 2j + 1;
-// c counts 8-plane chunks from the highest planes down.
+// Template: output bytes from the pixel bytes of one block of 16 plane bytes (128 pixels),
+// shared by the SIMD merges (merge_xmm_template.h, merge_avx2.cpp). Included inside the
+// variant's anonymous namespace. bytes[c][j] holds, in pixel order, the byte c of each pixel
+// of plane bytes 2j and 2j + 1; c counts 8-plane chunks from the highest planes down.
+//
+// The including file defines first:
+//   KERNEL             the target attribute of every function here
+//   PLANAR_HAS_PSHUFB  only where the instruction set has byte shuffles (SSSE3, AVX2)
+// and includes the intrinsics header of its instruction set (SSE2 at least), <string.h>
+// and, with PLANAR_HAS_PSHUFB, <utility>.
+//
+// It defines: EmitBlock (a block's output bytes for any depth BlockDepth allows),
+// BlockDepth (the depths the blocks serve), ChunkRows (the plane rows of each 8-plane chunk,
+// null for the planes a chunk lacks) and MergeRest (the row's end through MergePlanesPlain);
+// PackOddDepth, JoinPairs and the three-byte helpers are theirs.
 
 // The shallow depths that do not pack with whole-byte shifts: values gathered into a word,
 // top pixel first, and stored big-endian.

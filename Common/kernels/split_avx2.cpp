@@ -1,6 +1,6 @@
 // Host rows to bit-planes with AVX2: 8-bit rows 256 pixels at a time by transposing, the
 // rest 32 pixels at a time from byte masks.
-#include "split.h"
+#include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -37,7 +37,7 @@ KERNEL inline __m128i Lane(__m128i a, __m128i b, __m128i d, __m128i fromA, __m12
                       _mm_shuffle_epi8(d, fromD));
 }
 
-#include "bit_blocks_avx2.inc"
+#include "bit_blocks_avx2_template.h"
 
 // Plane bytes k to k + 31 of planes first to first + 7 from one byte of each of 256 pixels:
 // the low half of pixels[j] holds the bytes of pixels 16j to 16j + 15, the high half those

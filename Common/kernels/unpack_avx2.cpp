@@ -6,9 +6,8 @@
 // exactly that: while the guess holds, the next address is known before the control byte
 // has even been loaded. A jump on literal or run (half and half) would be guessed wrong far
 // more often, and computing the step without a jump puts the load on every segment's path.
-#include "split.h"
+#include "kernels.h"
 
-#include "TOOLFUNC.h"
 
 #include <string.h>
 

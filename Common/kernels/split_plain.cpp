@@ -1,9 +1,6 @@
 // The plain C++ split of host rows into bit-planes: the fallback on processors without
 // SSE2, and the reference every other variant is tested against.
-#include "split.h"
-
-#include "TOOLFUNC.h"
-#include "cpu_features.h"
+#include "kernels.h"
 
 namespace {
 
@@ -127,25 +124,4 @@ void SplitPlanesPlain(uint8_t** planeRows, int32_t depth, int32_t groups, const 
       if (depth % 8 == 0) return SplitLanes<0>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
       return SplitAnyDepth(planeRows, groups, hostRow, hostRowLength, depth);
   }
-}
-
-
-void SplitPlanesWith(int32_t instructionSet, uint8_t** planeRows, int32_t depth, int32_t planeRowBytes,
-                     const uint8_t* hostRow, int32_t hostRowLength) {
-  if (instructionSet >= InstructionSetAvx2) return SplitPlanesAvx2(planeRows, depth, planeRowBytes, hostRow, hostRowLength);
-  if (instructionSet >= InstructionSetSse2) return SplitPlanesSse2(planeRows, depth, planeRowBytes, hostRow, hostRowLength);
-  SplitPlanesPlain(planeRows, depth, planeRowBytes, hostRow, hostRowLength);
-}
-
-int32_t PackByteRun1With(int32_t instructionSet, const uint8_t* source, int32_t length, uint8_t* output) {
-  // 64-bit builds only (byterun1_avx2.cpp).
-  if (instructionSet >= InstructionSetAvx2 && sizeof(void*) == 8) return PackByteRun1Avx2(source, length, output);
-  if (instructionSet >= InstructionSetSse2) return PackByteRun1Sse2(source, length, output);
-  return PackByteRun1(source, length, output);
-}
-
-int32_t UnpackByteRun1With(int32_t instructionSet, const uint8_t* packed, int32_t available, uint8_t* output,
-                           int32_t outputLength, int32_t* used) {
-  if (instructionSet >= InstructionSetAvx2) return UnpackByteRun1Avx2(packed, available, output, outputLength, used);
-  return UnpackByteRun1(packed, available, output, outputLength, used);
 }

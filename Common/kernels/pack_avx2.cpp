@@ -1,11 +1,10 @@
 // The ByteRun1 packer with AVX2: 32 neighbour compares and 32-byte copies at a time
 // (byterun1_pack.inc). Chosen in 64-bit builds only: with 8 general registers the loop of
 // a window spills, and the SSE2 packer is faster there.
-#include "split.h"
+#include "kernels.h"
 
 #include <string.h>
 
-#include "TOOLFUNC.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
@@ -40,7 +39,7 @@ KERNEL inline void CopyFarSegment(const uint8_t* from, uint8_t* to, bool longLit
   }
 }
 
-#include "byterun1_pack.inc"
+#include "pack_template.h"
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // Planar to chunky with SSE2: 16 plane bytes (128 pixels) of eight planes at a time.
-#include "planar.h"
+#include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -8,7 +8,7 @@
 #define KERNEL __attribute__((target("sse2")))
 #define MERGE_PLANES_XMM MergePlanesSse2
 
-#include "planar_xmm.inc"
+#include "merge_xmm_template.h"
 
 #else
 

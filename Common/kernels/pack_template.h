@@ -1,9 +1,24 @@
-// The body of the SIMD ByteRun1 packers, included by each variant's file after it defines
-// KERNEL (its target attribute), EqualBits64 (which of 64 bytes equal their successors),
-// EqualWindow (the same for the kWindow bytes of a window), CopyFarSegment (a segment's
-// bytes where the row has 64 more) and SplitFarWindows (whether windows far from the row's
-// end run a loop without the test for it). The segments chosen are those of the plain
-// packer.
+// Template: the body of the SIMD ByteRun1 packers (pack_sse2.cpp, pack_avx2.cpp), included
+// inside the variant's anonymous namespace. The segments it chooses are those of the plain
+// packer, PackByteRun1.
+//
+// The including file defines first:
+//   KERNEL            the target attribute of every function here
+//   WindowBits        the unsigned integer type of one window's neighbour bits
+//   kWindow           the positions of a window: 8 × sizeof(WindowBits)
+//   SplitFarWindows   constexpr bool: windows far from the row's end run a loop of their
+//                     own, without the test for it
+//   EqualBits64(p)    uint64_t: bit j says whether p[j] equals p[j + 1], j = 0..63 (reads
+//                     65 bytes)
+//   EqualWindow(p)    WindowBits: the same for the kWindow positions of a window
+//   CopyFarSegment(from, to, longLiteral)
+//                     copies 32 bytes, or 64 for a long literal, where the row has 64 more
+// and includes <string.h> (memcpy).
+//
+// It defines, for the including file: PackRow(source, length, output), the packer itself,
+// with the contract of PackByteRun1 (kernels.h). Its helpers (TrailingZeros, LowestBit,
+// EqualNeighbours, EqualBitsAt, EqualFrom, RunLength, LiteralLength, PackWindow) are the
+// variant's own.
 
 // Without a call into the compiler's library in 32-bit builds.
 inline int32_t TrailingZeros(uint64_t x) {

@@ -1,10 +1,9 @@
 // The ByteRun1 packer with SSE2 compares: which bytes equal their successors, 64 at a time,
 // and from those bits the segments of a window (byterun1_pack.inc).
-#include "split.h"
+#include "kernels.h"
 
 #include <string.h>
 
-#include "TOOLFUNC.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
@@ -56,7 +55,7 @@ KERNEL inline void CopyFarSegment(const uint8_t* from, uint8_t* to, bool longLit
   }
 }
 
-#include "byterun1_pack.inc"
+#include "pack_template.h"
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Planar to chunky with SSSE3: as the SSE2 variant, with byte shuffles for packing
 // three-byte pixels.
-#include "planar.h"
+#include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
@@ -12,7 +12,7 @@
 #define PLANAR_HAS_PSHUFB 1
 #define MERGE_PLANES_XMM MergePlanesSsse3
 
-#include "planar_xmm.inc"
+#include "merge_xmm_template.h"
 
 #else
 

@@ -1,5 +1,5 @@
 // Host rows to bit-planes with SSE2: 16 pixels at a time, one plane per byte-mask.
-#include "split.h"
+#include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>

@@ -1,11 +1,21 @@
-// Included by the 128-bit planar files (SSE2, SSSE3) after they define KERNEL, where they
-// have byte shuffles PLANAR_HAS_PSHUFB, and MERGE_PLANES_XMM (the name of their merge): 16
-// plane bytes (128 pixels) of eight planes at a time, the output bytes made by
-// planar_blocks.inc.
+// Template: the 128-bit planar-to-chunky merge (merge_sse2.cpp, merge_ssse3.cpp), 16 plane
+// bytes (128 pixels) of eight planes at a time, the output bytes made by
+// merge_blocks_template.h. Included at file scope.
+//
+// The including file defines first:
+//   KERNEL             the target attribute of every function here
+//   MERGE_PLANES_XMM   the name of the merge it defines
+//   PLANAR_HAS_PSHUFB  only where the instruction set has byte shuffles (SSSE3)
+// and includes the intrinsics header of its instruction set, <string.h> and, with
+// PLANAR_HAS_PSHUFB, <utility>.
+//
+// It defines MERGE_PLANES_XMM(output, length, planeRows, planes, planeRowBytes), with the
+// contract of MergePlanesPlain (kernels.h), which it calls for the depths and row ends it
+// leaves; its helpers are in an anonymous namespace.
 
 namespace {
 
-#include "planar_blocks.inc"
+#include "merge_blocks_template.h"
 
 KERNEL inline __m128i Load(const uint8_t* row, int32_t k) {
   return row ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)) : _mm_setzero_si128();

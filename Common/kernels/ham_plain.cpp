@@ -1,8 +1,7 @@
-// HAM decoding through a table: each value says which bits of the previous pixel it keeps
-// and which it sets, so a pixel is (previous AND keep) OR set, and two steps fold into one.
-#include "planar.h"
-
-#include "cpu_features.h"
+// HAM decoding through a table, plain C++: each value says which bits of the previous pixel
+// it keeps and which it sets, so a pixel is (previous AND keep) OR set, and two steps fold
+// into one.
+#include "kernels.h"
 
 #include <string.h>
 
@@ -63,13 +62,7 @@ void DecodeWith(const HamPage* page, const HamTable& table, const uint8_t* merge
 
 }  // namespace
 
-void DecodeHamRowTable(const HamPage* page, uint8_t* const* pixels, const uint8_t* mergedRow) {
-  HamTable table;  // on the stack: this path decodes one row on its own
-  BuildHamTable(page, &table);
-  DecodeWith(page, table, mergedRow, [pixels](int32_t i, uint32_t rgb) { Put(pixels[i], rgb); });
-}
-
-void DecodeHamRowInto(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow) {
+void DecodeHamRowPlain(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   if (page->Planes == 8) {
     // HAM8 four pixels at a time, each stored as a 32-bit word whose top byte (always 0) the
@@ -102,52 +95,4 @@ void DecodeHamRowInto(const HamPage* page, const HamTable* table, uint8_t* rgbRo
   }
 #endif
   DecodeWith(page, *table, mergedRow, [rgbRow](int32_t i, uint32_t rgb) { Put(rgbRow + 3 * i, rgb); });
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-#include <emmintrin.h>
-
-// The plain variant's pairs with the pixel chain in SSE2 registers, which leaves the few
-// general registers of 32-bit builds to the pointers.
-__attribute__((target("sse2"))) void DecodeHamRowIntoSse2(const HamPage* page, const HamTable* table,
-                                                          uint8_t* rgbRow, const uint8_t* mergedRow) {
-  if (page->Planes != 8) return DecodeHamRowInto(page, table, rgbRow, mergedRow);
-  int32_t width = page->Width;
-  __m128i rgb = _mm_setzero_si128();
-  int32_t i = 0;
-  // Each pixel a 32-bit store whose top byte (0) the next one overwrites, as in the plain
-  // variant; the row's last pixels go one by one.
-  for (; i + 2 < width; i += 2) {
-    uint32_t v0 = mergedRow[i], v1 = mergedRow[i + 1];
-    __m128i k0 = _mm_loadu_si32(table->Keep + v0), k1 = _mm_loadu_si32(table->Keep + v1);
-    __m128i s0 = _mm_loadu_si32(table->Set + v0), s1 = _mm_loadu_si32(table->Set + v1);
-    __m128i p0 = _mm_or_si128(_mm_and_si128(rgb, k0), s0);
-    rgb = _mm_or_si128(_mm_and_si128(rgb, _mm_and_si128(k0, k1)), _mm_or_si128(_mm_and_si128(s0, k1), s1));
-    uint8_t* out = rgbRow + 3 * i;
-    _mm_storeu_si32(out, p0);
-    _mm_storeu_si32(out + 3, rgb);
-  }
-  uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(rgb));
-  for (; i < width; ++i) {
-    last = (last & table->Keep[mergedRow[i]]) | table->Set[mergedRow[i]];
-    Put(rgbRow + 3 * i, last);
-  }
-}
-
-#else
-
-void DecodeHamRowIntoSse2(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow) {
-  DecodeHamRowInto(page, table, rgbRow, mergedRow);
-}
-
-#endif
-
-void DecodeHamRowIntoWith(int32_t instructionSet, const HamPage* page, const HamTable* table, uint8_t* rgbRow,
-                          const uint8_t* mergedRow) {
-  // SSE2 wherever the processor has it: as fast as the plain variant in 64-bit builds, and
-  // far faster in 32-bit ones.
-  if (instructionSet >= InstructionSetSse2) {
-    return DecodeHamRowIntoSse2(page, table, rgbRow, mergedRow);
-  }
-  DecodeHamRowInto(page, table, rgbRow, mergedRow);
 }

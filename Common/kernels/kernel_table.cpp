@@ -1,0 +1,23 @@
+// The one place that chooses the module's kernels: what the processor has, capped by the
+// caller and by the build, and per kernel the variants that pay in this build.
+#include "kernel_table.h"
+
+// A build made with the CMake option ILBM_KERNELS runs no kernel wider than it names, in
+// its exports too: the benchmarks time the shipped module so, variant by variant.
+#if !defined(ILBM_WIDEST_KERNELS)
+#define ILBM_WIDEST_KERNELS InstructionSetAvx2
+#endif
+
+void ChooseKernels(KernelTable* table, int32_t widest) {
+  int32_t set = DetectInstructionSet();
+  if (widest != KernelsAsDetected && widest < set) set = widest;
+  if (ILBM_WIDEST_KERNELS < set) set = ILBM_WIDEST_KERNELS;
+  bool sse2 = set >= InstructionSetSse2, ssse3 = set >= InstructionSetSsse3, avx2 = set >= InstructionSetAvx2;
+
+  table->MergePlanes = avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
+  table->DecodeHamRow = sse2 ? DecodeHamRowSse2 : DecodeHamRowPlain;
+  table->UnpackByteRun1 = avx2 ? UnpackByteRun1Avx2 : UnpackByteRun1;
+  table->SplitPlanes = avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
+  // With 8 general registers the AVX2 packer's window loop spills: SSE2 is faster there.
+  table->PackByteRun1 = avx2 && sizeof(void*) == 8 ? PackByteRun1Avx2 : sse2 ? PackByteRun1Sse2 : PackByteRun1;
+}
