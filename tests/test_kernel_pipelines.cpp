@@ -2,7 +2,6 @@
 // (LoadWithKernels, SaveWithKernels): every variant must give the very rows and the very
 // file bytes of the plain kernels, over every depth a save takes, awkward widths, packed and
 // unpacked bodies, HAM6 and HAM8, and the real files of the corpus.
-#include <algorithm>
 #include <random>
 
 #include "Common/ilbm_records.h"
@@ -29,20 +28,12 @@ LoadedPage LoadWith(const std::string& path, int32_t set) {
   return LoadPage(path, settings);
 }
 
-// The rows' pixel bytes: the bytes of a HAM row after its last pixel are not the decoder's.
-std::vector<Bytes> PixelBytes(const LoadedPage& page) {
-  std::vector<Bytes> rows = page.rows;
-  size_t bytes = (size_t{page.width} * static_cast<size_t>(page.bitsPerPixel) + 7) / 8;
-  for (Bytes& row : rows) row.resize(std::min(row.size(), bytes));
-  return rows;
-}
-
 void ExpectSameLoads(const std::string& path) {
   LoadedPage plain = LoadWith(path, InstructionSetPlain);
   for (int32_t set : WiderInstructionSets()) {
     LoadedPage other = LoadWith(path, set);
     ASSERT_EQ(other.result, plain.result) << "instruction set " << set;
-    ASSERT_EQ(PixelBytes(other), PixelBytes(plain)) << "instruction set " << set;
+    ASSERT_EQ(other.rows, plain.rows) << "instruction set " << set;
   }
   EXPECT_KERNEL_CLEAN();
 }
