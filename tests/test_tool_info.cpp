@@ -23,19 +23,66 @@ TEST(ToolInfo, DescribesEveryPageOfAMultiPageFile) {
   std::string path = TempPath("two.iff");
   WriteFile(path, iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(a), iff::Page(b)})));
 
+  // Every page unless one is asked for; --all is still taken.
+  ToolRun plain = RunTool({"info", path});
   ToolRun all = RunTool({"info", path, "--all"});
+  EXPECT_EQ(plain.output, all.output);
   EXPECT_EQ(all.status, 0);
   EXPECT_EQ(all.output,
             "file=\"" + path + "\" format=multi page=1 pages=2 width=37 height=2 bits=3 colors=palette "
             "compression=\"No Compression\" image_bytes=32 form=ILBM planes=3 mode=normal interlace=no "
             "masking=none aspect=1:1 page_width=37 page_height=2 stored_compression=0\n"
-            "file=\"" + path + "\" format=multi page=2 pages=2 width=20 height=5 bits=24 colors=ham "
-            "compression=\"Run Length + HAM6 \" image_bytes=300 form=ILBM planes=6 mode=ham6 interlace=no "
-            "masking=none aspect=1:1 page_width=20 page_height=5 stored_compression=1\n");
+            "file=\"" + path + "\" format=multi page=2 pages=2 width=20 height=5 bits=24 colors=rgb "
+            "compression=\"Run Length + HAM6\" image_bytes=300 form=ILBM planes=6 mode=ham6 interlace=no "
+            "masking=none aspect=1:1 page_width=20 page_height=5 stored_compression=1 camg=0x800\n");
 
   ToolRun last = RunTool({"info", path, "--page", "-1"});
   EXPECT_EQ(last.status, 0);
+  EXPECT_EQ(last.output.find("page=1 "), std::string::npos) << last.output;
   EXPECT_NE(last.output.find("page=2 pages=2"), std::string::npos) << last.output;
+}
+
+// Names with a newline, a tab, a quote, a byte that is not UTF-8 and a letter that is: the
+// plain form stays one line per page, and the JSON parses back, the name's bytes beside it.
+TEST(ToolInfo, HostileFileNamesKeepTheOutputValid) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  if (RunShell("command -v python3 >/dev/null").status != 0) GTEST_SKIP() << "no python3 to parse JSON";
+  const std::string folder = TempPath("names");
+  RunShell("rm -rf " + ShellQuoted(folder) + " && mkdir -p " + ShellQuoted(folder));
+  const struct {
+    std::string name;
+    std::string plain;  // how the plain form quotes the name's last part
+  } cases[] = {
+      {"two\nlines.iff", "two\\nlines.iff"},
+      {"tab\there \"q\".iff", "tab\\there \\\"q\\\".iff"},
+      {"bad\xFF" "byte.iff", "bad\\xFFbyte.iff"},
+      {"caf\xC3\xA9.iff", "caf\xC3\xA9.iff"},
+  };
+  iff::PageSpec spec;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plain);
+    const std::string path = folder + "/" + c.name;
+    WriteFile(path, iff::Page(spec));
+    ToolRun plain = RunShell(ToolCommand({"info", path}));
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    EXPECT_EQ(std::count(plain.output.begin(), plain.output.end(), '\n'), 1) << plain.output;
+    EXPECT_NE(plain.output.find("/" + c.plain + "\" format="), std::string::npos) << plain.output;
+
+    // Parsed back, the name is the text of the bytes; where they are not UTF-8, file_bytes
+    // holds them exactly.
+    const std::string script =
+        "import json,sys\n"
+        "page = json.load(sys.stdin)[0]\n"
+        "raw = bytes(page['file_bytes']) if 'file_bytes' in page else page['file'].encode()\n"
+        "assert raw == sys.argv[1].encode('utf-8', 'surrogateescape'), raw\n"
+        "assert page['file'] == raw.decode('utf-8', 'replace'), page['file']\n"
+        "assert page['aspect'] == [1, 1]\n"
+        "print('ok')\n";
+    ToolRun json = RunShell(ToolCommand({"info", "--json", path}) + " | python3 -c " + ShellQuoted(script) + " " +
+                            ShellQuoted(path));
+    EXPECT_EQ(json.status, 0) << json.output;
+    EXPECT_EQ(json.output, "ok\n");
+  }
 }
 
 TEST(ToolInfo, FailuresAreOneLineNamingTheFileAndTheCause) {
@@ -106,11 +153,11 @@ TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
       {"ehb-lace", PageWith(iff::Cat({FullBmhd(16, 2, 6, 0, 0, 0, 1, 1, 16, 2), iff::Cmap(32), iff::Camg(0x84)}),
                             16, 2, 6, false), "1",
        "form=ILBM planes=6 mode=ehb interlace=yes masking=none aspect=1:1 page_width=16 page_height=2 "
-       "stored_compression=0"},
+       "stored_compression=0 camg=0x84"},
       {"ham8", PageWith(iff::Cat({FullBmhd(16, 2, 8, 0, 0, 0, 1, 1, 16, 2), iff::Cmap(64), iff::Camg(0x800)}),
                         16, 2, 8, false), "1",
        "form=ILBM planes=8 mode=ham8 interlace=no masking=none aspect=1:1 page_width=16 page_height=2 "
-       "stored_compression=0"},
+       "stored_compression=0 camg=0x800"},
       {"vdat", forms::VdatPage(picture), "1",
        "form=ILBM planes=5 mode=normal interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
        "stored_compression=2"},
@@ -143,8 +190,8 @@ TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
   ToolRun json = RunTool({"info", "--json", path});
   ASSERT_EQ(json.status, 0);
   EXPECT_NE(json.output.find("\"color_order\": 0, \"form\": \"ILBM\", \"planes\": 6, \"mode\": \"ehb\", "
-                             "\"interlace\": true, \"masking\": \"none\", \"aspect\": \"1:1\", \"page_width\": 16, "
-                             "\"page_height\": 2, \"dpi\": \"300x300\", \"stored_compression\": 0, \"camg\": 132}"),
+                             "\"interlace\": true, \"masking\": \"none\", \"aspect\": [1, 1], \"page_width\": 16, "
+                             "\"page_height\": 2, \"dpi\": [300, 300], \"stored_compression\": 0, \"camg\": 132}"),
             std::string::npos)
       << json.output;
 }
@@ -162,6 +209,7 @@ TEST(ToolInfo, CorpusPagesShowTheirHeaders) {
       {"zigimg/sample-24bit.iff", "planes=8 mode=ham8"},
       {"zigimg/sample-ehb.iff", "planes=6 mode=ehb"},
       {"zigimg/sample-ilbm-8bit-compressed.iff", "dpi="},
+      {"zigimg/sample-ilbm-4bit-compressed-atari.iff", "compression=\"Vertical Word Runs\""},
       {"zigimg/sample-ilbm-4bit-compressed-atari.iff", "stored_compression=2"},
       {"zigimg/sample-8bit.acbm", "form=ACBM planes=3"},
       {"zigimg/sample-pbm.iff", "form=PBM planes=8"},

@@ -17,25 +17,29 @@
 namespace {
 
 const char* const kDetails =
-    "Describes page N of each FILE (default 1), or every page with --all. One line per page:\n"
+    "Describes every page of each FILE, or only page N with --page N. One line per page:\n"
     "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
     "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM planes=P mode=M interlace=yes|no\n"
     "  masking=none|mask|transparent|lasso [transparent=I] aspect=X:Y page_width=W\n"
-    "  page_height=H [dpi=XxY] stored_compression=K\n"
-    "colors: palette (from the file's CMAP), default (no CMAP: grey ramp), bgr (24 planes),\n"
-    "ham, or direct (deep page without palette). Quoted values escape \" and \\ with \\.\n"
+    "  page_height=H [dpi=XxY] stored_compression=K [camg=0xHEX]\n"
+    "colors: palette (from the file's CMAP), grey (no CMAP: a grey ramp), rgb (24 planes\n"
+    "and HAM), or direct (a deep page without palette). Quoted values escape \" and \\\n"
+    "with \\, control characters and bytes that are not UTF-8 as \\n, \\t or \\xHH.\n"
     "planes, masking, transparent (the clear colour index), aspect (of a pixel), page_width,\n"
     "page_height and stored_compression (0 none, 1 ByteRun1, 2 vertical words) are the BMHD's;\n"
     "mode (normal, ham6, ham8, ehb) and interlace come from the CAMG, dpi from a DPI chunk.\n"
-    "--json prints a JSON array of one object per page, with these fields and also\n"
-    "format_code, row_order and color_order as the module reports them, and camg where the\n"
-    "page has one.\n";
+    "--json prints a JSON array of one object per page, with these fields (aspect and dpi\n"
+    "as [x, y], camg as a number) and also format_code, row_order and color_order as the\n"
+    "module reports them; a file name that is not UTF-8 is also given as file_bytes, an\n"
+    "array of its bytes.\n";
 
 enum class FieldKind {
   Number,  // bare in both forms
   Word,    // bare in the plain form, a string in JSON
   Text,    // quoted in both forms: it may hold blanks
   Flag,    // yes or no in the plain form, true or false in JSON
+  Pair,    // "X:Y" or "XxY" in the plain form (value holds it), [X, Y] in JSON (json holds it)
+  Bytes,   // JSON only: an array of byte values (json holds it)
 };
 
 struct Field {
@@ -43,20 +47,61 @@ struct Field {
   FieldKind kind;
   std::string value;
   bool plain;  // shown in the plain form too, not only in JSON
+  std::string json = "";  // the JSON value of Pair and Bytes fields
 };
 
+// The colours as the user gets them: the module's blue-green-red byte order and its HAM
+// decoding are its own business.
 const char* ColorsName(const FileInfo& info, const std::string& compression) {
   // A HAM page reports 24 bits of colour; its compression name says HAM.
-  if (compression.find("HAM") != std::string::npos) return "ham";
-  if (info.ColorOrder == ColorOrderDefault) return "default";
-  if (info.ColorOrder == ColorOrderBgr) return "bgr";
+  if (compression.find("HAM") != std::string::npos) return "rgb";
+  if (info.ColorOrder == ColorOrderDefault) return "grey";
+  if (info.ColorOrder == ColorOrderBgr) return "rgb";
   return info.BitsPerPixel > 8 ? "direct" : "palette";
 }
 
-std::string CompressionName(const FileInfo& info) {
+// The module's compression name without its trailing blanks, and with the vertical word
+// runs of Atari writers named as such (the module calls every packed body "Run Length").
+std::string CompressionName(const FileInfo& info, const PageExtras& extras) {
   std::string out;
   for (int i = 0; i < 20 && info.CompressionName[i]; ++i) out.push_back(static_cast<char>(info.CompressionName[i]));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  const std::string runLength = "Run Length";
+  if (extras.haveBmhd && extras.compression == CompressionVerticalWords && out.compare(0, runLength.size(), runLength) == 0)
+    out = "Vertical Word Runs" + out.substr(runLength.size());
   return out;
+}
+
+// The length of the UTF-8 sequence at `at`, or 0 where the bytes there are not UTF-8
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+  const unsigned char c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return 1;
+  size_t length;
+  uint32_t value;
+  if (c >= 0xC2 && c <= 0xDF) length = 2, value = c & 0x1Fu;
+  else if (c >= 0xE0 && c <= 0xEF) length = 3, value = c & 0x0Fu;
+  else if (c >= 0xF0 && c <= 0xF4) length = 4, value = c & 0x07u;
+  else return 0;
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    const unsigned char next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return 0;
+    value = value << 6 | (next & 0x3Fu);
+  }
+  if ((length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) ||
+      (length == 4 && (value < 0x10000 || value > 0x10FFFF)))
+    return 0;
+  return length;
+}
+
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 const char* ModeName(const PageExtras& extras) {
@@ -87,17 +132,25 @@ void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
   // The lasso of paint programs also names the colour around the brush.
   if (e.masking == MaskingTransparentColor || e.masking == MaskingLasso)
     add("transparent", FieldKind::Number, std::to_string(e.transparent), true);
-  add("aspect", FieldKind::Word, std::to_string(e.xAspect) + ":" + std::to_string(e.yAspect), true);
+  auto addPair = [fields](const char* key, unsigned x, unsigned y, const char* between) {
+    fields->push_back(Field{key, FieldKind::Pair, std::to_string(x) + between + std::to_string(y), true,
+                            "[" + std::to_string(x) + ", " + std::to_string(y) + "]"});
+  };
+  addPair("aspect", e.xAspect, e.yAspect, ":");
   add("page_width", FieldKind::Number, std::to_string(e.pageWidth), true);
   add("page_height", FieldKind::Number, std::to_string(e.pageHeight), true);
-  if (e.haveDpi) add("dpi", FieldKind::Word, std::to_string(e.dpiX) + "x" + std::to_string(e.dpiY), true);
+  if (e.haveDpi) addPair("dpi", e.dpiX, e.dpiY, "x");
   add("stored_compression", FieldKind::Number, std::to_string(e.compression), true);
-  if (e.haveCamg) add("camg", FieldKind::Number, std::to_string(e.camg), false);
+  if (e.haveCamg) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(e.camg));
+    fields->push_back(Field{"camg", FieldKind::Pair, hex, true, std::to_string(e.camg)});
+  }
 }
 
 // Every field of a page, in the order shown; a new field is one line here.
 std::vector<Field> PageFields(const std::string& file, const FileInfo& info, const PageExtras& extras) {
-  const std::string compression = CompressionName(info);
+  const std::string compression = CompressionName(info, extras);
   std::vector<Field> fields = {
       {"file", FieldKind::Text, file, true},
       {"format", FieldKind::Word, info.FormatCode == FormatIlbmCat ? "multi" : "single", true},
@@ -113,32 +166,63 @@ std::vector<Field> PageFields(const std::string& file, const FileInfo& info, con
       {"row_order", FieldKind::Number, std::to_string(info.RowOrder), false},
       {"color_order", FieldKind::Number, std::to_string(info.ColorOrder), false},
   };
+  if (!IsUtf8(file)) {
+    std::string bytes = "[";
+    for (unsigned char c : file) bytes += (bytes.size() > 1 ? ", " : "") + std::to_string(c);
+    fields.insert(fields.begin() + 1, Field{"file_bytes", FieldKind::Bytes, "", false, bytes + "]"});
+  }
   if (extras.haveBmhd) AddExtraFields(extras, &fields);
   return fields;
 }
 
+// A value of the plain form: one line whatever the name holds, UTF-8 kept as it is.
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8SequenceLength(text, at);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || length == 0) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    } else {
+      out.append(text, at, length);
+      at += length;
+      continue;
+    }
+    ++at;
   }
   return out + "\"";
 }
 
+// A JSON string: control characters as \u escapes, bytes that are not UTF-8 as U+FFFD.
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    const size_t length = Utf8SequenceLength(text, at);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7F) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
+    } else if (length == 0) {
+      out += "\xEF\xBF\xBD";
     } else {
-      out += static_cast<char>(c);
+      out.append(text, at, length);
+      at += length;
+      continue;
     }
+    ++at;
   }
   return out + "\"";
 }
@@ -157,9 +241,10 @@ void PrintJson(const std::vector<Field>& fields, bool first) {
   std::string object = first ? "[\n  {" : ",\n  {";
   for (size_t i = 0; i < fields.size(); ++i) {
     const Field& f = fields[i];
-    const std::string value = f.kind == FieldKind::Number ? f.value
-                              : f.kind == FieldKind::Flag ? (f.value == "yes" ? "true" : "false")
-                                                          : JsonString(f.value);
+    const std::string value = f.kind == FieldKind::Number                               ? f.value
+                              : f.kind == FieldKind::Flag                               ? (f.value == "yes" ? "true" : "false")
+                              : f.kind == FieldKind::Pair || f.kind == FieldKind::Bytes ? f.json
+                                                                                        : JsonString(f.value);
     object += (i ? ", " : "") + JsonString(f.key) + ": " + value;
   }
   std::printf("%s}", object.c_str());
@@ -170,9 +255,10 @@ int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::st
   std::string path, error;
   if (!InputPath(file, &path, &error)) return Fail(file, error);
   FileInfo info{};
-  int status = FindPage(module, file, path, args.all ? 1 : args.page, &info);
+  const bool every = args.all || !args.pageGiven;
+  int status = FindPage(module, file, path, every ? 1 : args.page, &info);
   if (status != ExitSuccess) return status;
-  const int32_t last = args.all ? info.PageCount : static_cast<int32_t>(info.PageNumber);
+  const int32_t last = every ? info.PageCount : static_cast<int32_t>(info.PageNumber);
   for (int32_t p = static_cast<int32_t>(info.PageNumber); p <= last; ++p) {
     if (p != static_cast<int32_t>(info.PageNumber)) {
       info = FileInfo{};
@@ -195,8 +281,10 @@ CLI::App* AddInfoCommand(CLI::App* app, InfoArgs* args) {
   CLI::App* command = app->add_subcommand("info", "Describe pages of ILBM files");
   command->footer(kDetails);
   command->add_option("FILE", args->files, "ILBM files, '-' for standard input")->required();
-  CLI::Option* all = command->add_flag("--all", args->all, "Every page of each file");
-  AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
+  CLI::Option* all = command->add_flag("--all", args->all, "Every page of each file (the default)");
+  CLI::Option* page = AddPageOption(command, "--page", &args->page, "Only page N (negative: from the end)");
+  page->excludes(all);
+  command->parse_complete_callback([args, page] { args->pageGiven = page->count() > 0; });
   command->add_flag("--json", args->json, "A JSON array of one object per page");
   return command;
 }

@@ -16,6 +16,7 @@ class Option;
 struct InfoArgs {
   std::vector<std::string> files;
   long long page = 1;
+  bool pageGiven = false;  // without --page, every page is described
   bool all = false;
   bool json = false;
 };
