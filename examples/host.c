@@ -1,6 +1,7 @@
-/* A minimal host of the ILBM filter module in plain C: loads the module by file name, describes
- * a file, loads every page to a PAM image, appends page 1 to a multi-page file and deletes
- * that file's first page. The marked regions are quoted in docs/host-guide.md.
+/* A minimal host of the ILBM filter module in plain C: loads the module by file name, reaches
+ * the kernel the module imported, describes a file, loads every page to a PAM image, appends
+ * page 1 to a multi-page file and deletes that file's first page. The marked regions are
+ * quoted in docs/host-guide.md.
  *
  *   host MODULE INPUT WORKFILE OUTPREFIX
  *
@@ -23,39 +24,59 @@
 typedef struct Page {
   uint32_t width, height;
   int32_t bits, colorOrder, rowBytes, paletteCount;
+  uint32_t rowsTaken; /* rows the load delivered */
   uint8_t* rows;
   uint8_t palette[AttachedPaletteCapacity * 4]; /* blue, green, red, 0 */
 } Page;
+
+/* The two kernel services a host itself calls, to open the file fltInfo reads. */
+typedef int32_t(TK_STDCALL* KernelOpenFunction)(const void* name, int32_t access, int32_t permission);
+typedef void(TK_STDCALL* KernelCloseFunction)(int32_t handle);
 
 typedef struct Module {
   FltInfoFunction info;
   FltLoadFunction load;
   FltSaveFunction save;
   FltDeletePageFunction deletePage;
+  KernelOpenFunction kernelOpen;
+  KernelCloseFunction kernelClose;
 } Module;
+
+/* What the row callback returns for a row it has no room for: a value above 1, which no
+ * result of the module can be mistaken for. */
+enum { HostRowOutsidePage = 2 };
 
 /* guide:open-begin */
 static int OpenModule(const char* path, Module* module) {
 #if defined(_WIN32)
   HMODULE library = LoadLibraryA(path);
+  /* The tesskern.dll the module imported, loaded with it; its services by ordinal. */
+  HMODULE kernel = library ? GetModuleHandleA("tesskern.dll") : NULL;
 #define FIND(name) (void*)GetProcAddress(library, name)
+#define FIND_KERNEL(name, ordinal) (kernel ? (void*)GetProcAddress(kernel, MAKEINTRESOURCEA(ordinal)) : NULL)
 #else
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  /* dlsym on the module's handle also searches what it depends on: its libtesskern.so. */
 #define FIND(name) dlsym(library, name)
+#define FIND_KERNEL(name, ordinal) dlsym(library, name)
 #endif
   if (!library) return 0;
   module->info = (FltInfoFunction)FIND("fltInfo");
   module->load = (FltLoadFunction)FIND("fltLoad");
   module->save = (FltSaveFunction)FIND("fltSave");
   module->deletePage = (FltDeletePageFunction)FIND("fltDeletePage");
+  module->kernelOpen = (KernelOpenFunction)FIND_KERNEL("KernelOpen", 184);
+  module->kernelClose = (KernelCloseFunction)FIND_KERNEL("KernelClose", 183);
 #undef FIND
-  return module->info && module->load && module->save && module->deletePage;
+#undef FIND_KERNEL
+  return module->info && module->load && module->save && module->deletePage && module->kernelOpen &&
+         module->kernelClose;
 }
 /* guide:open-end */
 
 /* guide:describe-begin */
 static int32_t Describe(const Module* module, const char* path, uint32_t page, FileInfo* info) {
-  int32_t file = KernelOpen(path, KernelAccessRead, KernelPermissionRead);
+  int32_t file = module->kernelOpen(path, KernelAccessRead, KernelPermissionRead);
   if (file < 0) return ResultOpenReadFailed;
   LoadOptions options = {0};
   options.PageNumber = page; /* from 1; past the last page: the last page */
@@ -64,7 +85,7 @@ static int32_t Describe(const Module* module, const char* path, uint32_t page, F
   request.Info = info;
   request.Options = &options;
   int32_t result = module->info(&request);
-  KernelClose(file); /* fltInfo neither opens nor closes the handle */
+  module->kernelClose(file); /* fltInfo neither opens nor closes the handle */
   return result;
 }
 /* guide:describe-end */
@@ -75,8 +96,12 @@ static int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, 
                                   HostValue callbackValue) {
   Page* page = (Page*)userData;
   (void)bitmap, (void)flags, (void)rowCount, (void)callbackValue;
+  /* fltLoad opens the file afresh and tells no size: a file replaced since it was described
+   * can have more rows, and longer ones. Keep to the rows and the row size sized for. */
+  if (rowIndex < 0 || (uint32_t)rowIndex >= page->height) return HostRowOutsidePage;
   /* The buffer is reused for the next row: copy it out now. */
   memcpy(page->rows + (size_t)rowIndex * page->rowBytes, row, (size_t)page->rowBytes);
+  page->rowsTaken = (uint32_t)rowIndex + 1;
   return ResultSuccess; /* anything else stops the load and becomes its result */
 }
 
@@ -103,6 +128,8 @@ static int32_t LoadPage(const Module* module, const char* path, uint32_t number,
   request.UserData = (HostValue)page;
   request.Options = &options;
   result = module->load(&request);
+  /* Fewer rows than described: the file changed as well. */
+  if (result == ResultSuccess && page->rowsTaken != page->height) result = HostRowOutsidePage;
 
   page->colorOrder = bitmap.ColorOrder; /* set by the load: 1 for blue, green, red rows */
   page->paletteCount = bitmap.AttachedPaletteCount; /* where the stand-in kernel puts it */
@@ -238,7 +265,9 @@ static int32_t DeletePage(const Module* module, const char* path, int32_t number
 /* guide:delete-end */
 
 static int Fail(const char* what, const char* path, int32_t result) {
-  fprintf(stderr, "host: %s %s: %d (%s)\n", what, path, (int)result, ResultMeaning(result));
+  const char* meaning = result == HostRowOutsidePage ? "the file changed after it was described"
+                                                     : ResultMeaning(result);
+  fprintf(stderr, "host: %s %s: %d (%s)\n", what, path, (int)result, meaning);
   return 1;
 }
 

@@ -1,6 +1,9 @@
 // What the example host of examples/ wrote (ctest runs it first, as the test example_host):
 // its PAM pages equal the module's own load of the sample, and the copy it edited holds the
-// sample's pages 2, 3 and 1, the appended page having survived the deletion of page 1.
+// sample's pages 2, 3 and 1, the appended page having survived the deletion of page 1. And
+// the example's own load, given a file replaced between its describe and its load, keeps to
+// the rows it sized for.
+#include "example_host_calls.h"
 #include "platform/imageio/image_io.h"
 #include "support/host_load.h"
 
@@ -48,6 +51,55 @@ TEST_F(ExampleHost, TheEditedCopyHoldsPagesTwoThreeAndOne) {
     EXPECT_EQ(FirstDifference(PageRgb(expected), PageRgb(actual), expected.width), "") << "page " << n;
   }
   EXPECT_KERNEL_CLEAN();
+}
+
+// The file the swap writes over the described one.
+iff::Bytes gReplacement;
+std::string gSwappedPath;
+
+void SwapFile() { WriteFile(gSwappedPath, gReplacement); }
+
+// A 37 x 21 page is described, then another page is written over it before the load opens
+// the file. More rows or longer ones than described: the example stops at the first row it
+// has no room for and copies no more than its own row size (ASan would see any byte past its
+// buffer); fewer rows: it reports the change once the load ends. The same page: success.
+TEST_F(ExampleHost, AFileReplacedBetweenDescribeAndLoadIsRefused) {
+  struct Case {
+    uint16_t width, height;
+    uint8_t planes;
+    int32_t result;
+    uint32_t rowsTaken;
+  };
+  const Case cases[] = {
+      {400, 300, 8, 2, 21},  // wider and higher
+      {37, 300, 4, 2, 21},   // higher
+      {400, 21, 8, 1, 21},   // wider rows, as many: each copied to the row size described
+      {37, 10, 4, 2, 10},    // fewer rows
+      {37, 21, 4, 1, 21},    // the same page
+  };
+  gSwappedPath = TempPath("swapped.iff");
+  for (const Case& c : cases) {
+    iff::PageSpec described;
+    described.width = 37;
+    described.height = 21;
+    described.planes = 4;
+    WriteFile(gSwappedPath, iff::Page(described));
+    iff::PageSpec replacement;
+    replacement.width = c.width;
+    replacement.height = c.height;
+    replacement.planes = c.planes;
+    replacement.cmapEntries = 1 << c.planes;
+    gReplacement = iff::Page(replacement);
+
+    ExampleLoadOutcome outcome{};
+    int32_t result = ExampleLoadSwapped(ILBM_MODULE_PATH, gSwappedPath.c_str(), SwapFile, &outcome);
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+    EXPECT_EQ(result, c.result) << what;
+    EXPECT_EQ(outcome.width, 37u) << what;
+    EXPECT_EQ(outcome.height, 21u) << what;
+    EXPECT_EQ(outcome.rowsTaken, c.rowsTaken) << what;
+    EXPECT_KERNEL_CLEAN() << what;
+  }
 }
 
 }  // namespace
