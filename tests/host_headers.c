@@ -9,8 +9,8 @@
 #include <stddef.h>
 
 const long long HostLayoutSeenByC[] = {
-#define HOST_SIZE(record) (long long)sizeof(record),
-#define HOST_FIELD(record, field) (long long)offsetof(record, field),
+#define HOST_SIZE(record, size32, size64) (long long)sizeof(record),
+#define HOST_FIELD(record, field, offset32, offset64) (long long)offsetof(record, field),
 #define HOST_CONSTANT(name) (long long)(name),
 #include "host_layout.h"
 };

@@ -19,15 +19,21 @@ extern FltInfoFunction const HostInfoEntryFromC;
 
 namespace {
 
+constexpr bool k32Bit = sizeof(void*) == 4;
+constexpr long long kNotALayout = -1;
+
 struct LayoutEntry {
   const char* name;
   long long value;
+  long long documented;  // the offset or size the guide gives for this build, or kNotALayout
 };
 
 const LayoutEntry kSeenByCpp[] = {
-#define HOST_SIZE(record) {"sizeof " #record, static_cast<long long>(sizeof(record))},
-#define HOST_FIELD(record, field) {#record "." #field, static_cast<long long>(offsetof(record, field))},
-#define HOST_CONSTANT(name) {#name, static_cast<long long>(name)},
+#define HOST_SIZE(record, size32, size64) \
+  {"sizeof " #record, static_cast<long long>(sizeof(record)), k32Bit ? (size32) : (size64)},
+#define HOST_FIELD(record, field, offset32, offset64) \
+  {#record "." #field, static_cast<long long>(offsetof(record, field)), k32Bit ? (offset32) : (offset64)},
+#define HOST_CONSTANT(name) {#name, static_cast<long long>(name), kNotALayout},
 #include "host_layout.h"
 };
 
@@ -36,6 +42,15 @@ TEST(HostHeaders, CAndCppSeeTheSameLayoutAndConstants) {
   ASSERT_EQ(HostLayoutSeenByCCount, count);
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(HostLayoutSeenByC[i], kSeenByCpp[i].value) << kSeenByCpp[i].name;
+  }
+}
+
+// Every offset and size is the one the guide gives for this pointer width (32-bit builds:
+// the real host's; 64-bit builds: the development ones).
+TEST(HostHeaders, OffsetsAreTheDocumentedOnes) {
+  for (const LayoutEntry& entry : kSeenByCpp) {
+    if (entry.documented == kNotALayout) continue;
+    EXPECT_EQ(entry.value, entry.documented) << entry.name << (k32Bit ? " (32-bit)" : " (64-bit)");
   }
 }
 
