@@ -1,5 +1,9 @@
 // Services of the toolkit kernel tesskern, as the module calls them. On Windows they are
-// imported by ordinal only (tesskern.def); the ordinal of each is noted beside it.
+// imported by ordinal only (tesskern.def); the ordinal of each is noted beside it. A host
+// that opens a file for fltInfo calls the KernelOpen of the instance the module imported
+// (docs/host-guide.md says how to reach it). The services are called from every thread that
+// calls the module. KernelSeek gives -1 without moving for a target outside 0 to 2^31 - 1;
+// KernelAllocate's memory need not be zeroed, and 4-byte alignment is enough.
 #pragma once
 
 #include <stdint.h>

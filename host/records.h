@@ -1,6 +1,8 @@
 // Host records shared with the toolkit host, laid out at the byte offsets the host uses.
-// Only the fields the module touches are named; the rest is the host's and kept as padding.
-// In 32-bit builds every offset is held by a static_assert; in 64-bit builds pointers widen.
+// Only the fields the module touches are named; the rest is the host's and kept as padding:
+// clear a record to zeros before filling it. In 32-bit builds every offset is held by a
+// static_assert; in 64-bit builds pointers widen (docs/host-guide.md gives both offsets).
+// The module reads and writes a record only during the call it is passed to.
 #pragma once
 
 #include <stddef.h>
@@ -34,24 +36,28 @@ TK_ENUM(int32_t) {
   FormatIlbmCatRaw = 304,  // CAT of FORM ILBM pages, unpacked body
 };
 
+// What the pixels of loaded rows are. Only 1 means blue, green, red: a HAM page's rows are
+// red, green, blue bytes with colour order 0 (a CMAP) or 2 (none), and get no palette.
 TK_ENUM(int32_t) {
-  ColorOrderPalette = 0,  // CMAP palette, or deep page other than 24 planes
+  ColorOrderPalette = 0,  // indices into the CMAP palette; deep pages other than 24 planes; HAM
   ColorOrderBgr = 1,      // 24 planes: blue, green, red bytes
-  ColorOrderDefault = 2,  // no CMAP, at most 8 planes: the kernel's default palette
+  ColorOrderDefault = 2,  // no CMAP: the kernel's default palette (at most 8 planes); HAM
 };
 
 // Save flags (SaveRequest::Flags and the flags slot).
 TK_ENUM(uint32_t) {
-  SaveFlagKeepLast = 0x4,   // a new page of a multi-page file stays at the end
-  SaveFlagTrueColor = 0x1000,
+  SaveFlagKeepLast = 0x4,      // a new page of a multi-page file stays at the end
+  SaveFlagTrueColor = 0x1000,  // or-ed in by the module for a 24-bit save
 };
 
-// SaveOptions::Flags.
+// SaveOptions::Flags. Without either, PageNumber 1 starts a multi-page file afresh and any
+// other number appends.
 TK_ENUM(uint32_t) {
   SaveOptionReplace = 0x400,
   SaveOptionInsert = 0x800,
 };
 
+// Flags of a load's row callback: always 3, plus 4 on the first row and 8 on the last.
 TK_ENUM(int32_t) {
   RowFlagAlways = 3,
   RowFlagFirst = 4,
@@ -67,27 +73,29 @@ struct BitmapDescriptor {
   uint32_t Height;         // 0x10
   int32_t BitsPerPixel;    // 0x14
   uint8_t HostReserved1[24];
-  int32_t RowOrder;        // 0x30
-  int32_t ColorOrder;      // 0x34
-  // Host-side fields below; the module never touches them.
-  int32_t AttachedPaletteCount;  // entries attached by the kernel, -1 when none
-  uint8_t AttachedPalette[AttachedPaletteCapacity * 4];  // blue, green, red, 0
+  int32_t RowOrder;        // 0x30: 1, the top row first (written by a load, read by a save)
+  int32_t ColorOrder;      // 0x34: written by a load
+  // Host-side fields below, where the stand-in kernel keeps an attached palette; the module
+  // never touches them.
+  int32_t AttachedPaletteCount;  // count attached, may exceed 256 and 2^bits; -1 (the host's): none
+  uint8_t AttachedPalette[AttachedPaletteCapacity * 4];  // the first 256: blue, green, red, 0
 };
 
 struct LoadOptions {
   uint8_t HostReserved0[20];
-  uint32_t PageNumber;  // 0x14, from 1; 0 stands for 1
+  uint32_t PageNumber;  // 0x14, from 1; 0 stands for 1, past the last page the last page
 };
 
+// What fltInfo writes, only when it returns 1.
 struct FileInfo {
   uint8_t HostReserved0[4];
   int32_t FormatCode;         // 0x004
   uint8_t HostReserved1[1024];
   uint32_t Width;             // 0x408
   uint32_t Height;            // 0x40C
-  int32_t BitsPerPixel;       // 0x410
+  int32_t BitsPerPixel;       // 0x410: the plane count, 24 for HAM
   uint8_t HostReserved2[4];
-  uint32_t ImageSize;         // 0x418
+  uint32_t ImageSize;         // 0x418: padded row bytes x Height
   char16_t CompressionName[20];  // 0x41C
   int32_t RowOrder;           // 0x444
   int32_t ColorOrder;         // 0x448
@@ -95,6 +103,8 @@ struct FileInfo {
   int32_t PageCount;          // 0x450
 };
 
+// fltInfo reads a handle the host opened with KernelOpen, read-only; Info and Options must
+// not be null (not checked).
 struct InfoRequest {
   uint8_t HostReserved0[8];
   int32_t FileHandle;      // 0x08
@@ -108,10 +118,14 @@ struct InfoRequest {
 };
 
 // Row callback of a load: (UserData, Bitmap, row, flags, row index, row count, CallbackValue).
+// The row is the module's buffer, valid during the call only; it holds a row of the page
+// found when the file was opened, which the callback must bound by the size it sized for.
+// 1 asks for the next row; any other value stops the load and becomes its result.
 typedef int32_t(TK_STDCALL* RowCallback)(HostValue userData, BitmapDescriptor* bitmap,
                                          uint8_t* row, int32_t flags, int32_t rowIndex,
                                          int32_t rowCount, HostValue callbackValue);
 
+// fltLoad: FileName is checked (null: -8); Bitmap, Callback and Options must not be null.
 struct LoadRequest {
   const void* FileName;        // 0x00
   BitmapDescriptor* Bitmap;    // 0x04
@@ -134,6 +148,7 @@ struct LoadRequest {
   LoadOptions* Options;        // 0x868
 };
 
+// The palette a save's begin callback hands over: the first 2^depth entries are written.
 struct PaletteRecord {
   uint8_t HostReserved0[8];
   uint8_t Entries[256 * 4];  // 0x08: blue, green, red, unused
@@ -145,6 +160,12 @@ struct SaveOptions {
   uint8_t HostReserved1[4];
   int32_t PageNumber;    // 0x14, from 1
 };
+
+// The callbacks of a save. Begin is called once before the file is opened and sets the
+// slots (row buffer, palette record, and the prepared bitmap, whose Height alone is read,
+// for a bitmap whose RowOrder is not 1); Row fills the row buffer once per row (24-bit rows
+// blue, green, red; padding bytes go into the file); End is called once whenever Begin was,
+// and gets no user data. Everything the slots point to stays the host's.
 
 typedef int32_t(TK_STDCALL* SaveBeginCallback)(BitmapDescriptor* bitmap,
                                                BitmapDescriptor** preparedSlot, int32_t depth,
@@ -162,6 +183,8 @@ typedef int32_t(TK_STDCALL* SaveEndCallback)(BitmapDescriptor* bitmap,
                                              uint32_t* flagsSlot, uint8_t** rowBufferSlot,
                                              PaletteRecord** paletteSlot);
 
+// fltSave: Bitmap null gives -27, FileName null -8, Begin or Row null -16; End and Options
+// may be null (null Options appends).
 #pragma pack(push, 1)
 struct SaveRequest {
   const void* FileName;       // 0x000
@@ -188,6 +211,7 @@ struct SaveRequest {
 };
 #pragma pack(pop)
 
+// fltDeletePage checks the request and FileName (null: -8).
 struct DeletePageRequest {
   const void* FileName;  // 0x00
   int32_t PageNumber;    // 0x04; negative: the last page
