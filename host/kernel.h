@@ -3,7 +3,8 @@
 // that opens a file for fltInfo calls the KernelOpen of the instance the module imported
 // (docs/host-guide.md says how to reach it). The services are called from every thread that
 // calls the module. KernelSeek gives -1 without moving for a target outside 0 to 2^31 - 1;
-// KernelAllocate's memory need not be zeroed, and 4-byte alignment is enough.
+// KernelAllocate's memory need not be zeroed, and a pointer's alignment is enough (4 bytes in
+// 32-bit builds).
 #pragma once
 
 #include <stdint.h>

@@ -1,14 +1,19 @@
-// The bytes of a delivered row behind its last pixel: whatever the kernel's new memory holds,
-// every form and depth delivers the same row, byte for byte. Where no decoder writes them
-// (behind the last pixel of a HAM row) they are zeros; where the plane rows' fill pixels
-// reach into them (24 planes) they are those bits of the file.
+// What a host's kernel may hand out: memory as it finds it, aligned to no more than a pointer
+// (4 bytes in the 32-bit module). Whatever
+// new memory holds, every form and depth delivers the same rows, byte for byte: where no
+// decoder writes them (behind the last pixel of a HAM row) they are zeros, and where the plane
+// rows' fill pixels reach into them (24 planes) they are those bits of the file. And loads and
+// saves from memory a pointer's size off a 16-byte boundary give the same rows and the same
+// files (the sanitizer build would stop at any access that needs more alignment).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "support/form_files.h"
 #include "support/host_load.h"
+#include "support/host_save.h"
 
 using namespace testhost;
 using forms::Picture;
@@ -19,6 +24,7 @@ class RowPaddingTest : public ModuleTest {
  protected:
   void TearDown() override {
     TkFillNewAllocations(-1);
+    TkMisalignNewAllocations(0);
     ModuleTest::TearDown();
   }
 };
@@ -103,6 +109,44 @@ TEST_F(RowPaddingTest, TwentyFourPlaneRowsKeepTheFileFillPixels) {
   LoadedPage page = LoadFilled(path, 0x00, "24 planes, width 1");
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0], Bytes(4, 0xFF));
+  EXPECT_KERNEL_CLEAN();
+}
+
+constexpr int32_t kPointerAlignment = static_cast<int32_t>(sizeof(void*));
+
+TEST_F(RowPaddingTest, KernelMemoryAlignedToAPointerIsEnough) {
+  for (const Form& form : kForms) {
+    for (uint16_t width : {1, 7, 30, 33, 100}) {
+      Picture picture{width, 5, form.planes, forms::Pattern::Noisy, form.ham};
+      const std::string what = std::string(form.name) + " width " + std::to_string(width);
+      const std::string path = TempPath("misaligned.iff");
+      WriteFile(path, form.make(picture));
+      LoadedPage aligned = LoadPage(path);
+      TkMisalignNewAllocations(kPointerAlignment);
+      LoadedPage misaligned = LoadPage(path);
+      TkMisalignNewAllocations(0);
+      ASSERT_EQ(aligned.result, ResultSuccess) << what;
+      EXPECT_EQ(misaligned.result, ResultSuccess) << what;
+      EXPECT_EQ(misaligned.rows, aligned.rows) << what;
+    }
+  }
+  for (int32_t bits : {1, 4, 8, 24}) {
+    for (int32_t format : {FormatIlbm, FormatIlbmCatRaw}) {
+      const std::string what = std::to_string(bits) + " bits, format " + std::to_string(format);
+      Bytes files[2];
+      for (int misalign = 0; misalign < 2; ++misalign) {
+        SaveHost host;
+        SetUpSave(&host, RandomImage(37, 9, bits, 11), TempPath("misaligned-save.iff"), format);
+        std::remove(host.path.c_str());
+        TkMisalignNewAllocations(misalign ? kPointerAlignment : 0);
+        EXPECT_EQ(Save(&host), ResultSuccess) << what;
+        TkMisalignNewAllocations(0);
+        files[misalign] = ReadFile(host.path);
+      }
+      EXPECT_FALSE(files[0].empty()) << what;
+      EXPECT_EQ(files[1], files[0]) << what;
+    }
+  }
   EXPECT_KERNEL_CLEAN();
 }
 

@@ -39,6 +39,7 @@
 namespace {
 
 struct AllocationRecord {
+  void* block;  // what malloc gave: the allocation itself, or a few bytes before it
   int64_t bytes;
   int32_t line;
   std::string file;
@@ -62,6 +63,7 @@ struct Books {
   Fault faults[TkCallKinds];
   int64_t emptyAllocations = 0;  // asked for 0 bytes
   int32_t newMemoryByte = -1;    // what new allocations are filled with; -1: left as they come
+  int32_t newMemoryOffset = 0;   // bytes past a 16-byte boundary new allocations start
 };
 
 Books& books() {
@@ -101,12 +103,19 @@ void* TrackedAllocate(int64_t bytes, int32_t line, const char16_t* file) {
     ++b.emptyAllocations;
   }
   if (bytes < 0 || bytes > INT32_MAX) return nullptr;
-  void* p = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
-  if (!p) return nullptr;
   Books& b = books();
+  int32_t offset;
+  {
+    std::lock_guard<std::mutex> guard(b.lock);
+    offset = b.newMemoryOffset;
+  }
+  // malloc aligns to 8 or 16 bytes; an offset of 4 leaves an allocation aligned to 4 only.
+  void* block = std::malloc(static_cast<size_t>(bytes == 0 ? 1 : bytes) + static_cast<size_t>(offset));
+  if (!block) return nullptr;
+  void* p = static_cast<uint8_t*>(block) + offset;
   std::lock_guard<std::mutex> guard(b.lock);
   if (b.newMemoryByte >= 0) memset(p, b.newMemoryByte, static_cast<size_t>(bytes));
-  b.live[p] = AllocationRecord{bytes, line, NarrowTag(file)};
+  b.live[p] = AllocationRecord{block, bytes, line, NarrowTag(file)};
   return p;
 }
 
@@ -229,14 +238,18 @@ TK_EXTERN_C TK_EXPORT void* TK_STDCALL KernelAllocate(int32_t count, int32_t siz
 TK_EXTERN_C TK_EXPORT void TK_STDCALL KernelRelease(void* pointer, int32_t, const char16_t*) {
   if (!pointer) return;
   Books& b = books();
+  void* block;
   {
     std::lock_guard<std::mutex> guard(b.lock);
-    if (b.live.erase(pointer) == 0) {
+    auto entry = b.live.find(pointer);
+    if (entry == b.live.end()) {
       ++b.badReleases;
       return;
     }
+    block = entry->second.block;
+    b.live.erase(entry);
   }
-  std::free(pointer);
+  std::free(block);
 }
 
 TK_EXTERN_C TK_EXPORT void TK_STDCALL KernelFill(void* destination, int32_t value, int32_t count) {
@@ -310,6 +323,12 @@ TK_EXTERN_C TK_EXPORT void TkFillNewAllocations(int32_t value) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   b.newMemoryByte = value >= 0 && value <= 255 ? value : -1;
+}
+
+TK_EXTERN_C TK_EXPORT void TkMisalignNewAllocations(int32_t bytes) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  b.newMemoryOffset = bytes >= 0 && bytes < 16 ? bytes : 0;
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {

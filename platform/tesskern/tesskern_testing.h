@@ -33,6 +33,10 @@ TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signa
 // the caller never writes show; any other value leaves new memory as the C runtime gives it.
 // TkResetFaults does not change it.
 TK_EXTERN_C TK_EXPORT void TkFillNewAllocations(int32_t value);
+// Every allocation from now on starts that many bytes (0 to 15) past a 16-byte boundary, as a
+// kernel that promises no more than a pointer's alignment may give it. TkResetFaults does not
+// change it.
+TK_EXTERN_C TK_EXPORT void TkMisalignNewAllocations(int32_t bytes);
 // Calls of this kind since the last reset.
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind);
 // Allocations of 0 bytes asked for since the last reset (another kernel may give null).
