@@ -455,7 +455,7 @@ TEST(ToolCli, PageNumbersMeanTheSameInEveryCommand) {
       {{"delete", two, "--page", "3"}, "no page 3: the file has 2 pages"},
       {{"delete", two, "--page", "-3"}, "no page -3: the file has 2 pages"},
       {{"save", two, out + ".iff", "--from-page", "3"}, "no page 3: the file has 2 pages"},
-      {{"save", image, two, "--insert", "--page", "-4"}, "no page -4: the file has 2 pages"},
+      {{"save", image, two, "--insert", "--page", "-4"}, "no page -4: the file has 2 pages; --insert takes 1 to 3 (the end)"},
       {{"save", image, two, "--replace", "--page", "-3"}, "no page -3: the file has 2 pages"},
   };
   for (const auto& c : past) {

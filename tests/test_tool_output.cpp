@@ -66,13 +66,18 @@ struct Exit {
 // process with status 3, and the environment entry is passed on by inheritance.
 const int kStoppedStatus = 3;
 
-Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "") {
-  Exit result;
+// A command started and not yet waited for; its output is read by Finish.
+struct Running {
+  HANDLE process = nullptr, thread = nullptr, output = nullptr;
+};
+
+Running Start(const std::vector<std::string>& args, const std::string& environment = "") {
+  Running running;
   std::string command = "\"" ILBM_TOOL_PATH "\"";
   for (const std::string& a : args) command += " \"" + a + "\"";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return result;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return running;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -87,29 +92,64 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
   const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
   if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), nullptr);
   CloseHandle(writeEnd);
-  if (started) {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    result.status = static_cast<int>(code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+  if (!started) {
+    CloseHandle(readEnd);
+    return running;
   }
-  CloseHandle(readEnd);
+  running.process = process.hProcess;
+  running.thread = process.hThread;
+  running.output = readEnd;
+  return running;
+}
+
+// What the command has written so far, up to a newline.
+std::string ReadLine(const Running& running) {
+  std::string line;
+  char c;
+  DWORD n = 0;
+  while (line.find('\n') == std::string::npos && ReadFile(running.output, &c, 1, &n, nullptr) && n == 1) line += c;
+  return line;
+}
+
+void Kill(const Running& running) {
+  TerminateProcess(running.process, 9);
+  WaitForSingleObject(running.process, INFINITE);
+}
+
+Exit Finish(const Running& running, const std::string& outputSoFar = "") {
+  Exit result;
+  result.output = outputSoFar;
+  if (!running.process) return result;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(running.output, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
+  WaitForSingleObject(running.process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(running.process, &code);
+  result.status = static_cast<int>(code);
+  CloseHandle(running.process);
+  CloseHandle(running.thread);
+  CloseHandle(running.output);
   return result;
+}
+
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "") {
+  return Finish(Start(args, environment));
 }
 
 #else
 
-// Runs the tool with fork and exec: an extra environment entry and a file size limit, both
-// for the command alone; standard output and standard error are captured together.
-Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
-  Exit result;
+struct Running {
+  pid_t pid = -1;
+  int output = -1;
+};
+
+// Starts the tool with fork and exec: an extra environment entry and a file size limit, both
+// for the command alone; standard output and standard error go to one pipe, read by Finish.
+Running Start(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
+  Running running;
   int pipeFds[2];
-  if (pipe(pipeFds) != 0) return result;
+  if (pipe(pipeFds) != 0) return running;
   const pid_t child = fork();
   if (child == 0) {
     dup2(pipeFds[1], 1);
@@ -130,17 +170,42 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
     _exit(127);
   }
   close(pipeFds[1]);
+  running.pid = child;
+  running.output = pipeFds[0];
+  return running;
+}
+
+std::string ReadLine(const Running& running) {
+  std::string line;
+  char c;
+  while (line.find('\n') == std::string::npos && read(running.output, &c, 1) == 1) line += c;
+  return line;
+}
+
+void Kill(const Running& running) {
+  kill(running.pid, SIGKILL);
+  kill(running.pid, SIGCONT);
+}
+
+Exit Finish(const Running& running, const std::string& outputSoFar = "") {
+  Exit result;
+  result.output = outputSoFar;
+  if (running.pid < 0) return result;
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
-  close(pipeFds[0]);
+  while ((n = read(running.output, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+  close(running.output);
   int status = 0;
   rusage usage{};
-  wait4(child, &status, 0, &usage);
+  wait4(running.pid, &status, 0, &usage);
   result.peakKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
+  return Finish(Start(args, environment, sizeLimit));
 }
 
 #endif
@@ -254,6 +319,114 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
   }
 }
 
+// Two edits of one file started together run one after the other: in every round both
+// succeed and both pages arrive, also when one names the file through a symbolic link.
+TEST(ToolOutput, ConcurrentEditsOfOneFileBothArrive) {
+  const std::string folder = FreshFolder("concurrent");
+  std::vector<std::string> images;
+  for (int w : {30, 31, 32}) images.push_back(WritePam(folder + "/p" + std::to_string(w) + ".pam", MakeRgb(uint32_t(w), 64, uint32_t(w))));
+  const std::string file = folder + "/edited.iff";
+  std::string other = file;
+#if !defined(_WIN32)
+  ASSERT_EQ(symlink("edited.iff", (folder + "/link.iff").c_str()), 0);
+  other = folder + "/link.iff";
+#endif
+  ASSERT_EQ(RunRaw({"save", images[0], file, "--multi"}).status, 0);
+  const Bytes original = ReadFile(file);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    WriteFile(file, original);
+    Running first = Start({"save", images[1], file, "--multi"});
+    Running second = Start({"save", images[2], other, "--multi"});
+    const Exit one = Finish(first), two = Finish(second);
+    EXPECT_EQ(one.status, 0) << one.output;
+    EXPECT_EQ(two.status, 0) << two.output;
+    const std::vector<int> widths = PageWidths(file);
+    EXPECT_TRUE(widths == std::vector<int>({30, 31, 32}) || widths == std::vector<int>({30, 32, 31}))
+        << "pages: " << widths.size();
+  }
+#if !defined(_WIN32)
+  struct stat s;
+  ASSERT_EQ(lstat(other.c_str(), &s), 0);
+  EXPECT_TRUE(S_ISLNK(s.st_mode));
+#endif
+  // Two edits that both create the file: both pages arrive, or one edit says it changed
+  // nothing; never does an edit report success and lose its page.
+  const std::string made = folder + "/made.iff";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("new file, round " + std::to_string(round));
+    std::remove(made.c_str());
+    Running first = Start({"save", images[1], made, "--multi"});
+    Running second = Start({"save", images[2], made, "--multi"});
+    const Exit one = Finish(first), two = Finish(second);
+    const std::vector<int> widths = PageWidths(made);
+    std::vector<int> arrived;
+    for (const Exit* e : {&one, &two}) {
+      if (e->status == 0) arrived.push_back(e == &one ? 31 : 32);
+      else
+        EXPECT_EQ(e->output, "ilbm: " + made + ": another command created the file while this one ran; nothing "
+                                               "was changed: run it again\n");
+    }
+    ASSERT_FALSE(arrived.empty());
+    std::vector<int> sorted = widths;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, arrived);
+  }
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
+// An edit that waits for another says so once and goes on when the other is killed; with
+// --no-wait it fails at once. No lock outlives its process.
+TEST(ToolOutput, AWaitingEditGoesOnWhenTheHolderIsKilled) {
+  const std::string folder = FreshFolder("holder");
+  const std::string first = WritePam(folder + "/first.pam", MakeRgb(30, 16, 30));
+  const std::string added = WritePam(folder + "/added.pam", MakeRgb(32, 16, 32));
+  const std::string file = folder + "/edited.iff";
+  ASSERT_EQ(RunRaw({"save", first, file, "--multi"}).status, 0);
+  const Bytes before = ReadFile(file);
+#if defined(_WIN32)
+  // A large edit, held still by suspending it once its temporary file shows that it holds
+  // the lock.
+  const std::string big = WritePam(folder + "/big.pam", MakeRgb(3000, 2000, 31));
+  Running holder = Start({"save", big, file, "--multi", "--unpacked"});
+  bool holding = false;
+  for (int tries = 0; tries < 600000 && !holding; ++tries) {
+    if (WaitForSingleObject(holder.process, 0) != WAIT_TIMEOUT) break;
+    holding = !Leftovers(folder).empty();
+  }
+  ASSERT_TRUE(holding) << "the holder ended before it was seen editing";
+  SuspendThread(holder.thread);
+#else
+  // Stopped at the module's first write, well inside the edit.
+  Running holder = Start({"save", first, file, "--multi"}, "ILBM_TEST_SIGNAL=write:1:" + std::to_string(SIGSTOP));
+  int stopped = 0;
+  ASSERT_EQ(waitpid(holder.pid, &stopped, WUNTRACED), holder.pid);
+  ASSERT_TRUE(WIFSTOPPED(stopped));
+#endif
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"save", added, file, "--multi", "--no-wait"},
+                                               std::vector<std::string>{"delete", file, "--page", "1", "--no-wait"}}) {
+    const Exit refused = RunRaw(args);
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_EQ(refused.output, "ilbm: " + file + ": another edit of this file is under way; not waiting (--no-wait)\n");
+  }
+  EXPECT_EQ(ReadFile(file), before);
+
+  Running waiter = Start({"save", added, file, "--multi"});
+  const std::string said = ReadLine(waiter);
+  EXPECT_EQ(said, "ilbm: " + file + ": waiting for another edit of this file to finish\n");
+  Kill(holder);
+  Finish(holder);
+  const Exit waited = Finish(waiter, said);
+  EXPECT_EQ(waited.status, 0) << waited.output;
+  EXPECT_EQ(waited.output, said);
+  EXPECT_EQ(PageWidths(file), std::vector<int>({30, 32}));
+  // The killed edit's temporary file is all it leaves; it blocks nothing.
+  for (const std::string& left : Leftovers(folder)) std::remove((folder + "/" + left).c_str());
+  const Exit after = RunRaw({"delete", file, "--page", "1", "--no-wait"});
+  EXPECT_EQ(after.status, 0) << after.output;
+  EXPECT_EQ(PageWidths(file), std::vector<int>({32}));
+}
+
 // PNG in every build that has it (libpng, or stb in the win32 build): a page written as PNG
 // by `load` and read back by `save` keeps its pixels, through a file and standard output.
 TEST(ToolOutput, PngRoundTripsThroughTheTool) {
@@ -361,14 +534,14 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   std::vector<Case> cases = {
       {{"save", image, image}, "in.ppm: is also the input"},
       {{"load", page, page, "--format", "ppm"}, "page.iff: is also the input"},
-      {{"load", page, device, "--format", "ppm"}, device + ": is a device, not a regular file"},
-      {{"save", image, device}, device + ": is a device, not a regular file"},
+      {{"save", image, device, "--multi"}, device + ": is a device: an edit needs a regular file"},
+      {{"delete", device, "--page", "1"}, device + ": is a device: an edit needs a regular file"},
       {{"load", page, folder + "/dir.ppm"}, "dir.ppm: is a directory, not a regular file"},
       {{"save", image, readOnly}, "read-only.iff: the file is read-only"},
       {{"save", image, readOnly, "--multi"}, "read-only.iff: the file is read-only"},
       {{"save", image, linked, "--multi"}, "linked.iff: the file has 2 hard links"},
       {{"delete", linked, "--page", "1"}, "--in-place"},
-      {{"save", image, linked}, "linked.iff: the file has 2 hard links"},
+      {{"save", image, linked, "--fresh"}, "linked.iff: the file has 2 hard links"},
       {{"load", multi, linked, "--format", "pam"}, "linked.iff: the file has 2 hard links"},
       {{"load", page, folder + "/out.gif"}, "out.gif: cannot tell the image type"},
       {{"load", page, folder + "/noextension"}, "noextension: cannot tell the image type"},
@@ -378,7 +551,15 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   cases.push_back({{"save", image, folder + "/in-link.ppm"}, "in-link.ppm: is also the input"});
   cases.push_back({{"load", page, folder + "/page-link.iff", "--format", "ppm"}, "page-link.iff: is also the input"});
   cases.push_back({{"load", folder + "/page-link.iff", page, "--format", "ppm"}, "page.iff: is also the input"});
-  cases.push_back({{"load", page, folder + "/fifo.ppm"}, "fifo.ppm: is a FIFO, not a regular file"});
+  // An edit of a FIFO is refused before anything opens it (an open would wait for a writer).
+  for (const std::vector<std::string>& edit : {std::vector<std::string>{"delete", "FIFO", "--page", "1"},
+                                               {"delete", "FIFO", "--page", "1", "--in-place"},
+                                               {"save", image, "FIFO", "--multi"},
+                                               {"save", image, "FIFO", "--insert", "--page", "1", "--in-place"}}) {
+    std::vector<std::string> args = edit;
+    std::replace(args.begin(), args.end(), std::string("FIFO"), folder + "/fifo.ppm");
+    cases.push_back({args, "fifo.ppm: is a FIFO: an edit needs a regular file"});
+  }
 #endif
   for (const auto& c : cases) {
     std::string label;
@@ -395,7 +576,7 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   EXPECT_EQ(ReadFile(multi), multiBytes);
   EXPECT_EQ(ReadFile(linked), linkedBytes);
 
-  // What is allowed: `-` for a load and a single-page save; --in-place for the hard-linked
+  // What is allowed: `-` and devices for a load and a single-page save; --in-place for the hard-linked
   // file, which both names then see; through a symbolic link to its target, keeping the link.
   Exit toStdout = RunRaw({"save", image, "-"});
   EXPECT_EQ(toStdout.status, 0);
@@ -403,6 +584,12 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   Exit loadStdout = RunRaw({"load", multi, "-"});
   EXPECT_EQ(loadStdout.status, 0);
   EXPECT_EQ(loadStdout.output.substr(0, 3), "P7\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"load", page, device, "--format", "ppm"},
+                                               std::vector<std::string>{"save", image, device}}) {
+    const Exit toDevice = RunRaw(args);
+    EXPECT_EQ(toDevice.status, 0) << toDevice.output;
+    EXPECT_EQ(toDevice.output, "");
+  }
   Exit inPlace = RunRaw({"save", image, linked, "--multi", "--in-place"});
   EXPECT_EQ(inPlace.status, 0) << inPlace.output;
   EXPECT_EQ(PageWidths(folder + "/second-name.iff"), (std::vector<int>{9, 9}));
@@ -419,6 +606,58 @@ TEST(ToolOutput, OutputsThatAreRefused) {
 }
 
 #if !defined(_WIN32)
+// Outputs that are not regular files are written as streams, as netpbm and FFmpeg write
+// them: /dev/null, /dev/stdout, a FIFO read by another process and a process substitution
+// get the bytes a regular file gets, from a load and from a single-page save.
+TEST(ToolOutput, StreamsGetTheBytesAFileGets) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("streams");
+  const std::string image = WritePam(folder + "/in.pam", MakeRgb(301, 40, 3));
+  const std::string page = folder + "/page.iff";
+  ASSERT_EQ(RunRaw({"save", image, page}).status, 0);
+  ASSERT_EQ(RunRaw({"load", page, folder + "/page.pam"}).status, 0);
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string got = folder + "/got";
+  const struct {
+    std::vector<std::string> args;  // STREAM stands for the output
+    Bytes expected;
+  } commands[] = {
+      {{"load", page, "STREAM", "--format", "pam"}, ReadFile(folder + "/page.pam")},
+      {{"save", image, "STREAM"}, ReadFile(page)},
+  };
+  for (const auto& c : commands) {
+    // The tool's words before and after the output, which the shell lines put in between.
+    const std::string before = ToolCommand({c.args[0], c.args[1]});
+    std::string after;
+    for (size_t i = 3; i < c.args.size(); ++i) after += " " + ShellQuoted(c.args[i]);
+    const struct {
+      const char* name;
+      std::string line;  // a shell line that leaves what arrived in `got`
+    } outputs[] = {
+        {"/dev/stdout", before + " /dev/stdout" + after + " > " + ShellQuoted(got)},
+        {"a FIFO", "cat " + ShellQuoted(fifo) + " > " + ShellQuoted(got) + " & " + before + " " + ShellQuoted(fifo) +
+                       after + "; s=$?; wait; exit $s"},
+        {"a process substitution",
+         "bash -c " + ShellQuoted(before + " >(cat > " + ShellQuoted(got) + ")" + after + "; s=$?; wait $!; exit $s")},
+    };
+    for (const auto& o : outputs) {
+      SCOPED_TRACE(c.args[0] + " to " + o.name);
+      std::remove(got.c_str());
+      const ToolRun run = RunShell(o.line + " 2>&1");
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(ReadFile(got), c.expected);
+    }
+    std::vector<std::string> toNull = c.args;
+    std::replace(toNull.begin(), toNull.end(), std::string("STREAM"), std::string("/dev/null"));
+    const Exit run = RunRaw(toNull);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+  }
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+}
+
 // What ffmpeg decodes a file to, as red, green, blue bytes; empty without ffmpeg.
 Bytes FfmpegRgb(const std::string& path) {
   Bytes out;

@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/imageio/image_io.h"
+#include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"
@@ -202,13 +203,13 @@ TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
       {{"--multi", "--unpacked"}, 13, {11, 12, 13}},
       {{"--insert", "--page", "2"}, 14, {11, 14, 12, 13}},
       {{"--replace", "--page", "1"}, 15, {15, 14, 12, 13}},
-      {{"--insert", "--page", "9"}, 16, {15, 14, 12, 13, 16}},
-      {{"--replace", "--page", "99"}, 17, {15, 14, 12, 13, 17}},
-      {{"--page", "3"}, 18, {15, 14, 12, 13, 17, 18}},  // a page other than 1 alone appends
+      {{"--insert", "--page", "5"}, 16, {15, 14, 12, 13, 16}},  // the count + 1: the end
+      {{"--replace", "--page", "-1"}, 17, {15, 14, 12, 13, 17}},
+      {{"--insert", "--page", "-1"}, 18, {15, 14, 12, 13, 17, 18}},
       {{"--page", "3"}, 0, {15, 14, 13, 17, 18}},
       {{"--page", "-1"}, 0, {15, 14, 13, 17}},
       {{"--page", "1"}, 0, {14, 13, 17}},
-      {{"--page", "1"}, 19, {19}},  // page 1 alone starts afresh
+      {{"--fresh", "--multi"}, 19, {19}},
   };
   for (const auto& s : steps) {
     std::vector<std::string> args = s.width ? std::vector<std::string>{"save", PageImage(s.width), file}
@@ -231,6 +232,184 @@ TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
   ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
   ASSERT_TRUE(ReadImage(PageImage(20), &expected, &error)) << error;
   EXPECT_EQ(ColoursOf(back), ColoursOf(expected));
+}
+
+// The page options of `save` on a file of three pages: each accepted case by the page list
+// it leaves, each refused one by its message and the file left byte for byte.
+TEST(ToolPages, SavePageOptionsOnAThreePageFile) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  std::string three = TempPath("three-pages.iff");
+  std::remove(three.c_str());
+  for (int width : {21, 22, 23}) ASSERT_EQ(RunTool({"save", PageImage(width), three, "--multi"}).status, 0);
+  const Bytes original = ReadFile(three);
+  const std::string file = TempPath("options.iff");
+  const struct {
+    std::vector<std::string> options;
+    int status;
+    std::vector<int> pages;  // accepted: the page list after
+    std::string text;        // refused: in the one line said; accepted: "single" or "multi"
+  } cases[] = {
+      {{"--multi"}, 0, {21, 22, 23, 9}, "multi"},
+      {{"--insert", "--page", "1"}, 0, {9, 21, 22, 23}, "multi"},
+      {{"--insert", "--page", "4"}, 0, {21, 22, 23, 9}, "multi"},
+      {{"--insert", "--page", "-1"}, 0, {21, 22, 23, 9}, "multi"},
+      {{"--insert", "--page", "-4"}, 0, {9, 21, 22, 23}, "multi"},
+      {{"--replace", "--page", "3"}, 0, {21, 22, 9}, "multi"},
+      {{"--replace", "--page", "-3"}, 0, {9, 22, 23}, "multi"},
+      {{"--fresh", "--multi"}, 0, {9}, "multi"},
+      {{"--fresh", "--page", "1"}, 0, {9}, "multi"},
+      {{"--fresh"}, 0, {9}, "single"},
+      {{}, 1, {}, "is a multi-page file of 3 pages: --multi adds the page to it, --fresh replaces"},
+      {{"--page", "1"}, 2, {}, "--page N needs --insert (the page becomes page N), --replace"},
+      {{"--page", "3"}, 2, {}, "--page N needs --insert"},
+      {{"--multi", "--page", "2"}, 2, {}, "--page N needs --insert"},
+      {{"--insert", "--page", "5"}, 1, {}, "no page 5: the file has 3 pages; --insert takes 1 to 4 (the end)"},
+      {{"--insert", "--page", "-5"}, 1, {}, "no page -5: the file has 3 pages"},
+      {{"--replace", "--page", "4"}, 1, {}, "no page 4: the file has 3 pages"},
+      {{"--replace", "--page", "9"}, 1, {}, "no page 9: the file has 3 pages"},
+      {{"--replace", "--page", "-4"}, 1, {}, "no page -4: the file has 3 pages"},
+      {{"--fresh", "--page", "2"}, 2, {}, "--page can only be 1"},
+      {{"--fresh", "--insert", "--page", "1"}, 2, {}, "--insert excludes --fresh"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"save", PageImage(9), file};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::string label;
+    for (const std::string& a : c.options) label += a + " ";
+    SCOPED_TRACE(label);
+    WriteFile(file, original);
+    ToolRun run = RunArgs(args);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    if (c.status == 0) {
+      EXPECT_EQ(run.output, "");
+      EXPECT_EQ(PageWidths(file), c.pages);
+      EXPECT_NE(RunTool({"info", file}).output.find("format=" + c.text), std::string::npos);
+    } else {
+      EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+      EXPECT_NE(run.output.find(c.text), std::string::npos) << run.output;
+      EXPECT_EQ(ReadFile(file), original);
+    }
+  }
+  // A single-page file is replaced as it always was.
+  ASSERT_EQ(RunTool({"save", PageImage(8), file, "--fresh"}).status, 0);
+  ASSERT_EQ(RunTool({"save", PageImage(9), file}).status, 0);
+  EXPECT_EQ(PageWidths(file), std::vector<int>{9});
+}
+
+// --multi onto a lone page: a FORM ILBM becomes page 1 byte for byte; a FORM PBM or ACBM,
+// which a CAT cannot hold as a page, is converted to a FORM ILBM of the same pixels and
+// palette, with a note.
+TEST(ToolPages, ALonePageBecomesPageOneOfTheMultiPageFile) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  forms::Picture picture;
+  picture.width = 24;
+  picture.height = 5;
+  picture.planes = 5;
+  const struct {
+    const char* name;
+    Bytes page;
+  } lone[] = {
+      {"ILBM", forms::IlbmPage(picture)},
+      {"PBM", forms::PbmPage(picture, true)},
+      {"ACBM", forms::AcbmPage(picture)},
+  };
+  const std::string file = TempPath("lone.iff");
+  const std::string reference = TempPath("lone-before.pam"), after = TempPath("lone-after.pam");
+  for (const auto& l : lone) {
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--multi"}, std::vector<std::string>{"--insert", "--page", "1"}}) {
+      SCOPED_TRACE(std::string(l.name) + " " + options[0]);
+      WriteFile(file, l.page);
+      ASSERT_EQ(RunTool({"load", file, reference}).status, 0);
+      std::vector<std::string> args = {"save", PageImage(9), file};
+      args.insert(args.end(), options.begin(), options.end());
+      ToolRun run = RunArgs(args);
+      ASSERT_EQ(run.status, 0) << run.output;
+      const bool append = options[0] == "--multi";
+      EXPECT_EQ(PageWidths(file), append ? std::vector<int>({24, 9}) : std::vector<int>({9, 24}));
+      const std::string old = append ? "1" : "2";
+      ASSERT_EQ(RunTool({"load", file, after, "--page", old}).status, 0);
+      EXPECT_EQ(ReadFile(after), ReadFile(reference));
+      ToolRun info = RunTool({"info", file, "--page", old});
+      EXPECT_NE(info.output.find("bits=5"), std::string::npos) << info.output;
+      if (std::string(l.name) == "ILBM") {
+        EXPECT_EQ(run.output, "");
+        const Bytes cat = ReadFile(file);
+        const size_t at = append ? 12 : cat.size() - l.page.size();
+        ASSERT_GE(cat.size(), at + l.page.size());
+        EXPECT_EQ(Bytes(cat.begin() + at, cat.begin() + at + l.page.size()), l.page);
+      } else {
+        EXPECT_EQ(run.output, "ilbm: " + file + ": the lone FORM " + l.name +
+                                  " page became page 1 of a multi-page file, converted to FORM ILBM\n");
+      }
+    }
+  }
+}
+
+// A page whose BMHD and chunks say more than pixels and colours: the copy names what it
+// cannot keep; a plain page copies without a word.
+TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  iff::PageSpec spec;
+  spec.masking = 1;
+  Bytes bmhd = iff::BmhdData(spec.width, spec.height, spec.planes, 1);
+  bmhd[14] = 10;  // aspect 10:11
+  bmhd[15] = 11;
+  bmhd[16] = 0x01, bmhd[17] = 0x40;  // page 320 x 256
+  bmhd[18] = 0x01, bmhd[19] = 0x00;
+  Bytes transparent = iff::BmhdData(spec.width, spec.height, spec.planes, 2);
+  transparent[13] = 5;
+  iff::PageSpec plainSpec;
+  const struct {
+    const char* name;
+    Bytes page;
+    std::string note;
+  } pages[] = {
+      {"stencil.iff",
+       iff::Group("FORM", "ILBM", iff::Cat({iff::Chunk("BMHD", bmhd), iff::Cmap(16),
+                                           iff::Chunk("DPI ", iff::Cat({iff::Be16(72), iff::Be16(75)})),
+                                           iff::Chunk("BODY", iff::ZeroBody(spec))})),
+       "the copy keeps the pixels and colours only: the page's mask plane, pixel aspect 10:11, page size 320 x 256 "
+       "and DPI 72 x 75 are not kept"},
+      {"transparent.iff",
+       iff::Group("FORM", "ILBM", iff::Cat({iff::Chunk("BMHD", transparent), iff::Cmap(16),
+                                           iff::Chunk("BODY", iff::ZeroBody(plainSpec))})),
+       "the copy keeps the pixels and colours only: the page's transparent colour (5) is not kept"},
+      {"plain.iff", iff::Page(plainSpec), ""},
+  };
+  for (const auto& p : pages) {
+    SCOPED_TRACE(p.name);
+    const std::string in = TempPath(p.name);
+    WriteFile(in, p.page);
+    ToolRun run = RunTool({"save", in, TempPath("copy.iff")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output, p.note.empty() ? "" : "ilbm: " + in + ": " + p.note + "\n");
+    EXPECT_EQ(RunTool({"-q", "save", in, TempPath("copy.iff")}).output, "");
+  }
+}
+
+// load --all writes every page that loads and names each that does not.
+TEST(ToolPages, LoadAllWritesEveryPageThatLoads) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  iff::PageSpec good;
+  // A packed body whose first run reaches past the body: the page is described, not loaded.
+  const Bytes broken = iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 4, 0, 1), iff::Cmap(16),
+                                                           iff::Chunk("BODY", Bytes{0x05, 0})}));
+  const std::string file = TempPath("partly.iff");
+  WriteFile(file, iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(good), broken, iff::Page(good), broken})));
+  // TempPath removes what it names: the page files are named from one base.
+  const std::string base = TempPath("partly-page");
+  for (int p = 1; p <= 4; ++p) std::remove((base + std::to_string(p) + ".pam").c_str());
+  ToolRun run = RunTool({"load", file, base + "%d.pam", "--all"});
+  EXPECT_EQ(run.status, 1);
+  for (int p = 1; p <= 4; ++p) EXPECT_EQ(FileExists(base + std::to_string(p) + ".pam"), p % 2 == 1) << "page " << p;
+  // One line per failed page, naming it, and the summary.
+  EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 3) << run.output;
+  EXPECT_NE(run.output.find("ilbm: " + file + ": page 2: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ilbm: " + file + ": page 4: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ilbm: " + file + ": 2 of 4 pages not written (pages 2, 4); the others were"),
+            std::string::npos)
+      << run.output;
 }
 
 TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "edit_lock.h"
 #include "host/results.h"
 #include "messages.h"
 #include "pages.h"
@@ -14,7 +15,9 @@ const char* const kDetails =
     "Deletes page N of the multi-page ILBM file FILE; a negative N counts from the end\n"
     "(-1: the last page). The only page of a file cannot be deleted, and single-page files\n"
     "are refused. FILE is edited as a copy beside it (.FILE.ilbm-XXXXXX), which replaces it\n"
-    "only once complete: FILE keeps its old pages or loses just the one.\n";
+    "only once complete: FILE keeps its old pages or loses just the one. The edit holds a\n"
+    "lock on FILE: another edit of the same file waits for it (--no-wait: fails at once).\n"
+    "FILE must be a regular file.\n";
 
 }  // namespace
 
@@ -26,13 +29,20 @@ CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args) {
   command->add_flag("--in-place", args->inPlace,
                     "Change FILE where it is, without a copy: quicker on a very large file, but a kill, "
                     "crash or full disk during the edit can leave it with no readable page");
+  command->add_flag("--no-wait", args->noWait, "Fail at once if another edit of FILE is under way");
   return command;
 }
 
 int RunDelete(const FilterModule& module, const DeleteArgs& args) {
   if (args.file == "-") return UsageError("delete", "a page of standard input cannot be deleted: name the file");
+  // From here until the new FILE is in place, no other edit reads or replaces it.
+  EditLock lock;
+  EditLockRequest lockRequest;
+  lockRequest.wait = !args.noWait;
+  int status = LockForEdit(args.file, lockRequest, &lock);
+  if (status != ExitSuccess) return status;
   FileInfo info{};
-  int status = FindPage(module, args.file, args.file, args.page, &info);
+  status = FindPage(module, args.file, args.file, args.page, &info);
   if (status != ExitSuccess) return status;
 
   OutputRequest outputRequest;
@@ -52,6 +62,7 @@ int RunDelete(const FilterModule& module, const DeleteArgs& args) {
     return ReportFileFailure(args.file, args.file, result, true);
   }
   if (!CommitOutput(&plan, &error)) return ReportOutputError(args.file, error);
+  UnlockEdit(&lock);
   Tell(args.file, "page " + std::to_string(info.PageNumber) + " deleted, " + std::to_string(info.PageCount - 1) +
                       " left");
   return ExitSuccess;

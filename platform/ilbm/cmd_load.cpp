@@ -183,13 +183,14 @@ std::string NameForPage(const std::string& pattern, size_t at, size_t length, ui
   return pattern.substr(0, at) + number + pattern.substr(at + length);
 }
 
-// Streams the described page of `path` (`file` in messages) to `out`.
-int WritePage(const FilterModule& module, const std::string& file, const std::string& path, const FileInfo& info,
-              const std::string& out, ImageFormat format) {
+// Streams the described page of `path` (the file the user named `file`; `shown` in
+// messages) to `out`.
+int WritePage(const FilterModule& module, const std::string& file, const std::string& shown, const std::string& path,
+              const FileInfo& info, const std::string& out, ImageFormat format) {
   const int32_t bits = info.BitsPerPixel;
-  if ((bits < 1 || bits > 8) && bits != 24) return Fail(file, "cannot show " + std::to_string(bits) + "-plane pages");
+  if ((bits < 1 || bits > 8) && bits != 24) return Fail(shown, "cannot show " + std::to_string(bits) + "-plane pages");
   if (info.Width == 0 || info.Height == 0)
-    return Fail(file, "the page has no pixels (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
+    return Fail(shown, "the page has no pixels (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
   std::unique_ptr<LoadTarget> target(new LoadTarget);
   target->format = format;
   StreamLayout& layout = target->layout;
@@ -197,7 +198,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   layout.height = info.Height;
   layout.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
   layout.indexBits = bits <= 8 ? bits : 8;
-  LoadPageAlpha(file, path, info.PageNumber, layout.width, layout.height, layout.kind, layout.indexBits,
+  LoadPageAlpha(shown, path, info.PageNumber, layout.width, layout.height, layout.kind, layout.indexBits,
                 format == ImageFormat::Png || format == ImageFormat::Pam, out == "-" ? "standard output" : out,
                 &target->alpha);
   layout.opacityRows = !target->alpha.opacity.empty();
@@ -247,8 +248,8 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   }
   AbandonOutput(&plan);
   if (!target->error.empty()) return ReportOutputError(out, target->error);
-  if (result != ResultSuccess) return ReportPageFailure(file, path, info.PageNumber, result);
-  return Fail(file, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
+  if (result != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, result);
+  return Fail(shown, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
                         std::to_string(layout.height) + " rows");
 }
 
@@ -280,12 +281,22 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   FileInfo info{};
   int status = FindPage(module, args.file, path, args.all ? 1 : args.page, &info);
   if (status != ExitSuccess) return status;
-  if (!args.all) return WritePage(module, args.file, path, info, args.out, format);
+  if (!args.all) return WritePage(module, args.file, args.file, path, info, args.out, format);
+  // Every page that loads is written; each that does not is named (its own failure line,
+  // then the page number), and the command fails at the end.
   const int32_t count = info.PageCount;
-  for (int32_t p = 1; p <= count && status == ExitSuccess; ++p) {
-    status = p == 1 ? ExitSuccess : FindPage(module, args.file, path, p, &info);
+  std::vector<int32_t> failed;
+  for (int32_t p = 1; p <= count; ++p) {
+    const std::string shown = ShownName(args.file) + ": page " + std::to_string(p);
+    status = p == 1 ? ExitSuccess : FindPage(module, shown, path, p, &info);
     if (status == ExitSuccess)
-      status = WritePage(module, args.file, path, info, NameForPage(args.out, slotAt, slotLength, info.PageNumber), format);
+      status = WritePage(module, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format);
+    if (status != ExitSuccess) failed.push_back(p);
   }
-  return status;
+  if (failed.empty()) return ExitSuccess;
+  std::string pages;
+  for (size_t i = 0; i < failed.size(); ++i) pages += (i ? ", " : "") + std::to_string(failed[i]);
+  return Fail(args.file, std::to_string(failed.size()) + " of " + std::to_string(count) +
+                             (count == 1 ? " page" : " pages") + " not written (page" + (failed.size() == 1 ? " " : "s ") +
+                             pages + "); the others were");
 }

@@ -8,13 +8,18 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "Common/iff_format.h"
 #include "commands.h"
+#include "edit_lock.h"
 #include "host/results.h"
 #include "platform/imageio/image_io.h"
 #include "platform/imageio/image_read.h"
 #include "messages.h"
+#include "page_extras.h"
 #include "pages.h"
 #include "palette_fit.h"
 #include "progress.h"
@@ -27,19 +32,24 @@ namespace {
 const char* const kDetails =
     "Saves IN as an ILBM page. IN is known by its content: PNG, PAM, any PNM (P1 to P6,\n"
     "plain or raw, any maxval), or an ILBM file, whose page --from-page N (default 1) is\n"
-    "copied as its pixels and palette at its own depth (HAM pages as 24-bit colour).\n"
-    "An image of at most 256 colours becomes a palette page at the smallest depth that\n"
-    "holds them, its palette in order of first appearance; a palette image keeps its\n"
-    "indices and palette; more colours stay 24-bit. --depth and --24 choose otherwise.\n"
-    "Samples of any maxval become 8 bits as round(v * 255 / maxval); alpha is dropped,\n"
-    "with a note. Without --multi, OUT becomes a file of this one page (ByteRun1-packed,\n"
-    "or unpacked with --unpacked); an existing OUT is replaced only once the new file is\n"
-    "complete. With --multi the page goes into the multi-page file OUT, which is changed\n"
-    "in place; a missing OUT is created, and a single-page OUT becomes a multi-page file\n"
-    "holding its page unchanged as page 1. --page, --insert and --replace imply --multi.\n"
-    "With --insert or --replace, --page N is the new page's number (negative: from the\n"
-    "end; past the end, --insert appends and --replace replaces the last page). Alone,\n"
-    "--page 1 starts OUT afresh with just this page, and any other N appends.\n";
+    "copied as its pixels and palette at its own depth (HAM pages as 24-bit colour; a note\n"
+    "names what else of the page the copy cannot keep). An image of at most 256 colours\n"
+    "becomes a palette page at the smallest depth that holds them, its palette in order of\n"
+    "first appearance; a palette image keeps its indices and palette; more colours stay\n"
+    "24-bit. --depth and --24 choose otherwise. Samples of any maxval become 8 bits as\n"
+    "round(v * 255 / maxval); alpha is dropped, with a note.\n"
+    "Without --multi, OUT becomes a file of this one page (ByteRun1-packed, or unpacked\n"
+    "with --unpacked), replacing a single-page OUT; a multi-page OUT is replaced only with\n"
+    "--fresh. OUT may be a FIFO or a device, written as a stream, or '-'.\n"
+    "With --multi the page is added at the end of the multi-page file OUT; a missing OUT\n"
+    "is created, and a single-page OUT becomes a multi-page file holding its page as page 1\n"
+    "(a FORM ILBM unchanged, a FORM PBM or ACBM converted to FORM ILBM, with a note).\n"
+    "--insert --page N makes the page page N (1 to the page count + 1, the end);\n"
+    "--replace --page N replaces page N; a negative N counts from the end. --fresh --multi\n"
+    "(or --fresh --page 1) starts OUT afresh as a multi-page file of this page alone.\n"
+    "An edit is made on a copy beside OUT (.OUT.ilbm-XXXXXX) that replaces it only once\n"
+    "complete (--in-place: on OUT itself), under a lock on OUT: another edit of the same\n"
+    "file waits for it (--no-wait: fails at once instead). An edit needs a regular file.\n";
 
 // What the save callbacks hand the module: the image at the depth written, one row at a time.
 struct SaveSource {
@@ -101,6 +111,43 @@ int32_t TK_STDCALL EndSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uin
   return ResultSuccess;
 }
 
+// What a copy of an ILBM page cannot keep, said once: the module's save writes square
+// pixels, a page the size of the image and no mask or DPI, and the tool hands it colours alone.
+void NoteWhatTheCopyDrops(const std::string& name, const std::string& copy, const PageExtras& e) {
+  if (!e.haveBmhd) return;
+  std::vector<std::string> dropped;
+  if (e.masking == MaskingPlane) dropped.push_back("mask plane");
+  if (e.masking == MaskingTransparent) dropped.push_back("transparent colour (" + std::to_string(e.transparent) + ")");
+  if (e.masking == MaskingLasso) dropped.push_back("lasso masking");
+  if (e.xAspect != 0 && e.yAspect != 0 && e.xAspect != e.yAspect)
+    dropped.push_back("pixel aspect " + std::to_string(e.xAspect) + ":" + std::to_string(e.yAspect));
+  if ((e.pageWidth != 0 || e.pageHeight != 0) && (e.pageWidth != e.width || e.pageHeight != e.height))
+    dropped.push_back("page size " + std::to_string(e.pageWidth) + " x " + std::to_string(e.pageHeight));
+  if (e.haveDpi) dropped.push_back("DPI " + std::to_string(e.dpiX) + " x " + std::to_string(e.dpiY));
+  if (dropped.empty()) return;
+  std::string list;
+  for (size_t i = 0; i < dropped.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == dropped.size() ? " and " : ", ") + dropped[i];
+  Note(name, copy + " keeps the pixels and colours only: the page's " + list + (dropped.size() == 1 ? " is" : " are") +
+                 " not kept");
+}
+
+// A page of an ILBM file as an image at the depth wished (its own unless told), with a note
+// of what the copy loses.
+int ReadIlbmPage(const FilterModule& module, const std::string& name, const std::string& path, long long page,
+                 const std::string& copy, DepthWish wish, Image* image, int* depth) {
+  FileInfo info{};
+  int status = FindPage(module, name, path, page, &info);
+  if (status == ExitSuccess) status = DecodePage(module, name, path, info, image);
+  if (status != ExitSuccess) return status;
+  PageExtras extras;
+  if (ReadPageExtras(path, info.PageNumber, &extras)) NoteWhatTheCopyDrops(name, copy, extras);
+  wish.keepDepth = true;
+  std::string error;
+  if (!FitDepth(image, wish, depth, &error)) return Fail(name, error);
+  return ExitSuccess;
+}
+
 // The image IN holds, at the depth it is to be saved; reports failures itself.
 int ReadInput(const FilterModule& module, const SaveArgs& args, Image* image, int* depth) {
   std::string path, error;
@@ -109,18 +156,11 @@ int ReadInput(const FilterModule& module, const SaveArgs& args, Image* image, in
   if (!SniffFile(path, &kind, &error)) return Fail(args.in, error);
   DepthWish wish;
   wish.depth = args.trueColour ? 24 : args.depth;
-  if (kind == InputKind::Iff) {
-    FileInfo info{};
-    int status = FindPage(module, args.in, path, args.fromPage, &info);
-    if (status == ExitSuccess) status = DecodePage(module, args.in, path, info, image);
-    if (status != ExitSuccess) return status;
-    wish.keepDepth = true;
-  } else {
-    if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
-    ReadNotes notes;
-    if (!ReadImageWithNotes(path, image, &notes, &error)) return Fail(args.in, error);
-    if (notes.alphaDropped) Note(args.in, "transparency dropped: the page keeps the colours only");
-  }
+  if (kind == InputKind::Iff) return ReadIlbmPage(module, args.in, path, args.fromPage, "the copy", wish, image, depth);
+  if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
+  ReadNotes notes;
+  if (!ReadImageWithNotes(path, image, &notes, &error)) return Fail(args.in, error);
+  if (notes.alphaDropped) Note(args.in, "transparency dropped: the page keeps the colours only");
   if (!FitDepth(image, wish, depth, &error)) return Fail(args.in, error);
   return ExitSuccess;
 }
@@ -163,72 +203,57 @@ bool WrapInCat(const std::string& from, const std::string& to, std::string* erro
   return ok;
 }
 
-// The page number the module gets; an out-of-range negative --page is refused here.
-int ModulePage(const SaveArgs& args, int32_t count, int32_t* page) {
-  // Past the end, so that a plain --multi appends whatever the file holds.
-  *page = 0x7FFFFFFF;
-  if (!args.pageGiven) return ExitSuccess;
-  if (args.page > 0) {
-    *page = static_cast<int32_t>(args.page);
-    return ExitSuccess;
-  }
-  if (!args.insert && !args.replace)
-    return UsageError("save", "--page alone takes a positive N; use --insert or --replace for others");
-  // Counted from the end of the file as it is after the save: -1 is then the last page.
-  const long long resolved = (args.insert ? count + 2LL : count + 1LL) + args.page;
-  if (resolved < 1 || count < 1) return Fail(args.out, NoSuchPage(args.page, count));
-  *page = static_cast<int32_t>(resolved);
+// What the page options ask of OUT.
+enum class Placement {
+  Single,      // OUT becomes a file of this one page
+  Append,      // --multi: the page goes after the last one
+  Insert,      // --insert --page N
+  Replace,     // --replace --page N
+  FreshMulti,  // --fresh --multi: OUT becomes a multi-page file of this page alone
+};
+
+// The placement the options name, or a usage error that names the choices.
+int ChoosePlacement(const SaveArgs& args, Placement* placement) {
+  if (args.pageGiven && !args.insert && !args.replace && !args.fresh)
+    return UsageError("save", "--page N needs --insert (the page becomes page N), --replace (it replaces page N) "
+                              "or --fresh (OUT starts afresh with it, --page 1 only)");
+  if (args.fresh && args.pageGiven && args.page != 1)
+    return UsageError("save", "--fresh makes the page the first of OUT: --page can only be 1 with it");
+  if (args.insert) *placement = Placement::Insert;
+  else if (args.replace) *placement = Placement::Replace;
+  else if (args.multi || args.pageGiven) *placement = args.fresh ? Placement::FreshMulti : Placement::Append;
+  else *placement = Placement::Single;
   return ExitSuccess;
 }
 
-}  // namespace
-
-CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
-  CLI::App* command = app->add_subcommand("save", "Save an image or an ILBM page as an ILBM page");
-  command->footer(kDetails);
-  command->add_option("IN", args->in, "PNG, PAM, PNM or ILBM file, '-' for standard input")->required();
-  command->add_option("OUT", args->out, "ILBM file to write; '-': a single-page file to standard output")->required();
-  command->add_flag("--multi", args->multi, "OUT is a multi-page file (CAT)");
-  command->add_flag("--unpacked", args->unpacked, "Store the body unpacked, not ByteRun1");
-  CLI::Option* insert = command->add_flag("--insert", args->insert, "Insert the page as page N (needs --page)");
-  CLI::Option* replace = command->add_flag("--replace", args->replace, "Replace page N (needs --page)");
-  insert->excludes(replace);
-  CLI::Option* page = AddPageOption(command, "--page", &args->page, "The page to insert at or replace");
-  page->each([args](const std::string&) { args->pageGiven = true; });
-  insert->needs(page);
-  replace->needs(page);
-  AddPageOption(command, "--from-page", &args->fromPage, "The page of an ILBM IN (negative: from the end)")
-      ->each([args](const std::string&) { args->fromPageGiven = true; });
-  CLI::Option* depth = command->add_option("--depth", args->depth, "Planes of the page: 1 to 8, or 24")
-                           ->type_name("N")
-                           ->check(CLI::IsMember({1, 2, 3, 4, 5, 6, 7, 8, 24}));
-  command->add_flag("--24", args->trueColour, "Save as 24-bit colour, whatever the colours")->excludes(depth);
-  command->add_flag("--in-place", args->inPlace,
-                    "Change a multi-page OUT where it is, without a copy: quicker on a very large file, but a "
-                    "kill, crash or full disk during the edit can leave it with no readable page");
-  return command;
+// The page number --page names for an insert (1 to count + 1) or a replacement (1 to count)
+// among `count` pages; anything else is an error naming the count.
+int CheckedPage(const SaveArgs& args, Placement placement, int32_t count, int32_t* page) {
+  const bool insert = placement == Placement::Insert;
+  const long long last = insert ? count + 1LL : count;
+  const long long resolved = args.page > 0 ? args.page : last + 1 + args.page;
+  if (resolved >= 1 && resolved <= last) {
+    *page = static_cast<int32_t>(resolved);
+    return ExitSuccess;
+  }
+  std::string what = NoSuchPage(args.page, count);
+  if (insert) what += "; --insert takes 1 to " + std::to_string(last) + " (the end)";
+  return Fail(args.out, what);
 }
 
-int RunSave(const FilterModule& module, const SaveArgs& args) {
-  const bool multi = args.multi || args.pageGiven || args.insert || args.replace;
-  // The module writes, and for a multi-page file rewrites, a named file.
-  if (args.out == "-" && multi)
-    return UsageError("save", "a multi-page edit changes a named file: OUT cannot be standard output");
-  if (args.inPlace && !multi)
-    return UsageError("save", "--in-place is for multi-page edits (--multi, --page, --insert, --replace)");
-  Image image;
-  int depth = 0;
-  int status = ReadInput(module, args, &image, &depth);
-  if (status != ExitSuccess) return status;
+// Why a lone page of this form cannot become page 1 of a multi-page file; empty when it can
+// (a FORM ILBM as it is, a FORM PBM or ACBM once converted). Forms the command reads but
+// must not edit are refused here.
+std::string LonePageRefusal(const PageExtras&) { return ""; }
 
-  // A single-page OUT of a multi-page save first becomes a CAT of its page, beside OUT.
-  FileInfo existing{};
-  const bool outIsIlbm = multi && DescribeFilePage(module, args.out, 1, &existing) == ResultSuccess;
-  const bool wrap = outIsIlbm && existing.FormatCode == FormatIlbm;
-  int32_t modulePage = 0;
-  status = ModulePage(args, outIsIlbm ? existing.PageCount : 0, &modulePage);
-  if (status != ExitSuccess) return status;
+bool IsRegularFile(const std::string& path) {
+  struct stat s;
+  return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
 
+// fltSave of `image` at `depth` bits into `file` with the page options given.
+int32_t SaveImage(const FilterModule& module, const Image& image, int depth, const std::string& file,
+                  int32_t formatCode, uint32_t flags, int32_t page) {
   std::unique_ptr<SaveSource> source(new SaveSource);
   source->image = &image;
   source->depth = depth;
@@ -248,18 +273,132 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     }
   }
   std::unique_ptr<BitmapDescriptor> bitmap(new BitmapDescriptor(source->prepared));
-
   SaveOptions options{};
-  options.Flags = args.insert ? uint32_t(SaveOptionInsert) : args.replace ? uint32_t(SaveOptionReplace) : 0u;
-  options.PageNumber = modulePage;
+  options.Flags = flags;
+  options.PageNumber = page;
+  SaveRequest request{};
+  request.FileName = file.c_str();
+  request.Bitmap = bitmap.get();
+  request.BitsPerPixel = source->depth;
+  request.FormatCode = formatCode;
+  request.Flags = 0;
+  request.UserData = reinterpret_cast<HostValue>(source.get());
+  request.Options = &options;
+  request.Begin = BeginSave;
+  request.End = EndSave;
+  request.Row = SaveRow;
+  const bool large = uint64_t(image.width) * image.height >= kProgressMinPixels;
+  ProgressStart(&source->progress, "encoding", large ? image.height : 0);
+  const int32_t result = module.save(&request);
+  ProgressFinish(&source->progress);
+  return result;
+}
+
+}  // namespace
+
+CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
+  CLI::App* command = app->add_subcommand("save", "Save an image or an ILBM page as an ILBM page");
+  command->footer(kDetails);
+  command->add_option("IN", args->in, "PNG, PAM, PNM or ILBM file, '-' for standard input")->required();
+  command->add_option("OUT", args->out, "ILBM file to write; '-': a single-page file to standard output")->required();
+  // Where the page goes.
+  command->add_flag("--multi", args->multi, "Add the page at the end of the multi-page file OUT (CAT)");
+  CLI::Option* insert = command->add_flag("--insert", args->insert, "Insert the page as page N (needs --page)");
+  CLI::Option* replace = command->add_flag("--replace", args->replace, "Replace page N (needs --page)");
+  CLI::Option* fresh = command->add_flag(
+      "--fresh", args->fresh, "Replace whatever OUT holds: with --multi (or --page 1), by a multi-page file of this page");
+  insert->excludes(replace);
+  fresh->excludes(insert)->excludes(replace);
+  CLI::Option* page = AddPageOption(command, "--page", &args->page, "The page to insert at or replace (it must exist)");
+  page->each([args](const std::string&) { args->pageGiven = true; });
+  insert->needs(page);
+  replace->needs(page);
+  // What the page is made of.
+  AddPageOption(command, "--from-page", &args->fromPage, "The page of an ILBM IN (negative: from the end)")
+      ->each([args](const std::string&) { args->fromPageGiven = true; });
+  CLI::Option* depth = command->add_option("--depth", args->depth, "Planes of the page: 1 to 8, or 24")
+                           ->type_name("N")
+                           ->check(CLI::IsMember({1, 2, 3, 4, 5, 6, 7, 8, 24}));
+  command->add_flag("--24", args->trueColour, "Save as 24-bit colour, whatever the colours")->excludes(depth);
+  command->add_flag("--unpacked", args->unpacked, "Store the body unpacked, not ByteRun1");
+  // How OUT is changed.
+  command->add_flag("--in-place", args->inPlace,
+                    "Change a multi-page OUT where it is, without a copy: quicker on a very large file, but a "
+                    "kill, crash or full disk during the edit can leave it with no readable page");
+  command->add_flag("--no-wait", args->noWait, "Fail at once if another edit of OUT is under way");
+  return command;
+}
+
+int RunSave(const FilterModule& module, const SaveArgs& args) {
+  Placement placement = Placement::Single;
+  int status = ChoosePlacement(args, &placement);
+  if (status != ExitSuccess) return status;
+  const bool multi = placement != Placement::Single;
+  // The module writes, and for a multi-page file rewrites, a named file.
+  if (args.out == "-" && multi)
+    return UsageError("save", "a multi-page edit changes a named file: OUT cannot be standard output");
+  if (args.inPlace && !multi)
+    return UsageError("save", "--in-place is for multi-page edits (--multi, --insert, --replace)");
+  Image image;
+  int depth = 0;
+  status = ReadInput(module, args, &image, &depth);
+  if (status != ExitSuccess) return status;
+
+  // From here until the new OUT is in place, no other edit reads or replaces it.
+  EditLock lock;
+  if (args.out != "-") {
+    EditLockRequest lockRequest;
+    lockRequest.edit = multi;
+    lockRequest.wait = !args.noWait;
+    status = LockForEdit(args.out, lockRequest, &lock);
+    if (status != ExitSuccess) return status;
+  }
+  // What OUT holds now. A fresh multi-page file needs nothing of it.
+  FileInfo existing{};
+  const bool described = placement != Placement::FreshMulti && args.out != "-" && IsRegularFile(args.out) &&
+                         DescribeFilePage(module, args.out, 1, &existing) == ResultSuccess;
+  if (placement == Placement::Single && described && existing.FormatCode == FormatIlbmCat && !args.fresh)
+    return Fail(args.out, "is a multi-page file of " + std::to_string(existing.PageCount) +
+                              (existing.PageCount == 1 ? " page" : " pages") +
+                              ": --multi adds the page to it, --fresh replaces the whole file by this page");
+  // A lone page of a multi-page save first becomes page 1 of a CAT, beside OUT: a FORM ILBM
+  // as it is, another form converted to one through the module.
+  const bool lone = multi && described && existing.FormatCode == FormatIlbm;
+  PageExtras loneExtras;
+  if (lone) {
+    ReadPageExtras(args.out, 1, &loneExtras);
+    const std::string refusal = LonePageRefusal(loneExtras);
+    if (!refusal.empty()) return Fail(args.out, refusal);
+  }
+  const bool wrap = lone && loneExtras.form == PageForm::Ilbm;
+  const bool convert = lone && !wrap;
+  int32_t modulePage = 0x7FFFFFFF;  // past the end: appends, whatever the file holds
+  uint32_t flags = 0;
+  if (placement == Placement::Insert || placement == Placement::Replace) {
+    // A file the module cannot describe is left to the module, which says why.
+    if (described || !IsRegularFile(args.out)) {
+      status = CheckedPage(args, placement, described ? existing.PageCount : 0, &modulePage);
+      if (status != ExitSuccess) return status;
+    } else {
+      modulePage = static_cast<int32_t>(args.page > 0 ? args.page : 1);
+    }
+    flags = placement == Placement::Insert ? uint32_t(SaveOptionInsert) : uint32_t(SaveOptionReplace);
+  }
+  if (placement == Placement::FreshMulti) modulePage = 1;  // page 1 without a flag starts the file afresh
+  Image old;
+  int oldDepth = 0;
+  if (convert) {
+    status = ReadIlbmPage(module, args.out, args.out, 1, "its conversion", DepthWish{}, &old, &oldDepth);
+    if (status != ExitSuccess) return status;
+  }
 
   // Every save goes to a temporary file beside OUT first, renamed over it only once complete:
-  // a failure or a kill keeps the old OUT whole. Page 1 without --insert or --replace starts
-  // the file afresh, and the wrapping of a single page writes its own CAT: nothing is copied.
+  // a failure or a kill keeps the old OUT whole. A fresh start, the wrapping of a lone
+  // FORM ILBM and the conversion of another form write their file anew: nothing is copied.
   OutputRequest outputRequest;
   outputRequest.use = multi ? OutputUse::Edit : OutputUse::SinglePage;
-  outputRequest.inPlace = args.inPlace && !wrap;
-  outputRequest.copyOriginal = !wrap && (args.insert || args.replace || !args.pageGiven || args.page != 1);
+  outputRequest.inPlace = args.inPlace && !lone;
+  outputRequest.copyOriginal = !lone && placement != Placement::FreshMulti;
   if (args.in != "-") outputRequest.inputs = {args.in};
   OutputPlan plan;
   std::string error;
@@ -269,28 +408,20 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     AbandonOutput(&plan);
     return Fail(args.out, error);
   }
-  SaveRequest request{};
-  request.FileName = target.c_str();
-  request.Bitmap = bitmap.get();
-  request.BitsPerPixel = source->depth;
-  request.FormatCode = multi ? (args.unpacked ? FormatIlbmCatRaw : FormatIlbmCat)
-                             : (args.unpacked ? FormatIlbmRaw : FormatIlbm);
-  request.Flags = 0;
-  request.UserData = reinterpret_cast<HostValue>(source.get());
-  request.Options = &options;
-  request.Begin = BeginSave;
-  request.End = EndSave;
-  request.Row = SaveRow;
-  const bool large = uint64_t(image.width) * image.height >= kProgressMinPixels;
-  ProgressStart(&source->progress, "encoding", large ? image.height : 0);
-  int32_t result = module.save(&request);
-  ProgressFinish(&source->progress);
+  const int32_t format = multi ? (args.unpacked ? FormatIlbmCatRaw : FormatIlbmCat)
+                               : (args.unpacked ? FormatIlbmRaw : FormatIlbm);
+  int32_t result = convert ? SaveImage(module, old, oldDepth, target, format, 0, 1) : ResultSuccess;
+  if (result == ResultSuccess) result = SaveImage(module, image, depth, target, format, flags, modulePage);
   if (result != ResultSuccess) {
     AbandonOutput(&plan);
     return multi ? ReportFileFailure(args.out, args.out, result, false) : ReportFailure(args.out, result);
   }
   if (!CommitOutput(&plan, &error)) return ReportOutputError(args.out, error);
+  UnlockEdit(&lock);
   if (wrap) Tell(args.out, "the single page became page 1 of a multi-page file");
+  if (convert)
+    Note(args.out, std::string("the lone FORM ") + FormName(loneExtras.form) +
+                       " page became page 1 of a multi-page file, converted to FORM ILBM");
   Tell(args.out, "saved " + std::to_string(image.width) + " x " + std::to_string(image.height) + " at " +
                      std::to_string(depth) + (depth == 1 ? " bit" : " bits") +
                      (image.kind == ImageKind::Indexed ? ", " + std::to_string(image.palette.size()) + " colours" : ""));

@@ -31,6 +31,7 @@ struct LoadArgs {
 struct SaveArgs {
   std::string in, out;
   bool multi = false, unpacked = false, insert = false, replace = false;
+  bool fresh = false;  // replace whatever OUT holds (a multi-page OUT included)
   bool pageGiven = false;
   long long page = 0;
   long long fromPage = 1;  // the page of an ILBM input
@@ -38,12 +39,14 @@ struct SaveArgs {
   int depth = 0;  // 0: the smallest that holds the image
   bool trueColour = false;
   bool inPlace = false;  // a multi-page edit by the module alone, without the protecting copy
+  bool noWait = false;   // fail at once when another edit holds OUT
 };
 
 struct DeleteArgs {
   std::string file;
   long long page = 0;
   bool inPlace = false;  // the module's in-place edit, without the protecting copy
+  bool noWait = false;   // fail at once when another edit holds FILE
 };
 
 struct HelpArgs {

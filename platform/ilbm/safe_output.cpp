@@ -293,8 +293,12 @@ bool ResolveLinks(const std::string& named, std::string* target, std::string* er
       *target = path;
       return true;
     }
-    std::vector<char> link(static_cast<size_t>(s.st_size > 0 ? s.st_size : 4095) + 1);
-    const ssize_t n = readlink(path.c_str(), link.data(), link.size());
+    // The size lstat gives is no bound (links under /proc report 64 whatever they hold): a
+    // reading that fills the buffer may be cut short, and is read again into a larger one.
+    std::vector<char> link(static_cast<size_t>(s.st_size > 0 ? s.st_size : 255) + 1);
+    ssize_t n;
+    while ((n = readlink(path.c_str(), link.data(), link.size())) >= 0 && static_cast<size_t>(n) == link.size())
+      link.resize(link.size() * 2);
     if (n < 0) return Fail(error, "cannot read the symbolic link: " + Reason(errno));
     std::string next(link.data(), static_cast<size_t>(n));
     path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
@@ -396,14 +400,32 @@ bool RenameOver(const std::string& from, const std::string& to) {
 #endif
 }
 
-bool CopyToStandardOutput(const std::string& path, std::string* error) {
-  std::fflush(stdout);
+// Copies the finished file into a stream (standard output, a FIFO, a device), which cannot
+// seek: the module's save, which goes back to fill in sizes, wrote the file first.
+// The rename of a file that creates its target: where a file of that name appeared
+// meanwhile (another command made it), nothing is put over it and EEXIST is the reason.
+bool RenameToNewName(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-  _setmode(_fileno(stdout), _O_BINARY);
-  const int out = _fileno(stdout);
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = GetLastError();
+  errno = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+  return false;
 #else
-  const int out = STDOUT_FILENO;
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
 #endif
+  // A second name, then the first one dropped: link fails where the name is taken.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool CopyIntoStream(const std::string& path, int out, const std::string& what, std::string* error) {
   const int fd = ILBM_OPEN(path.c_str(), kOpenRead);
   if (fd < 0) return Fail(error, "cannot read the saved file back: " + Reason(errno));
   std::vector<char> buffer(1 << 16);
@@ -424,11 +446,39 @@ bool CopyToStandardOutput(const std::string& path, std::string* error) {
     if (!ok) break;
   }
   ILBM_CLOSE(fd);
-  if (!ok) return Fail(error, "cannot write to standard output: " + Reason(errno));
+  if (!ok) return Fail(error, "cannot write to " + what + ": " + Reason(errno));
   return true;
 }
 
+bool CopyToStandardOutput(const std::string& path, std::string* error) {
+  std::fflush(stdout);
+#if defined(_WIN32)
+  _setmode(_fileno(stdout), _O_BINARY);
+  return CopyIntoStream(path, _fileno(stdout), "standard output", error);
+#else
+  return CopyIntoStream(path, STDOUT_FILENO, "standard output", error);
+#endif
+}
+
+bool CopyToNamedStream(const std::string& path, const std::string& stream, std::string* error) {
+#if defined(_WIN32)
+  const int out = _open(stream.c_str(), _O_WRONLY | _O_BINARY);
+#else
+  const int out = open(stream.c_str(), O_WRONLY | O_CLOEXEC);
+#endif
+  if (out < 0) return Fail(error, "cannot open the file for writing: " + Reason(errno));
+  bool ok = CopyIntoStream(path, out, "the file", error);
+  if (ILBM_CLOSE(out) != 0 && ok) ok = Fail(error, "cannot write to the file: " + Reason(errno));
+  return ok;
+}
+
 }  // namespace
+
+std::string FolderOfPath(const std::string& path) { return FolderOf(path); }
+
+bool ResolveOutputLinks(const std::string& named, std::string* target, std::string* error) {
+  return ResolveLinks(named, target, error);
+}
 
 const std::string& WritePath(const OutputPlan& plan) {
   return plan.temporary.empty() ? plan.target : plan.temporary;
@@ -446,12 +496,27 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
       ArmTestSignal();
       return true;
     }
-  } else if (!ResolveLinks(named, &plan->target, error)) {
-    return false;
+  } else {
+    // A FIFO, a device or a process substitution (through whatever links) is a stream: there
+    // is no old file to keep, and nothing to rename over.
+    FileFacts direct;
+    std::string ignored;
+    if (Inspect(named, &direct, &ignored) && direct.exists && !direct.regular && !direct.directory) {
+      if (edit) return Fail(error, "is " + direct.kind + ": an edit needs a regular file");
+      plan->stream = true;
+      plan->target = named;
+      if (request.use == OutputUse::Image) {
+        ArmTestSignal();
+        return true;
+      }
+    } else if (!ResolveLinks(named, &plan->target, error)) {
+      return false;
+    }
   }
 
   FileFacts facts;
-  if (!plan->standardOutput) {
+  const bool streamed = plan->standardOutput || plan->stream;
+  if (!streamed) {
     if (!Inspect(plan->target, &facts, error)) return false;
     if (facts.exists && !facts.regular)
       return Fail(error, "is " + facts.kind + ", not a regular file; give a file name, or - for standard output");
@@ -470,8 +535,8 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
     }
   }
 
-  const std::string folder = plan->standardOutput ? TemporaryFolder() : FolderOf(plan->target);
-  const std::string leaf = plan->standardOutput ? std::string("stdout") : LeafOf(plan->target);
+  const std::string folder = streamed ? TemporaryFolder() : FolderOf(plan->target);
+  const std::string leaf = plan->standardOutput ? std::string("stdout") : streamed ? std::string("stream") : LeafOf(plan->target);
   WatchSignals();
   std::string temporary;
   const int fd = MakeTemporary(folder, leaf, &temporary);
@@ -501,15 +566,19 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
   }
   // A missing multi-page file is created by the module itself, which tells a new file by
   // its absence; the name stays reserved for the signal handlers and the final rename.
-  if (edit && !facts.exists) std::remove(temporary.c_str());
+  if (edit && !facts.exists) {
+    std::remove(temporary.c_str());
+    plan->createOnly = true;
+  }
   ArmTestSignal();
   return true;
 }
 
 bool CommitOutput(OutputPlan* plan, std::string* error) {
   if (plan->temporary.empty()) return true;
-  if (plan->standardOutput) {
-    const bool ok = CopyToStandardOutput(plan->temporary, error);
+  if (plan->standardOutput || plan->stream) {
+    const bool ok = plan->standardOutput ? CopyToStandardOutput(plan->temporary, error)
+                                         : CopyToNamedStream(plan->temporary, plan->target, error);
     AbandonOutput(plan);
     return ok;
   }
@@ -518,9 +587,11 @@ bool CommitOutput(OutputPlan* plan, std::string* error) {
     AbandonOutput(plan);
     return Fail(error, "cannot flush the new file to disk: " + Reason(code));
   }
-  if (!RenameOver(plan->temporary, plan->target)) {
+  if (!(plan->createOnly ? RenameToNewName(plan->temporary, plan->target) : RenameOver(plan->temporary, plan->target))) {
     const int code = errno;
     AbandonOutput(plan);
+    if (plan->createOnly && code == EEXIST)
+      return Fail(error, "another command created the file while this one ran; nothing was changed: run it again");
     return Fail(error, "cannot put the new file in place: " + Reason(code));
   }
   ForgetTemporary();

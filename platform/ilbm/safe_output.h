@@ -9,9 +9,9 @@
 #include <vector>
 
 enum class OutputUse {
-  Image,       // ilbm load's output; `-` is standard output, written directly
-  SinglePage,  // a single-page save; `-` is standard output, through a temporary file
-  Edit,        // a multi-page file changed by the module (save --multi, delete); no `-`
+  Image,       // ilbm load's output; `-` (standard output) and other streams written directly
+  SinglePage,  // a single-page save; `-` and other streams through a temporary file
+  Edit,        // a multi-page file changed by the module (save --multi, delete): a regular file
 };
 
 struct OutputRequest {
@@ -29,14 +29,22 @@ struct OutputPlan {
   std::string target;     // the file replaced in the end: `named` through symbolic links
   std::string temporary;  // where the command writes; empty when it writes `target` itself
   bool standardOutput = false;
+  bool stream = false;    // `target` is a FIFO, a device or the like: written, never replaced
   bool existed = false;   // the target was there before
+  bool createOnly = false;  // an edit that makes the target: never put over a file made meanwhile
 };
 
-// Where the command writes: the temporary file, or the target for an in-place edit. Empty
-// for an image written directly to standard output.
+// Where the command writes: the temporary file, or the target for an in-place edit or an
+// image written directly into a stream. Empty for an image written to standard output.
 const std::string& WritePath(const OutputPlan& plan);
 
-// Checks the output and, unless standard output or an in-place edit, makes the temporary
+// The folder of `path` ("." for a bare name).
+std::string FolderOfPath(const std::string& path);
+// `named` through its symbolic links, one by one, so that a dangling link names the file to
+// create (Windows: `named` itself).
+bool ResolveOutputLinks(const std::string& named, std::string* target, std::string* error);
+
+// Checks the output and, unless a stream written directly or an in-place edit, makes the temporary
 // file (`.NAME.ilbm-XXXXXX` in the target's folder), with the target's mode (and owner and
 // group, where permitted) and, for edits, the target's contents. Until CommitOutput or
 // AbandonOutput, SIGINT and SIGTERM (a console close on Windows) remove it. False and a
@@ -44,7 +52,7 @@ const std::string& WritePath(const OutputPlan& plan);
 bool PrepareOutput(const std::string& named, const OutputRequest& request, OutputPlan* plan,
                    std::string* error);
 // Flushes the temporary file and its folder to disk and renames it over the target (or copies
-// it to standard output). On failure the target is as it was and the temporary file is gone.
+// it into standard output or the stream). On failure the target is as it was and the temporary file is gone.
 bool CommitOutput(OutputPlan* plan, std::string* error);
 // Removes the temporary file, leaving the target as it was.
 void AbandonOutput(OutputPlan* plan);
