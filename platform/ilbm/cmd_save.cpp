@@ -116,8 +116,8 @@ int32_t TK_STDCALL EndSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uin
 void NoteWhatTheCopyDrops(const std::string& name, const std::string& copy, const PageExtras& e) {
   if (!e.haveBmhd) return;
   std::vector<std::string> dropped;
-  if (e.masking == MaskingPlane) dropped.push_back("mask plane");
-  if (e.masking == MaskingTransparent) dropped.push_back("transparent colour (" + std::to_string(e.transparent) + ")");
+  if (e.masking == MaskingHasMask) dropped.push_back("mask plane");
+  if (e.masking == MaskingTransparentColor) dropped.push_back("transparent colour (" + std::to_string(e.transparent) + ")");
   if (e.masking == MaskingLasso) dropped.push_back("lasso masking");
   if (e.xAspect != 0 && e.yAspect != 0 && e.xAspect != e.yAspect)
     dropped.push_back("pixel aspect " + std::to_string(e.xAspect) + ":" + std::to_string(e.yAspect));
@@ -184,8 +184,10 @@ bool WrapInCat(const std::string& from, const std::string& to, std::string* erro
   }
   // An odd-sized member is followed by a pad byte that its size does not count.
   const size_t pad = form.size() & 1;
-  uint8_t header[12] = {'C', 'A', 'T', ' ', 0, 0, 0, 0, 'I', 'L', 'B', 'M'};
+  uint8_t header[GroupHeaderBytes];
+  PutBigEndian32(header, IdCat);
   PutBigEndian32(header + 4, static_cast<uint32_t>(4 + form.size() + pad));
+  PutBigEndian32(header + 8, IdIlbm);
   FILE* out = std::fopen(to.c_str(), "wb");
   if (!out) {
     *error = std::string("cannot create ") + to + ": " + std::strerror(errno);
