@@ -210,6 +210,12 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
 
 #endif
 
+// Standard error in text mode on Windows ends its lines with CR LF.
+std::string WithoutCarriageReturns(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  return text;
+}
+
 std::string WritePam(const std::string& path, const Image& image) {
   std::string error;
   EXPECT_TRUE(WriteImage(path, image, &error)) << error;
@@ -343,7 +349,7 @@ TEST(ToolOutput, ConcurrentEditsOfOneFileBothArrive) {
     EXPECT_EQ(two.status, 0) << two.output;
     const std::vector<int> widths = PageWidths(file);
     EXPECT_TRUE(widths == std::vector<int>({30, 31, 32}) || widths == std::vector<int>({30, 32, 31}))
-        << "pages: " << widths.size();
+        << "pages: " << widths.size() << one.output << two.output;
   }
 #if !defined(_WIN32)
   struct stat s;
@@ -364,7 +370,7 @@ TEST(ToolOutput, ConcurrentEditsOfOneFileBothArrive) {
     for (const Exit* e : {&one, &two}) {
       if (e->status == 0) arrived.push_back(e == &one ? 31 : 32);
       else
-        EXPECT_EQ(e->output, "ilbm: " + made + ": another command created the file while this one ran; nothing "
+        EXPECT_EQ(WithoutCarriageReturns(e->output), "ilbm: " + made + ": another command created the file while this one ran; nothing "
                                                "was changed: run it again\n");
     }
     ASSERT_FALSE(arrived.empty());
@@ -407,13 +413,14 @@ TEST(ToolOutput, AWaitingEditGoesOnWhenTheHolderIsKilled) {
                                                std::vector<std::string>{"delete", file, "--page", "1", "--no-wait"}}) {
     const Exit refused = RunRaw(args);
     EXPECT_EQ(refused.status, 1) << refused.output;
-    EXPECT_EQ(refused.output, "ilbm: " + file + ": another edit of this file is under way; not waiting (--no-wait)\n");
+    EXPECT_EQ(WithoutCarriageReturns(refused.output),
+              "ilbm: " + file + ": another edit of this file is under way; not waiting (--no-wait)\n");
   }
   EXPECT_EQ(ReadFile(file), before);
 
   Running waiter = Start({"save", added, file, "--multi"});
   const std::string said = ReadLine(waiter);
-  EXPECT_EQ(said, "ilbm: " + file + ": waiting for another edit of this file to finish\n");
+  EXPECT_EQ(WithoutCarriageReturns(said), "ilbm: " + file + ": waiting for another edit of this file to finish\n");
   Kill(holder);
   Finish(holder);
   const Exit waited = Finish(waiter, said);

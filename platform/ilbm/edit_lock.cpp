@@ -45,7 +45,9 @@ std::string MutexName(const std::string& target) {
   if (h != INVALID_HANDLE_VALUE) {
     char buffer[4096];
     const DWORD n = GetFinalPathNameByHandleA(h, buffer, sizeof buffer, FILE_NAME_NORMALIZED);
+    // "\\?\C:\folder" names what GetFullPathName names "C:\folder".
     if (n > 0 && n < sizeof buffer) key.assign(buffer, n);
+    if (key.compare(0, 4, "\\\\?\\") == 0) key.erase(0, 4);
     CloseHandle(h);
   }
   if (key.empty()) {
