@@ -190,7 +190,6 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
 }
 
 TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   std::string file = TempPath("multi.iff");
   std::remove(file.c_str());
   const struct {
@@ -237,7 +236,6 @@ TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
 // The page options of `save` on a file of three pages: each accepted case by the page list
 // it leaves, each refused one by its message and the file left byte for byte.
 TEST(ToolPages, SavePageOptionsOnAThreePageFile) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   std::string three = TempPath("three-pages.iff");
   std::remove(three.c_str());
   for (int width : {21, 22, 23}) ASSERT_EQ(RunTool({"save", PageImage(width), three, "--multi"}).status, 0);
@@ -300,7 +298,6 @@ TEST(ToolPages, SavePageOptionsOnAThreePageFile) {
 // which a CAT cannot hold as a page, is converted to a FORM ILBM of the same pixels and
 // palette, with a note.
 TEST(ToolPages, ALonePageBecomesPageOneOfTheMultiPageFile) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   forms::Picture picture;
   picture.width = 24;
   picture.height = 5;
@@ -349,7 +346,6 @@ TEST(ToolPages, ALonePageBecomesPageOneOfTheMultiPageFile) {
 // A page whose BMHD and chunks say more than pixels and colours: the copy names what it
 // cannot keep; a plain page copies without a word.
 TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   iff::PageSpec spec;
   spec.masking = 1;
   Bytes bmhd = iff::BmhdData(spec.width, spec.height, spec.planes, 1);
@@ -390,7 +386,6 @@ TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
 
 // load --all writes every page that loads and names each that does not.
 TEST(ToolPages, LoadAllWritesEveryPageThatLoads) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   iff::PageSpec good;
   // A packed body whose first run reaches past the body: the page is described, not loaded.
   const Bytes broken = iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 4, 0, 1), iff::Cmap(16),
@@ -413,7 +408,6 @@ TEST(ToolPages, LoadAllWritesEveryPageThatLoads) {
 }
 
 TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
-  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   std::string image = PageImage(8);
   std::string list = TempPath("list.iff");
   WriteFile(list, iff::Group("LIST", "ILBM", iff::Page({})));

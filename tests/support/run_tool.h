@@ -1,5 +1,5 @@
-// Runs the built ilbm command and captures what it prints (Linux builds; the Windows suite
-// has no shell to run it through and skips).
+// Runs the built ilbm command and captures what it prints (Linux builds; the Windows suites
+// have no shell, and run it directly where a test needs nothing more).
 #pragma once
 
 #include <string>
@@ -12,8 +12,11 @@ struct ToolRun {
   std::string output;  // standard output and standard error together
 };
 
+// Whether a shell runs the tool (not in the Windows suites). RunTool itself works there
+// too, without a shell, for tests that need nothing more.
 bool CanRunTool();
-// Arguments are passed through the shell, each single-quoted.
+// Arguments are passed through the shell, each single-quoted (on Windows, straight to the
+// program through CreateProcess, each double-quoted, the output's CR LF read as LF).
 ToolRun RunTool(std::initializer_list<std::string> arguments);
 ToolRun RunTool(const std::vector<std::string>& arguments);
 // The shell words that run the tool with these arguments, to build pipelines from.
