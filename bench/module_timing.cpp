@@ -6,6 +6,11 @@
 // timing loop, so that it runs in every build; the best of REPS
 // runs each, since other work on a shared machine only ever adds time.
 //   bench_module PAGES_FOLDER [REPS]
+// With module files named after REPS (builds of the module made with the CMake option
+// ILBM_KERNELS, say), the loads and saves of the pages are timed with each of them in turn,
+// run after run, so that the work of the machine falls on all of them alike, and each is
+// reported with its time beside the first's (no edits then):
+//   bench_module PAGES_FOLDER REPS MODULE...
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -82,6 +87,24 @@ double BestSeconds(int reps, Work work) {
   return best;
 }
 
+// The best of reps runs of work(m) for each of count modules, taken in turn run after run,
+// each after an untimed prepare(); -1 for a module whose work failed.
+template <typename Work, typename Prepare>
+std::vector<double> BestSecondsEach(int reps, size_t count, Work work, Prepare prepare) {
+  std::vector<double> best(count, 1e30);
+  for (int i = 0; i < reps; ++i) {
+    for (size_t m = 0; m < count; ++m) {
+      if (best[m] < 0) continue;
+      prepare();
+      Clock::time_point start = Clock::now();
+      bool done = work(m);
+      double s = std::chrono::duration<double>(Clock::now() - start).count();
+      best[m] = !done ? -1 : s < best[m] ? s : best[m];
+    }
+  }
+  return best;
+}
+
 double MemcpySeconds(size_t bytes, int reps) {
   Bytes from(bytes, 0x5A), to(bytes, 0);
   return BestSeconds(reps, [&] {
@@ -103,6 +126,21 @@ void Report(const char* page, const char* operation, double seconds, size_t byte
   }
   printf("%-16s %-10s %9.2f ms %9.0f MB/s   memcpy %7.2f ms   ratio %6.2f\n", page, operation, seconds * 1e3,
          static_cast<double>(bytes) / seconds / 1e6, copySeconds * 1e3, seconds / copySeconds);
+  fflush(stdout);
+}
+
+// One line per module when several are timed: its time, its ratio to a memcpy and its time
+// over the first module's.
+void ReportEach(const char* page, const char* operation, const std::vector<double>& seconds,
+                const std::vector<std::string>& names, double copySeconds) {
+  for (size_t m = 0; m < seconds.size(); ++m) {
+    if (seconds[m] < 0 || seconds[0] < 0) {
+      printf("%-16s %-10s %-28s failed\n", page, operation, names[m].c_str());
+      continue;
+    }
+    printf("%-16s %-10s %-28s %9.2f ms   memcpy ratio %6.2f   beside the first %5.2f\n", page, operation,
+           names[m].c_str(), seconds[m] * 1e3, seconds[m] / copySeconds, seconds[m] / seconds[0]);
+  }
   fflush(stdout);
 }
 
@@ -228,12 +266,19 @@ int main(int argc, char** argv) {
   }
   std::string folder = argv[1];
   int reps = argc > 2 ? atoi(argv[2]) : 5;
-  FilterModule module;
-  std::string error;
-  if (!LoadFilterModule(DefaultModulePath(), &module, &error)) {
-    fprintf(stderr, "%s\n", error.c_str());
-    return 1;
+  std::vector<std::string> paths;
+  for (int i = 3; i < argc; ++i) paths.push_back(argv[i]);
+  bool compare = !paths.empty();
+  if (!compare) paths.push_back(DefaultModulePath());
+  std::vector<FilterModule> modules(paths.size());
+  for (size_t m = 0; m < paths.size(); ++m) {
+    std::string error;
+    if (!LoadFilterModule(paths[m], &modules[m], &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
   }
+  const FilterModule& module = modules[0];
   printf("%-16s %-10s %12s %14s   %s\n", "page", "operation", "best", "output rate", "beside one memcpy of the output");
   bool catTimed = false;
   for (const char* size : {"512", "2048", "4096", "8192"}) {
@@ -266,13 +311,18 @@ int main(int argc, char** argv) {
       request.Callback = TouchRow;
       request.CallbackValue = reinterpret_cast<HostValue>(&sink);
       if (!getenv("BENCH_SAVES_ONLY")) {
-        double load = BestSeconds(reps, [&] { return module.load(&request) == 1; });
-        Report(name.c_str(), "fltLoad", load, outputBytes, copy);
+        std::vector<double> load =
+            BestSecondsEach(reps, modules.size(), [&](size_t m) { return modules[m].load(&request) == 1; }, [] {});
+        if (compare) {
+          ReportEach(name.c_str(), "fltLoad", load, paths, copy);
+        } else {
+          Report(name.c_str(), "fltLoad", load[0], outputBytes, copy);
+        }
       }
 
       // HAM pixels save as 24 bits like p24. BENCH_LOADS_ONLY=1 times the loads alone,
       // BENCH_SAVES_ONLY=1 the saves.
-      if (strcmp(kind, "p8") == 0 && width >= 2048 && !catTimed && !getenv("BENCH_LOADS_ONLY") &&
+      if (strcmp(kind, "p8") == 0 && width >= 2048 && !catTimed && !compare && !getenv("BENCH_LOADS_ONLY") &&
           !getenv("BENCH_SAVES_ONLY")) {
         TimeCatEdits(module, folder, page, reps);
         catTimed = true;
@@ -299,18 +349,16 @@ int main(int argc, char** argv) {
       save.Row = SaveRow;
       save.End = EndSave;
       // A fresh file each time: cutting an old one short costs more than writing it.
-      double best = 1e30;
-      for (int i = 0; i < reps && best > 0; ++i) {
-        remove(out.c_str());
-        Clock::time_point start = Clock::now();
-        int32_t result = module.save(&save);
-        double s = std::chrono::duration<double>(Clock::now() - start).count();
-        best = result == 1 ? (s < best ? s : best) : -1;
-      }
+      std::vector<double> best = BestSecondsEach(
+          reps, modules.size(), [&](size_t m) { return modules[m].save(&save) == 1; }, [&] { remove(out.c_str()); });
       remove(out.c_str());
-      Report(name.c_str(), "fltSave", best, outputBytes, copy);
+      if (compare) {
+        ReportEach(name.c_str(), "fltSave", best, paths, copy);
+      } else {
+        Report(name.c_str(), "fltSave", best[0], outputBytes, copy);
+      }
     }
   }
-  UnloadFilterModule(&module);
+  for (FilterModule& each : modules) UnloadFilterModule(&each);
   return 0;
 }
