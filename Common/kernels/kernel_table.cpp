@@ -14,10 +14,13 @@ void ChooseKernels(KernelTable* table, int32_t widest) {
   if (ILBM_WIDEST_KERNELS < set) set = ILBM_WIDEST_KERNELS;
   bool sse2 = set >= InstructionSetSse2, ssse3 = set >= InstructionSetSsse3, avx2 = set >= InstructionSetAvx2;
 
+  // Each variant here was timed in whole loads and saves of 4096² pages, in the native,
+  // 32-bit Linux and win32 (DLL under wine) builds, and kept where it wins there beyond the
+  // machine's noise (docs/performance.md); the same choice serves every build.
   table->MergePlanes = avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
-  table->DecodeHamRow = sse2 ? DecodeHamRowSse2 : DecodeHamRowPlain;
+  // The plain HAM decoder beat the SSE2 one everywhere (by 40 % natively, 9 % in 32-bit).
+  table->DecodeHamRow = DecodeHamRowPlain;
   table->UnpackByteRun1 = avx2 ? UnpackByteRun1Avx2 : UnpackByteRun1;
   table->SplitPlanes = avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
-  // With 8 general registers the AVX2 packer's window loop spills: SSE2 is faster there.
-  table->PackByteRun1 = avx2 && sizeof(void*) == 8 ? PackByteRun1Avx2 : sse2 ? PackByteRun1Sse2 : PackByteRun1;
+  table->PackByteRun1 = avx2 ? PackByteRun1Avx2 : sse2 ? PackByteRun1Sse2 : PackByteRun1;
 }

@@ -43,9 +43,6 @@ void BuildHamTable(const HamPage* page, HamTable* table);
 // data bits) values of the merged row to red, green, blue, pixel i at byte 3 × i of rgbRow,
 // through the page's table; the bytes after the last pixel are not written.
 void DecodeHamRowPlain(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
-// The same with the pixel chain in SSE2 registers, which leaves the few general registers
-// of 32-bit builds to the pointers.
-void DecodeHamRowSse2(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
 
 // The `planes`-bit value (at most 8 bits) that starts at bit offset i × planes of the row.
 inline uint32_t FetchMergedValue(const uint8_t* row, int32_t planes, int32_t i) {

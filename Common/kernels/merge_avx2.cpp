@@ -70,7 +70,7 @@ KERNEL inline void PixelBytes(const uint8_t* const* rows, int32_t k, __m256i* pi
 }
 
 // Three-byte pixels from three registers of pixel bytes, each half as ThreeByteVector
-// does it (planar_blocks.inc).
+// does it (merge_blocks_template.h).
 template <int32_t Q, int32_t C, int32_t... N>
 KERNEL inline __m256i WideThreeByteShuffle(std::integer_sequence<int32_t, N...>) {
   return _mm256_setr_epi8(ThreeByteSource(Q, C, N)..., ThreeByteSource(Q, C, N)...);

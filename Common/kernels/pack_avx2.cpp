@@ -1,6 +1,5 @@
 // The ByteRun1 packer with AVX2: 32 neighbour compares and 32-byte copies at a time
-// (byterun1_pack.inc). Chosen in 64-bit builds only: with 8 general registers the loop of
-// a window spills, and the SSE2 packer is faster there.
+// (pack_template.h). In 32-bit builds its windows are 32 positions, as the SSE2 packer's.
 #include "kernels.h"
 
 #include <string.h>

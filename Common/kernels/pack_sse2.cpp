@@ -1,5 +1,5 @@
 // The ByteRun1 packer with SSE2 compares: which bytes equal their successors, 64 at a time,
-// and from those bits the segments of a window (byterun1_pack.inc).
+// and from those bits the segments of a window (pack_template.h).
 #include "kernels.h"
 
 #include <string.h>
