@@ -223,7 +223,6 @@ TEST(KernelVariants, PackersEqualThePlainPacker) {
   if (DetectInstructionSet() < InstructionSetSse2) GTEST_SKIP() << "no SSE2";
   typedef int32_t (*Packer)(const uint8_t*, int32_t, uint8_t*);
   std::vector<std::pair<const char*, Packer>> packers = {{"sse2", PackByteRun1Sse2}};
-  // Tested in 32-bit builds too, though chosen in 64-bit ones only.
   if (DetectInstructionSet() >= InstructionSetAvx2) packers.push_back({"avx2", PackByteRun1Avx2});
   for (const Bytes& row : ByteRun1Rows()) {
     int32_t length = static_cast<int32_t>(row.size());
