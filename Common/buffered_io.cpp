@@ -59,7 +59,7 @@ int32_t FlushWriteBehind(WriteBehind* writer, int32_t file) {
   writer->Used = 0;
   // A write of 0 bytes would cut the file, so nothing gathered writes nothing.
   if (used == 0) return ResultSuccess;
-  return KernelWrite(file, writer->Buffer, used) == used ? ResultSuccess : ResultWriteFailed;
+  return WriteFully(file, writer->Buffer, used) ? ResultSuccess : ResultWriteFailed;
 }
 
 void CloseWriteBehind(WriteBehind* writer) {

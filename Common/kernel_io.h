@@ -1,5 +1,5 @@
-// Reading through the kernel without being fooled by a read that returns fewer bytes than
-// are still in the file.
+// Reading and writing through the kernel without being fooled by a call that moves fewer
+// bytes than it was asked for.
 #pragma once
 
 #include <stdint.h>
@@ -17,4 +17,16 @@ inline int32_t ReadFully(int32_t file, void* buffer, int32_t count) {
     total += got;
   }
   return total;
+}
+
+// Writes all count bytes, going on after a write that puts fewer: 1 when they are all out,
+// 0 when a write fails or puts nothing. A continuation never asks for 0 bytes, which would
+// cut the file.
+inline int32_t WriteFully(int32_t file, const void* data, int32_t count) {
+  for (int32_t done = 0; done < count;) {
+    int32_t put = KernelWrite(file, static_cast<const uint8_t*>(data) + done, count - done);
+    if (put <= 0 || put > count - done) return 0;
+    done += put;
+  }
+  return 1;
 }

@@ -11,19 +11,67 @@ namespace {
 
 int32_t Smaller(int64_t a, int32_t b) { return a < b ? static_cast<int32_t>(a) : b; }
 
-// Reads exactly count bytes at offset at; a failed read or one that ends early gives ResultReadFailed.
-int32_t ReadAt(int32_t file, int32_t at, uint8_t* buffer, int32_t count) {
-  int32_t result = SeekChecked(file, at, KernelSeekStart);
-  if (result != ResultSuccess) return result;
-  return ReadFully(file, buffer, count) == count ? ResultSuccess : ResultReadFailed;
+// Moves count bytes between the file at offset at and the buffer (into `into` when reading,
+// from `from` when writing), going on after a short call. A failed seek or call, or one that
+// moves nothing, starts again from a fresh seek, EditCallRetries times at most.
+int32_t Transfer(int32_t file, int32_t at, uint8_t* into, const uint8_t* from, int32_t count, int32_t below,
+                 int32_t* touched) {
+  int32_t failures = 0;
+  bool placed = false;
+  for (int32_t done = 0; done < count;) {
+    int32_t result = ResultSuccess;
+    if (!placed) {
+      placed = KernelSeek(file, at + done, KernelSeekStart) == at + done;
+      if (!placed) result = ResultSeekFailed;
+    }
+    if (placed) {
+      int32_t moved = into ? KernelRead(file, into + done, count - done) : KernelWrite(file, from + done, count - done);
+      if (moved > 0 && moved <= count - done) {
+        if (touched && at + done < below) *touched = 1;
+        done += moved;
+        continue;
+      }
+      placed = false;
+      result = into ? ResultReadFailed : ResultWriteFailed;
+    }
+    if (++failures > EditCallRetries) return result;
+  }
+  return ResultSuccess;
 }
 
 }  // namespace
 
+int32_t SeekTo(int32_t file, int32_t at) {
+  for (int32_t failures = 0; failures <= EditCallRetries; ++failures) {
+    if (KernelSeek(file, at, KernelSeekStart) == at) return ResultSuccess;
+  }
+  return ResultSeekFailed;
+}
+
+int32_t FileLength(int32_t file, int32_t* length) {
+  for (int32_t failures = 0; failures <= EditCallRetries; ++failures) {
+    int32_t end = KernelSeek(file, 0, KernelSeekEnd);
+    if (end >= 0) {
+      *length = end;
+      return ResultSuccess;
+    }
+  }
+  return ResultSeekFailed;
+}
+
+int32_t ReadAt(int32_t file, int32_t at, void* buffer, int32_t count) {
+  return Transfer(file, at, static_cast<uint8_t*>(buffer), nullptr, count, 0, nullptr);
+}
+
+int32_t WriteAt(int32_t file, int32_t at, const void* data, int32_t count, int32_t below, int32_t* touched) {
+  return Transfer(file, at, nullptr, static_cast<const uint8_t*>(data), count, below, touched);
+}
+
 int32_t ReadCatHeader(int32_t file, uint8_t header[CatHeaderBytes]) {
   // Whatever keeps the header from being read, the file is not one to extend.
-  if (SeekChecked(file, 0, KernelSeekStart) != ResultSuccess) return ResultBadFile;
-  if (ReadFully(file, header, CatHeaderBytes) != CatHeaderBytes) return ResultBadFile;
+  int32_t length = 0;
+  if (FileLength(file, &length) != ResultSuccess || length < CatHeaderBytes) return ResultBadFile;
+  if (ReadAt(file, 0, header, CatHeaderBytes) != ResultSuccess) return ResultBadFile;
   return header[0] == 'C' && header[1] == 'A' && header[2] == 'T' && header[3] == ' ' ? ResultSuccess
                                                                                       : ResultBadFile;
 }
@@ -32,17 +80,16 @@ int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
   *walk = CatWalk{};
   if (page == 0) page = 1;
   int32_t length = 0;
-  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &length);
+  int32_t result = FileLength(file, &length);
   if (result != ResultSuccess) return result;
   walk->length = length;
   if (length < CatHeaderBytes) return ResultBadFile;
-  if ((result = SeekChecked(file, CatHeaderBytes, KernelSeekStart)) != ResultSuccess) return result;
   int64_t at = CatHeaderBytes;
   while (at < length) {
     // Fewer bytes than a member header: they belong to no member.
     if (length - at < CatHeaderBytes) return ResultBadFile;
     uint8_t header[CatHeaderBytes];
-    if (ReadFully(file, header, CatHeaderBytes) != CatHeaderBytes) return ResultReadFailed;
+    if ((result = ReadAt(file, static_cast<int32_t>(at), header, CatHeaderBytes)) != ResultSuccess) return result;
     SwapWordBytes(header, CatHeaderBytes);
     uint32_t size = HeaderWord(header, 1);
     if (size < 4 || size >= 0x80000000u) return ResultBadFile;
@@ -61,9 +108,6 @@ int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
       }
     }
     at = next;
-    if (at < length && (result = SeekChecked(file, static_cast<int32_t>(at), KernelSeekStart)) != ResultSuccess) {
-      return result;
-    }
   }
   return ResultSuccess;
 }
@@ -90,11 +134,7 @@ void ReleaseMoveBuffer(CatEdit* edit) {
 }
 
 int32_t EditWrite(CatEdit* edit, int32_t at, const void* data, int32_t count) {
-  int32_t result = SeekChecked(edit->file, at, KernelSeekStart);
-  if (result != ResultSuccess) return result;
-  int32_t put = KernelWrite(edit->file, data, count);
-  if (put > 0 && at < edit->oldLength) edit->touched = 1;
-  return put == count ? ResultSuccess : ResultWriteFailed;
+  return WriteAt(edit->file, at, data, count, edit->oldLength, &edit->touched);
 }
 
 int32_t MoveBytes(CatEdit* edit, int32_t destination, int32_t source, int32_t count) {
@@ -121,7 +161,7 @@ int32_t MoveBytes(CatEdit* edit, int32_t destination, int32_t source, int32_t co
 
 int32_t GrowFile(CatEdit* edit, int32_t count) {
   int32_t length = 0;
-  int32_t result = SeekChecked(edit->file, 0, KernelSeekEnd, &length);
+  int32_t result = FileLength(edit->file, &length);
   if (result != ResultSuccess) return result;
   if (static_cast<int64_t>(length) + count > 0x7FFFFFFF) return ResultSeekFailed;  // beyond the kernel's positions
   KernelFill(edit->buffer, 0, Smaller(count, edit->bufferBytes));
@@ -135,11 +175,19 @@ int32_t GrowFile(CatEdit* edit, int32_t count) {
 }
 
 int32_t CutFile(int32_t file, int32_t at) {
-  int32_t result = SeekChecked(file, at, KernelSeekStart);
-  if (result != ResultSuccess) return result;
   // A write of nothing cuts the file at the position.
   static const uint8_t nothing = 0;
-  return KernelWrite(file, &nothing, 0) == 0 ? ResultSuccess : ResultWriteFailed;
+  int32_t result = ResultSeekFailed;
+  for (int32_t failures = 0; failures <= EditCallRetries; ++failures) {
+    if (KernelSeek(file, at, KernelSeekStart) != at) {
+      result = ResultSeekFailed;
+    } else if (KernelWrite(file, &nothing, 0) == 0) {
+      return ResultSuccess;
+    } else {
+      result = ResultWriteFailed;
+    }
+  }
+  return result;
 }
 
 int32_t WriteCatHeader(int32_t file) {
@@ -156,18 +204,19 @@ int32_t WriteCatHeader(int32_t file) {
 
 int32_t FinishCat(int32_t file) {
   int32_t length = 0;
-  int32_t result = SeekChecked(file, 0, KernelSeekEnd, &length);
+  int32_t result = FileLength(file, &length);
   if (result != ResultSuccess) return result;
   if (length < CatHeaderBytes) return ResultBadFile;
   uint32_t size = static_cast<uint32_t>(length) - 8;
   // The file as a whole ends even; the pad byte belongs to the CAT and its size counts it.
   if (length & 1) {
     static const uint8_t pad = 0;
-    if ((result = WriteExact(file, &pad, 1)) != ResultSuccess) return result;
+    if ((result = WriteAt(file, length, &pad, 1)) != ResultSuccess) return result;
     ++size;
   }
-  if ((result = SeekChecked(file, 4, KernelSeekStart)) != ResultSuccess) return result;
-  return WriteBigEndian32(file, size);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  return WriteAt(file, 4, bytes, 4);
 }
 
 int32_t MarkAsFiller(CatEdit* edit, int32_t at, int32_t bytes) {
@@ -181,13 +230,12 @@ int32_t FinishEdit(CatEdit* edit, int32_t end) {
   int32_t result = CutFile(edit->file, end);
   if (result != ResultSuccess) {
     int32_t length = 0;
-    if (SeekChecked(edit->file, 0, KernelSeekEnd, &length) != ResultSuccess) return result;
+    if (FileLength(edit->file, &length) != ResultSuccess) return result;
     int64_t left = static_cast<int64_t>(length) - end;
     if (left != 0) {
       if (left < CatHeaderBytes || (left & 1)) return result;
       if (MarkAsFiller(edit, end, static_cast<int32_t>(left)) != ResultSuccess) return result;
     }
   }
-  result = FinishCat(edit->file);
-  return result == ResultSuccess ? result : FinishCat(edit->file);
+  return FinishCat(edit->file);
 }

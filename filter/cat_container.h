@@ -14,6 +14,24 @@ enum : int32_t {
   CatMovePieceSmall = 1024,
 };
 
+// Inside an edit, a seek, read or write that fails, and a read or write that moves nothing,
+// is tried again from a fresh seek to the same position, this many times more before the
+// edit gives up. It puts the same bytes at the same place, so trying again is always safe.
+enum : int32_t { EditCallRetries = 3 };
+
+// The kernel calls of an edit, with those retries; reads and writes go on after a short
+// call. SeekTo: ResultSuccess or ResultSeekFailed (also when the kernel reports another
+// position than at). FileLength: ResultSuccess or ResultSeekFailed. ReadAt reads exactly
+// count bytes at offset at: ResultSuccess, ResultSeekFailed or ResultReadFailed (a read that
+// meets the end early counts as failed). WriteAt: ResultSuccess, ResultSeekFailed or
+// ResultWriteFailed. `touched`, when given, is set to 1 once a write reported a byte
+// written below the offset `below`.
+int32_t SeekTo(int32_t file, int32_t at);
+int32_t FileLength(int32_t file, int32_t* length);
+int32_t ReadAt(int32_t file, int32_t at, void* buffer, int32_t count);
+int32_t WriteAt(int32_t file, int32_t at, const void* data, int32_t count, int32_t below = 0,
+                int32_t* touched = nullptr);
+
 // The members of a CAT as one walk met them.
 struct CatWalk {
   int32_t length;      // the file's length
@@ -53,8 +71,9 @@ struct CatEdit {
 int32_t TakeMoveBuffer(CatEdit* edit, int64_t bytes);
 void ReleaseMoveBuffer(CatEdit* edit);
 
-// Seeks to at and writes all count bytes: ResultSuccess, ResultSeekFailed or ResultWriteFailed. A failed write counts as having
-// written nothing; a short one as having written what it reports.
+// WriteAt for an edit, noting in `touched` a write over the old bytes: ResultSuccess,
+// ResultSeekFailed or ResultWriteFailed. A failed write counts as having written nothing; a
+// short one as having written what it reports.
 int32_t EditWrite(CatEdit* edit, int32_t at, const void* data, int32_t count);
 
 // Moves count bytes from source to destination, in either direction and over any overlap:
@@ -65,7 +84,8 @@ int32_t MoveBytes(CatEdit* edit, int32_t destination, int32_t source, int32_t co
 // Grows the file by count zero bytes at its end. ResultSuccess, ResultWriteFailed or ResultSeekFailed.
 int32_t GrowFile(CatEdit* edit, int32_t count);
 
-// Cuts the file at offset at. ResultSuccess, ResultSeekFailed or ResultWriteFailed.
+// Cuts the file at offset at, with the retries of an edit. ResultSuccess, ResultSeekFailed or
+// ResultWriteFailed.
 int32_t CutFile(int32_t file, int32_t at);
 
 // Writes "CAT ", size 0, "ILBM" at offset 0 and returns to the position it found (the end of
@@ -73,8 +93,8 @@ int32_t CutFile(int32_t file, int32_t at);
 int32_t WriteCatHeader(int32_t file);
 
 // Brings the file to even length with one zero byte and writes the CAT size (length − 8) at
-// offset 4, leaving the position at 8. Returns ResultSuccess, ResultWriteFailed, ResultSeekFailed, or ResultBadFile for a file shorter than a
-// CAT header.
+// offset 4, leaving the position at 8, with the retries of an edit. Returns ResultSuccess,
+// ResultWriteFailed, ResultSeekFailed, or ResultBadFile for a file shorter than a CAT header.
 int32_t FinishCat(int32_t file);
 
 // Turns `bytes` bytes at offset at (even, at least 12 in a CAT, 8 in a FORM) into one chunk
@@ -82,7 +102,6 @@ int32_t FinishCat(int32_t file);
 int32_t MarkAsFiller(CatEdit* edit, int32_t at, int32_t bytes);
 
 // Ends an edit whose bytes all stand where they belong: cuts the file at end and brings the
-// CAT size up to date. When the cut fails, the bytes left behind end become one member that
-// is not a page; the size is written once more when its first write fails, since a stale
-// size would leave every page unreadable. 1, or the failure that could not be mended.
+// CAT size up to date. When the cut fails for good, the bytes left behind end become one
+// member that is not a page. 1, or the failure that could not be mended.
 int32_t FinishEdit(CatEdit* edit, int32_t end);

@@ -4,13 +4,15 @@
 
 #include <stdint.h>
 
+#include "../Common/kernel_io.h"
 #include "../host/kernel.h"
 #include "../host/results.h"
 #include "byte_order.h"
 
-// ResultSuccess when all count bytes were written, else ResultWriteFailed.
+// ResultSuccess when all count bytes were written, after as many short writes as it takes;
+// else ResultWriteFailed.
 inline int32_t WriteExact(int32_t file, const void* data, int32_t count) {
-  return KernelWrite(file, data, count) == count ? ResultSuccess : ResultWriteFailed;
+  return WriteFully(file, data, count) ? ResultSuccess : ResultWriteFailed;
 }
 
 // ResultSuccess and the new position, or ResultSeekFailed.

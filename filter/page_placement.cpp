@@ -119,14 +119,12 @@ int32_t PutNewPage(CatEdit* edit, int32_t oldEnd, int32_t k, Placement placement
 // Cuts the new bytes off and puts the old CAT size back: the file is the old file.
 void RollBack(SaveTarget* target, bool sizeWritten) {
   CutFile(target->file, target->oldLength);
-  if (sizeWritten && SeekChecked(target->file, 4, KernelSeekStart) == ResultSuccess) {
-    WriteExact(target->file, target->oldCatSize, 4);
-  }
+  if (sizeWritten) WriteAt(target->file, 4, target->oldCatSize, 4);
 }
 
 int32_t FinishExtendedCat(const SaveRequest* request, SaveTarget* target) {
   int32_t end = 0;
-  int32_t result = SeekChecked(target->file, 0, KernelSeekEnd, &end);
+  int32_t result = FileLength(target->file, &end);
   if (result != ResultSuccess) {
     RollBack(target, false);
     return result;
@@ -158,7 +156,7 @@ int32_t FinishExtendedCat(const SaveRequest* request, SaveTarget* target) {
 // old bytes on, a failure leaves a damaged start and the complete new file behind it.
 int32_t FinishReplacingFile(SaveTarget* target) {
   int32_t end = 0;
-  int32_t result = SeekChecked(target->file, 0, KernelSeekEnd, &end);
+  int32_t result = FileLength(target->file, &end);
   if (result != ResultSuccess) {
     RollBack(target, false);
     return result;
@@ -193,8 +191,10 @@ int32_t FinishReplacingFile(SaveTarget* target) {
   // looks into, and the FORM's size grows to cover them.
   int32_t left = end - k;
   if (left < 8 || MarkAsFiller(&edit, k, left) != ResultSuccess) return result;
-  if (SeekChecked(target->file, 4, KernelSeekStart) != ResultSuccess) return result;
-  return WriteBigEndian32(target->file, static_cast<uint32_t>(end - 8)) == ResultSuccess ? ResultSuccess : result;
+  uint32_t size = static_cast<uint32_t>(end - 8);
+  const uint8_t bytes[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  return WriteAt(target->file, 4, bytes, 4) == ResultSuccess ? ResultSuccess : result;
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ int32_t OpenForSave(const SaveRequest* request, SaveTarget* target) {
   } else {
     target->kind = SaveReplacingFile;
     int32_t length = 0;
-    result = SeekChecked(handle, 0, KernelSeekEnd, &length);
+    result = FileLength(handle, &length);
     target->oldLength = length;
     // Even, so that the bytes behind the moved page can still be stepped over as a chunk.
     int32_t destination = single ? 0 : CatHeaderBytes;
@@ -243,11 +243,8 @@ int32_t StartNewPage(SaveTarget* target) {
   static const uint8_t zeros[CatHeaderBytes] = {};
   int32_t fill = target->pageAt - target->oldLength;
   int32_t result = ResultSuccess;
-  if (target->kind != SaveIntoNewFile && fill > 0) {
-    result = SeekChecked(target->file, target->oldLength, KernelSeekStart);
-    if (result == ResultSuccess) result = WriteExact(target->file, zeros, fill);
-  }
-  if (result == ResultSuccess) result = SeekChecked(target->file, target->pageAt, KernelSeekStart);
+  if (target->kind != SaveIntoNewFile && fill > 0) result = WriteAt(target->file, target->oldLength, zeros, fill);
+  if (result == ResultSuccess) result = SeekTo(target->file, target->pageAt);
   if (result != ResultSuccess && target->kind != SaveIntoNewFile) RollBack(target, false);
   return result;
 }

@@ -119,7 +119,8 @@ TEST_F(WalkCatTest, Table) {
   }
 }
 
-// A read that fails, ends early or hands over a header in pieces, and failing seeks.
+// A read that fails, ends early or hands over a header in pieces, and a failing seek, are
+// tried again and the walk comes out whole; a call that keeps failing gives its code.
 TEST_F(WalkCatTest, KernelFaults) {
   const Bytes abc = CatOf({DistinctPage(0), DistinctPage(1), DistinctPage(2)});
   SweepFaults([&] { Open(abc); },
@@ -132,14 +133,8 @@ TEST_F(WalkCatTest, KernelFaults) {
                 }
                 return ThenClose(result);
               },
-              [&](const FaultRun& run) {
-                if (run.kind == TkCallRead && run.limit > 0) {
-                  EXPECT_EQ(run.result, ResultSuccess);  // the rest of the header is read on
-                } else {
-                  EXPECT_EQ(run.result, FailureCode(run.kind));
-                }
-              },
-              {TkCallRead, TkCallSeek}, SweepFailing | SweepShortToOne | SweepShortToZero);
+              [&](const FaultRun& run) { EXPECT_EQ(run.result, run.sticky ? FailureCode(run.kind) : ResultSuccess); },
+              {TkCallRead, TkCallSeek}, SweepAll);
 }
 
 // A file of distinct bytes, so every moved byte shows where it came from.
@@ -212,8 +207,9 @@ TEST_F(MoveBytesTest, BufferSizes) {
   EXPECT_EQ(edit.buffer, nullptr);
 }
 
-// Every kernel call of a move failing or cut short: the matching code, and the overwrite
-// mark set exactly when a write below the old end reported a byte written.
+// Every kernel call of a move failing once or cut short is tried again and the move comes
+// out whole. A call that keeps failing gives the matching code, with the overwrite mark set
+// exactly when a write below the old end reported a byte written.
 TEST_F(MoveBytesTest, KernelFailures) {
   const Bytes old = Pattern(3000);
   for (bool forward : {true, false}) {
@@ -230,7 +226,7 @@ TEST_F(MoveBytesTest, KernelFailures) {
                   return ThenClose(result);
                 },
                 [&](const FaultRun& run) {
-                  if (run.kind == TkCallRead && run.limit > 0) {
+                  if (!run.sticky) {
                     EXPECT_EQ(run.result, ResultSuccess);
                     EXPECT_TRUE(Content() == Moved(old, static_cast<size_t>(d), static_cast<size_t>(s),
                                                    static_cast<size_t>(count)));
@@ -239,15 +235,13 @@ TEST_F(MoveBytesTest, KernelFailures) {
                   EXPECT_EQ(run.result, FailureCode(run.kind));
                   // Pieces of 1024 bytes, each a seek, a read, a seek and a write. Forward,
                   // the first write lands on old bytes; backward, the first one lands at
-                  // 1976, the old end, and only the second one below it.
-                  bool wrote = run.shortened && run.limit > 0;
-                  bool overwrote = forward ? (run.kind == TkCallWrite && (run.n >= 2 || wrote)) ||
-                                                 (run.kind == TkCallSeek && run.n >= 3) ||
-                                                 (run.kind == TkCallRead && run.n >= 2)
-                                           : run.kind == TkCallWrite && run.n == 2 && wrote;
+                  // 1976, the old end, and the second one, below it, is the one that fails.
+                  bool overwrote = forward && ((run.kind == TkCallWrite && run.n >= 2) ||
+                                               (run.kind == TkCallSeek && run.n >= 3) ||
+                                               (run.kind == TkCallRead && run.n >= 2));
                   EXPECT_EQ(edit.touched != 0, overwrote);
                 },
-                {TkCallRead, TkCallWrite, TkCallSeek}, SweepFailing | SweepShortToOne | SweepShortToZero);
+                {TkCallRead, TkCallWrite, TkCallSeek}, SweepAll);
     Close();
   }
 }
@@ -305,19 +299,24 @@ TEST_F(CatHeaderTest, KernelFailures) {
   auto expected = [](const FaultRun& run) {
     return run.kind == TkCallWrite ? ResultWriteFailed : ResultSeekFailed;
   };
+  // FinishCat ends every edit: a call that fails once or comes out short is tried again.
   SweepFaults([&] { Open(odd); }, [&] { return ThenClose(FinishCat(file_)); },
               [&](const FaultRun& run) {
-                if (run.shortened && run.limit == 1 && run.n == 1) {  // the 1-byte pad cannot be cut to 1
-                  EXPECT_EQ(run.result, ResultSuccess);
-                  EXPECT_EQ(CatShapeProblem(Content()), "");
+                if (run.sticky) {
+                  EXPECT_EQ(run.result, expected(run));
                   return;
                 }
-                EXPECT_EQ(run.result, expected(run));
+                EXPECT_EQ(run.result, ResultSuccess);
+                EXPECT_EQ(CatShapeProblem(Content()), "");
               },
-              {TkCallWrite, TkCallSeek});
+              {TkCallWrite, TkCallSeek}, SweepAll);
+  // WriteCatHeader starts a new file, with nothing to lose: a short write is continued, a
+  // failure reported.
   SweepFaults([&] { Open(odd); }, [&] { return ThenClose(WriteCatHeader(file_)); },
-              [&](const FaultRun& run) { EXPECT_EQ(run.result, expected(run)); },
-              {TkCallWrite, TkCallSeek});
+              [&](const FaultRun& run) {
+                EXPECT_EQ(run.result, run.shortened && run.limit > 0 ? ResultSuccess : expected(run));
+              },
+              {TkCallWrite, TkCallSeek}, SweepFailing | SweepShortToOne | SweepShortToZero);
   Close();
 }
 

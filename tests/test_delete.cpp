@@ -148,7 +148,7 @@ TEST_F(DeleteTest, KernelFailures) {
   const PageLooks old = LookAtPages(path);
   for (int32_t page : {1, 2, 3, 0}) {
     SCOPED_TRACE("page " + std::to_string(page));
-    EditExpectation expected{before, old.pages};
+    EditExpectation expected{before, old.pages, old.pages};
     if (page != 0) expected.newPages.erase(expected.newPages.begin() + (page - 1));
     HalfDoneList halfDone;
     SweepFaults([&] { WriteFile(path, before); }, [&] { return Delete(path, page); },

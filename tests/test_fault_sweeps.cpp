@@ -145,19 +145,54 @@ TEST_F(FaultSweep, Load) {
 }
 
 // Saves into and deletions from an existing file under every kernel fault: each call
-// failing once, failing for good, and each read and write cut to 1 byte and to nothing. A
-// success leaves exactly the new page list; a failure the old file byte for byte, unless it
-// struck inside the move of old bytes, and those runs are named. Failing for good may also
-// stop the undoing, so there only the codes and the kernel are checked.
+// failing once and each read and write cut to 1 byte and to nothing. Every one of them
+// either succeeds with exactly the new page list or fails with the old file byte for byte,
+// on small layouts and on a CAT of several megabytes, whose moves take more than one piece,
+// and also when the large move buffer could not be had and the moves go by 1024 bytes.
+// Failing for good may stop an edit half way, so there only the codes, the kernel and the
+// old-or-new page lists of successes are checked.
+struct EditWay {
+  const char* name;
+  int32_t format;
+  uint32_t options;
+  int32_t page;            // for a save; 0 means a deletion of page 1
+  std::vector<int> after;  // old page indexes, -1 for the new page
+  bool moves;              // whether it takes a move buffer
+};
+
+const EditWay kEditWays[] = {
+    {"append", FormatIlbmCat, 0, 4, {0, 1, 2, -1}, false},
+    {"insert at 1", FormatIlbmCat, SaveOptionInsert, 1, {-1, 0, 1, 2}, true},
+    {"replace 1", FormatIlbmCat, SaveOptionReplace, 1, {-1, 1, 2}, true},
+    {"replace 2", FormatIlbmCatRaw, SaveOptionReplace, 2, {0, -1, 2}, true},
+    {"delete 1", 0, 0, 0, {1, 2}, true},
+    {"start afresh", FormatIlbmCat, 0, 1, {-1}, true},
+    {"single page over it", FormatIlbm, 0, 1, {-1}, true},
+};
+
+struct EditLayout {
+  const char* name;
+  Bytes file;
+  bool large;
+};
+
+// What the sweeps of one edit found; every count but `runs` and `stickyLost` is to be 0.
+struct EditTally {
+  int64_t runs = 0, lost = 0, failedWithNewPages = 0, notOldFile = 0, sticky = 0, stickyLost = 0;
+  HalfDoneList lostRuns;
+};
+
 TEST_F(FaultSweep, EditsOfAnExistingFile) {
   using catfiles::DistinctPage;
-  const Bytes original = catfiles::CatOf({DistinctPage(0, true), catfiles::OddMember(), DistinctPage(1),
-                                          DistinctPage(2, true)});
+  using catfiles::LargePage;
+  const EditLayout layouts[] = {
+      {"small", catfiles::CatOf({DistinctPage(0, true), catfiles::OddMember(), DistinctPage(1), DistinctPage(2, true)}),
+       false},
+      {"2 MB", catfiles::CatOf({LargePage(0, 900000), LargePage(1, 700000), catfiles::OddMember(), LargePage(2, 520000)}),
+       true},
+  };
   std::string path = TempPath("pages.iff");
-  WriteFile(path, original);
-  const PageLooks before = LookAtPages(path);
-  ASSERT_EQ(before.pages.size(), 3u);
-  const SaveImage image = RandomImage(45, 7, 4, 3);
+  const SaveImage image = RandomImage(200, 40, 8, 3);
   std::string alone = TempPath("alone.iff");
   {
     SaveHost host;
@@ -167,63 +202,109 @@ TEST_F(FaultSweep, EditsOfAnExistingFile) {
   }
   const Bytes newPage = LookAtPages(alone).pages.at(0);
 
-  struct Way {
-    const char* name;
-    int32_t format;
-    uint32_t options;
-    int32_t page;  // for a save; 0 means a deletion of page 1
-    std::vector<int> after;  // old page indexes, -1 for the new page
-    bool moves;  // whether old bytes move (else no run may leave anything half done)
-  } const ways[] = {
-      {"append", FormatIlbmCat, 0, 4, {0, 1, 2, -1}, false},
-      {"insert at 1", FormatIlbmCat, SaveOptionInsert, 1, {-1, 0, 1, 2}, true},
-      {"replace the middle page", FormatIlbmCatRaw, SaveOptionReplace, 2, {0, -1, 2}, true},
-      {"delete page 1", 0, 0, 0, {1, 2}, true},
-      {"start afresh", FormatIlbmCat, 0, 1, {-1}, true},
-      {"single page over it", FormatIlbm, 0, 1, {-1}, true},
-  };
-  for (const Way& way : ways) {
-    SCOPED_TRACE(way.name);
-    bool deletion = way.page == 0;
-    EditExpectation expected{original, {}};
-    for (int index : way.after) expected.newPages.push_back(index < 0 ? newPage : before.pages[index]);
-    SaveHost host;
-    HalfDoneList halfDone;
-    int64_t points = 0, sticky = 0;
-    SweepFaults([&] { WriteFile(path, original); },
-                [&] {
-                  if (deletion) {
-                    DeletePageRequest request{};
-                    request.FileName = path.c_str();
-                    request.PageNumber = 1;
-                    return fltDeletePage(&request);
-                  }
-                  host = SaveHost{};
-                  SetUpSave(&host, image, path, way.format);
-                  host.options.Flags = way.options;
-                  host.options.PageNumber = way.page;
-                  return Save(&host);
-                },
-                [&](const FaultRun& run) {
-                  if (!deletion) { EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1); }
-                  if (run.result != ResultSuccess) { EXPECT_LT(run.result, 0); }
-                  EditOutcome outcome = JudgeEdit(path, run.result, expected);
-                  EXPECT_NE(outcome, EditOutcome::WrongSuccess);
-                  if (run.sticky) {
-                    ++sticky;
-                    return;
-                  }
-                  ++points;
-                  if (outcome == EditOutcome::HalfDone) halfDone.Add(run);
-                },
-                {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek}, SweepAll);
-    std::cout << way.name << ": " << points << " failure points, " << sticky << " failing for good, "
-              << halfDone.runs.size() << " may leave a half-done move: " << halfDone.Text() << "\n";
-    if (!way.moves) { EXPECT_TRUE(halfDone.runs.empty()) << halfDone.Text(); }
-    for (const std::string& run : halfDone.runs) {
-      // Only kernel calls of the move itself: no allocation or open is ever among them.
-      EXPECT_EQ(run.find("allocation"), std::string::npos) << run;
-      EXPECT_EQ(run.find("open"), std::string::npos) << run;
+  for (const EditLayout& layout : layouts) {
+    const Bytes& original = layout.file;
+    WriteFile(path, original);
+    const PageLooks before = LookAtPages(path);
+    ASSERT_EQ(before.pages.size(), 3u);
+    for (bool smallBuffer : {false, true}) {
+      for (const EditWay& way : kEditWays) {
+        if (smallBuffer && !way.moves) continue;
+        std::string name = std::string(layout.name) + (smallBuffer ? ", 1024-byte pieces, " : ", ") + way.name;
+        SCOPED_TRACE(name);
+        bool deletion = way.page == 0;
+        EditExpectation expected{original, {}, before.pages};
+        for (int index : way.after) expected.newPages.push_back(index < 0 ? newPage : before.pages[index]);
+        SaveHost host;
+        auto edit = [&] {
+          if (deletion) {
+            DeletePageRequest request{};
+            request.FileName = path.c_str();
+            request.PageNumber = 1;
+            return fltDeletePage(&request);
+          }
+          host = SaveHost{};
+          SetUpSave(&host, image, path, way.format);
+          host.options.Flags = way.options;
+          host.options.PageNumber = way.page;
+          return Save(&host);
+        };
+        SweepPlan plan;
+        plan.kinds = {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek};
+        plan.modes = SweepFailing | SweepShortToOne | SweepShortToZero | (layout.large || smallBuffer ? 0 : SweepSticky);
+        if (smallBuffer) {
+          // The move buffer is the last allocation of an edit: failing it leaves the
+          // 1024-byte one, which is then one allocation more.
+          WriteFile(path, original);
+          TkResetFaults();
+          ASSERT_EQ(edit(), ResultSuccess);
+          int64_t allocations = TkCallCount(TkCallAllocate);
+          plan.arm = [allocations] { TkFailCall(TkCallAllocate, allocations, 0); };
+          WriteFile(path, original);
+          TkResetFaults();
+          plan.arm();
+          ASSERT_EQ(edit(), ResultSuccess);
+          ASSERT_EQ(TkCallCount(TkCallAllocate), allocations + 1);
+          TkResetFaults();
+          plan.kinds = {TkCallOpen, TkCallRead, TkCallWrite, TkCallSeek};
+          if (layout.large) {
+            // Thousands of 1024-byte pieces, each the same seek, read, seek and write of one
+            // loop. Every call of every loop, at every place a move begins or ends, is met in
+            // the full sweeps of the small layouts with this buffer (whose moves take several
+            // pieces too) and of this file with the large one; what the many pieces add is
+            // the same handling of a fault at more places. So only a sample: the first and
+            // last calls of each kind, where the edit's own steps lie (the walks, growing the
+            // file, the first pieces, the cut and the CAT size), and a few calls around a
+            // third and two thirds of the way, inside the long moves.
+            plan.sample = [](int32_t, int64_t n, int64_t count) {
+              int64_t third = count / 3;
+              return n <= 12 || n > count - 12 || (n >= third && n < third + 4) || (n >= 2 * third && n < 2 * third + 4);
+            };
+          }
+        }
+        // A success retried past its fault writes the very bytes of a clean run, which are
+        // judged once; any other file is judged by its pages.
+        WriteFile(path, original);
+        TkResetFaults();
+        if (plan.arm) plan.arm();
+        ASSERT_EQ(edit(), ResultSuccess);
+        TkResetFaults();
+        ASSERT_EQ(JudgeEdit(path, ResultSuccess, expected), EditOutcome::NewPages);
+        const Bytes clean = ReadFile(path);
+        EditTally tally;
+        SweepFaults([&] { WriteFile(path, original); }, edit,
+                    [&](const FaultRun& run) {
+                      if (!deletion) { EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1); }
+                      if (run.result != ResultSuccess) { EXPECT_LT(run.result, 0); }
+                      EditOutcome outcome = run.result == ResultSuccess && ReadFile(path) == clean
+                                                ? EditOutcome::NewPages
+                                                : JudgeEdit(path, run.result, expected);
+                      EXPECT_NE(outcome, EditOutcome::WrongSuccess);
+                      PagesAfter kept = outcome == EditOutcome::NewPages  ? PagesAfter::NewPages
+                                        : outcome == EditOutcome::OldFile ? PagesAfter::OldPages
+                                                                          : PagesKept(path, expected);
+                      if (run.sticky) {
+                        ++tally.sticky;
+                        if (kept == PagesAfter::Lost) ++tally.stickyLost;
+                        return;
+                      }
+                      ++tally.runs;
+                      if (kept == PagesAfter::Lost) {
+                        ++tally.lost;
+                        tally.lostRuns.Add(run);
+                      }
+                      if (run.result != ResultSuccess && kept == PagesAfter::NewPages) ++tally.failedWithNewPages;
+                      if (outcome == EditOutcome::HalfDone) ++tally.notOldFile;
+                    },
+                    plan);
+        std::cout << name << ": " << tally.runs << " single faults, " << tally.lost << " lose a page, "
+                  << tally.failedWithNewPages << " fail with the new pages in place, " << tally.notOldFile
+                  << " fail without the old file; " << tally.sticky << " failing for good, " << tally.stickyLost
+                  << " of them lose a page" << (tally.lost ? ": " + tally.lostRuns.Text() : "") << "\n";
+        EXPECT_EQ(tally.lost, 0) << tally.lostRuns.Text();
+        EXPECT_EQ(tally.failedWithNewPages, 0);
+        EXPECT_EQ(tally.notOldFile, 0);
+      }
     }
   }
 }

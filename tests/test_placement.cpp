@@ -199,9 +199,9 @@ TEST_F(EditLayoutTest, AppendsBehindAnOddMemberAreFoundAgain) {
   EXPECT_EQ(ListCat(ReadFile(path)).members, Members("AOB"));
 }
 
-// An edit that is complete but for its final cut: the bytes left behind become one member
-// that is not a page, the CAT size counts them, and the edit reports success, since a retry
-// would add the page twice.
+// An edit that is complete but for its final cut, which keeps failing however often it is
+// tried: the bytes left behind become one member that is not a page, the CAT size counts
+// them, and the edit reports success, since a retry would add the page twice.
 TEST_F(EditLayoutTest, AFailedFinalCutLeavesTheNewPageList) {
   std::string path = TempPath("cut.iff");
   const Bytes original = CatOf(Members("ABC"));
@@ -231,7 +231,7 @@ TEST_F(EditLayoutTest, AFailedFinalCutLeavesTheNewPageList) {
     int64_t writes = TkCallCount(TkCallWrite);
     WriteFile(path, original);
     TkResetFaults();
-    TkFailCall(TkCallWrite, writes - 1, 0);
+    TkFailCalls(TkCallWrite, writes - 1, EditCallRetries + 1);
     EXPECT_EQ(run(edit), ResultSuccess);
     TkResetFaults();
     Bytes after = ReadFile(path);
@@ -440,17 +440,20 @@ TEST_F(OpenForSaveTest, KernelFailures) {
                   [&](const FaultRun& run) {
                     // Nothing is ever written at the open of an existing file.
                     EXPECT_TRUE(ReadFile(path) == *content);
-                    if (run.result == ResultSuccess) return;  // reads handed over in pieces
                     bool extendsForm = page == 2 && content == &form;
-                    if (extendsForm) {
-                      EXPECT_EQ(run.result, run.kind == TkCallOpen ? ResultOpenWriteFailed : ResultBadFile);
+                    if (run.kind == TkCallOpen) {
+                      EXPECT_EQ(run.result, ResultOpenWriteFailed);
                       return;
                     }
-                    int32_t expected = run.kind == TkCallOpen   ? ResultOpenWriteFailed
-                                     : run.kind == TkCallSeek && page == 1 ? ResultSeekFailed
-                                     : run.kind == TkCallRead && run.n == 1 ? ResultBadFile
-                                     : FailureCode(run.kind);
-                    if (run.kind == TkCallSeek && page == 2 && run.n == 1) expected = ResultBadFile;
+                    // Reads and seeks that fail once or come out short are tried again.
+                    if (!run.sticky) {
+                      EXPECT_EQ(run.result, extendsForm ? ResultBadFile : ResultSuccess);
+                      return;
+                    }
+                    // Whatever keeps the CAT header from being read makes the file one not to
+                    // extend; the walk behind it gives the failing call's code.
+                    bool header = page == 2 && (run.kind == TkCallSeek ? run.n <= 2 : run.n == 1);
+                    int32_t expected = extendsForm || header ? ResultBadFile : FailureCode(run.kind);
                     EXPECT_EQ(run.result, expected);
                   },
                   {TkCallOpen, TkCallRead, TkCallSeek}, SweepAll);

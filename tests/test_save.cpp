@@ -335,7 +335,9 @@ TEST_F(SaveTest, RowCallbackFails) {
   }
 }
 
-// Every allocation, write and seek of a save failing in turn, and every write cut short.
+// Every allocation, write and seek of a save failing in turn, and every write cut short: a
+// short write is continued and the seek to the new page's place is tried again, so those
+// save the whole file; any other failure, a write that puts nothing included, gives its code.
 TEST_F(SaveTest, KernelFaults) {
   for (int32_t format : {FormatIlbm, FormatIlbmRaw}) {
     for (int32_t bits : {3, 24}) {
@@ -349,8 +351,8 @@ TEST_F(SaveTest, KernelFaults) {
                     return Save(&host);
                   },
                   [&](const FaultRun& run) {
-                    if (run.shortened && run.result == ResultSuccess) {
-                      // A write of one byte (a pad) cut to one byte is no fault: the file is whole.
+                    if (run.shortened && run.limit > 0) { EXPECT_EQ(run.result, ResultSuccess); }
+                    if (run.result == ResultSuccess) {
                       std::vector<Chunk> chunks = ParseForm(ReadFile(path));
                       ASSERT_FALSE(chunks.empty());
                       EXPECT_EQ(DecodeBody(ReadFile(path), chunks.back(), 21, 3, bits, Packed(format)).pixels,
@@ -365,7 +367,7 @@ TEST_F(SaveTest, KernelFaults) {
                     EXPECT_EQ(host.endCalls, begun ? 1 : 0);
                     EXPECT_EQ(host.begins.size(), begun ? 1u : 0u);
                   },
-                  {TkCallAllocate, TkCallWrite, TkCallSeek});
+                  {TkCallAllocate, TkCallWrite, TkCallSeek}, SweepFailing | SweepShortToOne | SweepShortToZero);
     }
   }
 }

@@ -226,7 +226,8 @@ TEST(SplitPlanes, Examples) {
 }
 
 // EncodeBodyRow and FlushBodyRows write a body row: BodyRowBytes bytes unpacked, nothing for
-// a packed row of width 0, and -5 or -3 when the kernel lets them down.
+// a packed row of width 0, the rest of a short write written on, and -5 or -3 when the
+// kernel lets them down.
 class EncodeRow : public ModuleTest {};
 
 TEST_F(EncodeRow, WritesOneRowAndReportsFailures) {
@@ -245,9 +246,10 @@ TEST_F(EncodeRow, WritesOneRowAndReportsFailures) {
       {FormatIlbm, 0, -1, false, ResultSuccess, 0},
       {FormatIlbmRaw, 0, -1, false, ResultSuccess, 0},
       {FormatIlbmRaw, 17, TkCallWrite, false, ResultWriteFailed, 0},
-      {FormatIlbmRaw, 17, TkCallWrite, true, ResultWriteFailed, 1},
+      {FormatIlbmRaw, 17, TkCallWrite, true, ResultSuccess, 4 * 4},
       {FormatIlbm, 17, TkCallWrite, false, ResultWriteFailed, 0},
-      {FormatIlbm, 17, TkCallWrite, true, ResultWriteFailed, 1},
+      {FormatIlbm, 17, -1, false, ResultSuccess, 14},
+      {FormatIlbm, 17, TkCallWrite, true, ResultSuccess, 14},
       {FormatIlbm, 17, TkCallAllocate, false, ResultNoWorkMemory, 0},
       {FormatIlbmRaw, 17, TkCallAllocate, false, ResultNoWorkMemory, 0},
   };

@@ -48,6 +48,7 @@ struct AllocationRecord {
 struct Fault {
   int64_t failAt = 0;  // call number that fails; 0: none
   bool sticky = false;
+  int64_t failUntil = 0;  // the calls after failAt up to this one fail too
   int64_t shortAt = 0;
   int32_t shortLimit = 0;
   int64_t signalAt = 0;
@@ -89,7 +90,7 @@ bool CountCall(int32_t kind, int32_t* limit) {
     const Fault& f = b.faults[kind];
     if (limit && f.shortAt == n) *limit = f.shortLimit;
     if (f.signalAt != 0 && n == f.signalAt) raised = f.signal;
-    fails = f.failAt != 0 && (n == f.failAt || (f.sticky && n > f.failAt));
+    fails = f.failAt != 0 && (n == f.failAt || (n > f.failAt && (f.sticky || n <= f.failUntil)));
   }
   if (raised) std::raise(raised);
   return fails;
@@ -309,6 +310,16 @@ TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky) {
   std::lock_guard<std::mutex> guard(b.lock);
   b.faults[kind].failAt = n > 0 ? b.calls[kind] + n : 0;
   b.faults[kind].sticky = sticky != 0;
+  b.faults[kind].failUntil = 0;
+}
+
+TK_EXTERN_C TK_EXPORT void TkFailCalls(int32_t kind, int64_t n, int64_t count) {
+  if (kind < 0 || kind >= TkCallKinds) return;
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  b.faults[kind].failAt = n > 0 && count > 0 ? b.calls[kind] + n : 0;
+  b.faults[kind].sticky = false;
+  b.faults[kind].failUntil = n > 0 && count > 0 ? b.calls[kind] + n + count - 1 : 0;
 }
 
 TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit) {

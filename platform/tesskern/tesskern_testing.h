@@ -24,6 +24,8 @@ TK_EXTERN_C TK_EXPORT void TkResetFaults(void);
 // The n-th call of this kind from now on (1-based) fails: a null pointer, -1, or
 // TkAttachRefused. With sticky set, that call and every later one fail. n of 0 clears it.
 TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky);
+// The n-th call of this kind from now on and the count − 1 after it fail, and no others.
+TK_EXTERN_C TK_EXPORT void TkFailCalls(int32_t kind, int64_t n, int64_t count);
 // The n-th read or write from now on moves at most limit bytes.
 TK_EXTERN_C TK_EXPORT void TkShortCall(int32_t kind, int64_t n, int32_t limit);
 // The n-th call of this kind from now on (1-based) first raises `signal` in the calling

@@ -32,6 +32,19 @@ Bytes DistinctPage(int index, bool big) {
   return iff::Group("FORM", "ILBM", chunks);
 }
 
+Bytes LargePage(int index, uint32_t bytes) {
+  iff::PageSpec layout;
+  layout.width = static_cast<uint16_t>(1600 + 16 * index);
+  layout.planes = 8;
+  layout.cmapEntries = 256;
+  layout.height = static_cast<uint16_t>(bytes / (layout.width / 8 * layout.planes));
+  Bytes body = iff::ZeroBody(layout);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(index * 31 + i + i / 253);
+  Bytes chunks = iff::Cat({iff::Bmhd(layout.width, layout.height, layout.planes), iff::Cmap(layout.cmapEntries),
+                           iff::Chunk("BODY", body)});
+  return iff::Group("FORM", "ILBM", chunks);
+}
+
 Bytes OddMember() { return iff::Cat({iff::Text("ANNO"), iff::Be32(5), iff::Text("hello")}); }
 
 Bytes OtherForm() { return iff::Group("FORM", "ACBM", DistinctPage(7)); }

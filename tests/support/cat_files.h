@@ -18,6 +18,10 @@ using iff::Bytes;
 Bytes DistinctPage(int index, bool big = false);
 uint16_t DistinctWidth(int index, bool big = false);
 
+// A FORM ILBM of about `bytes` bytes (8 planes, raw rows), its BODY bytes carrying the index:
+// for files of several megabytes, whose moves take more than one piece.
+Bytes LargePage(int index, uint32_t bytes);
+
 // A plain chunk member of odd length (13 bytes, its pad byte not included).
 Bytes OddMember();
 // A FORM of another type holding a FORM ILBM: a member, but no page.

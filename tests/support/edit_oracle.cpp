@@ -16,6 +16,14 @@ EditOutcome JudgeEdit(const std::string& path, int32_t result, const EditExpecta
   return file == expected.oldFile ? EditOutcome::OldFile : EditOutcome::HalfDone;
 }
 
+PagesAfter PagesKept(const std::string& path, const EditExpectation& expected) {
+  if (ReadFile(path) == expected.oldFile) return PagesAfter::OldPages;
+  PageLooks looks = LookAtPages(path);
+  if (!looks.readable) return PagesAfter::Lost;
+  if (looks.pages == expected.newPages) return PagesAfter::NewPages;
+  return looks.pages == expected.oldPages ? PagesAfter::OldPages : PagesAfter::Lost;
+}
+
 std::string HalfDoneList::Text() const {
   std::string out;
   for (const std::string& run : runs) out += (out.empty() ? "" : "; ") + run;

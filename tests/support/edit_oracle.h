@@ -16,9 +16,15 @@ enum class EditOutcome { NewPages, OldFile, HalfDone, WrongSuccess };
 struct EditExpectation {
   Bytes oldFile;
   std::vector<Bytes> newPages;  // the pixels of every page after a successful edit
+  std::vector<Bytes> oldPages;  // the pixels of every page before it (for PagesKept)
 };
 
 EditOutcome JudgeEdit(const std::string& path, int32_t result, const EditExpectation& expected);
+
+// What a host finds in the file after an edit, whatever the edit returned: the old page
+// list, the new one, or neither, which loses a page (an unreadable file included).
+enum class PagesAfter { OldPages, NewPages, Lost };
+PagesAfter PagesKept(const std::string& path, const EditExpectation& expected);
 
 // Collects the half-done runs of a sweep, for the test to bound and to print.
 struct HalfDoneList {

@@ -34,8 +34,20 @@ int32_t FailureCode(int32_t kind) {
 
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call, const std::function<void(const FaultRun&)>& check,
                     std::initializer_list<int32_t> kinds, int32_t modes) {
+  SweepPlan plan;
+  plan.kinds.assign(kinds.begin(), kinds.end());
+  plan.modes = modes;
+  return SweepFaults(prepare, call, check, plan);
+}
+
+int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call,
+                    const std::function<void(const FaultRun&)>& check, const SweepPlan& plan) {
+  auto reset = [&] {
+    TkResetFaults();
+    if (plan.arm) plan.arm();
+  };
   prepare();
-  TkResetFaults();
+  reset();
   call();
   int64_t counts[TkCallKinds];
   for (int32_t k = 0; k < TkCallKinds; ++k) counts[k] = TkCallCount(k);
@@ -48,13 +60,14 @@ int64_t SweepFaults(const std::function<void()>& prepare, const std::function<in
   } const passes[] = {{SweepFailing, false, -1, false}, {SweepShortToOne, true, 1, false}, {SweepShortToZero, true, 0, false},
                       {SweepSticky, false, -1, true}};
   int64_t runs = 0;
-  for (int32_t kind : kinds) {
+  for (int32_t kind : plan.kinds) {
     for (const Pass& pass : passes) {
-      if (!(modes & pass.mode)) continue;
+      if (!(plan.modes & pass.mode)) continue;
       if (pass.shortened && kind != TkCallRead && kind != TkCallWrite) continue;
       for (int64_t n = 1; n <= counts[kind]; ++n) {
+        if (plan.sample && !plan.sample(kind, n, counts[kind])) continue;
         prepare();
-        TkResetFaults();
+        reset();
         if (pass.shortened) {
           TkShortCall(kind, n, pass.limit);
         } else {

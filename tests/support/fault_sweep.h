@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/test_host.h"
 
@@ -35,6 +36,18 @@ enum SweepModes : int32_t {
 int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call, const std::function<void(const FaultRun&)>& check,
                     std::initializer_list<int32_t> kinds = {TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek},
                     int32_t modes = SweepFailing | SweepShortToOne);
+
+// The same with two more choices: `arm` sets a standing fault after every reset, the clean
+// run's included (its kind is then best left out of `kinds`), and `sample` picks which of
+// the `count` calls of a kind are faulted (all when empty).
+struct SweepPlan {
+  std::vector<int32_t> kinds{TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek};
+  int32_t modes = SweepFailing | SweepShortToOne;
+  std::function<void()> arm;
+  std::function<bool(int32_t kind, int64_t n, int64_t count)> sample;
+};
+int64_t SweepFaults(const std::function<void()>& prepare, const std::function<int32_t()>& call,
+                    const std::function<void(const FaultRun&)>& check, const SweepPlan& plan);
 
 std::string Describe(const FaultRun& run);
 
