@@ -87,6 +87,10 @@ int32_t SaveWithKernels(SaveRequest* request, int32_t widestKernels) {
     if ((needRows && !slots.rowBuffer) || (needRows && request->Bitmap->RowOrder != 1 && !slots.prepared) ||
         (descriptor.BitsPerPixel <= 8 && !slots.palette)) {
       result = ResultNoMemory;
+    } else if (request->Bitmap->RowOrder != 1 && slots.prepared && slots.prepared->Height != request->Bitmap->Height) {
+      // Bottom-up rows are asked for by the prepared bitmap's height: any other height than
+      // the page's would name rows outside it.
+      result = ResultBitsNotSupported;
     }
   }
   if (result == ResultSuccess) {

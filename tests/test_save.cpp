@@ -251,6 +251,24 @@ TEST_F(SaveTest, Callbacks) {
   }
 }
 
+// A top-down save asks for rows by the page's own row numbers: the prepared bitmap's height
+// is not looked at, and it may even be missing.
+TEST_F(SaveTest, TopDownRowsIgnoreThePreparedHeight) {
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "no prepared bitmap" : "prepared bitmap 2 rows high");
+    SaveHost host;
+    SetUpSave(&host, RandomImage(9, 4, 8, 5), TempPath("topdown.iff"), FormatIlbm, 1);
+    host.prepared.Height = 2;
+    host.handNoPrepared = missing;
+    ASSERT_EQ(Save(&host), ResultSuccess);
+    std::vector<int32_t> indices;
+    for (const SaveRowCall& row : host.rows) indices.push_back(row.rowIndex);
+    EXPECT_EQ(indices, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(host.endCalls, 1);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
 // Refusals before anything is allocated or called, and failures that follow the begin
 // callback: the end callback comes exactly once after it, and no file is left behind
 // unless writing had begun.
@@ -277,6 +295,18 @@ TEST_F(SaveTest, Refusals) {
       {"begin gives 0", [](SaveHost* h) { h->beginResult = 0; }, 0, true},
       {"begin gives -5", [](SaveHost* h) { h->beginResult = -5; }, -5, true},
       {"begin hands nothing", [](SaveHost* h) { h->handNothing = true; }, ResultNoMemory, true},
+      {"bottom-up, prepared bitmap higher",
+       [](SaveHost* h) {
+         h->bitmap.RowOrder = 0;
+         h->prepared.Height = 5;
+       },
+       ResultBitsNotSupported, true},
+      {"bottom-up, prepared bitmap lower",
+       [](SaveHost* h) {
+         h->bitmap.RowOrder = 0;
+         h->prepared.Height = 3;
+       },
+       ResultBitsNotSupported, true},
       {"format 110", [](SaveHost* h) { h->request.FormatCode = 110; }, ResultNotSupported, true},
       {"cannot create", [](SaveHost* h) { h->path += ".missing/x.iff"; h->request.FileName = h->path.c_str(); },
        ResultOpenWriteFailed, true},

@@ -25,7 +25,7 @@ int32_t TK_STDCALL OnBegin(BitmapDescriptor* bitmap, BitmapDescriptor** prepared
                                    !*preparedSlot && !*rowBufferSlot && !*paletteSlot});
   if (host->beginResult != 1 || host->handNothing) return host->beginResult;
   *flagsSlot |= host->flagsFromHost;
-  *preparedSlot = &host->prepared;
+  if (!host->handNoPrepared) *preparedSlot = &host->prepared;
   *rowBufferSlot = host->rowBuffer.data();
   *paletteSlot = &host->palette;
   return 1;

@@ -63,6 +63,7 @@ struct SaveHost {
   uint32_t flagsFromHost = 0;  // or-ed into the flags slot by the begin callback
   bool handNothing = false;    // begin succeeds but leaves the slots null
   int32_t widestKernels = 0;   // not 0: the save runs no kernel wider (SaveWithKernels)
+  bool handNoPrepared = false; // begin succeeds but leaves the prepared-bitmap slot null
 
   // What happened.
   std::vector<SaveBeginCall> begins;
