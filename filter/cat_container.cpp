@@ -99,7 +99,7 @@ int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
       if (!(size & 1u) || next != static_cast<int64_t>(length) + 1) return ResultBadFile;
       walk->missingPad = 1;
     }
-    if (HeaderWord(header, 0) == FourCc("FORM") && HeaderWord(header, 2) == FourCc("ILBM")) {
+    if (HeaderWord(header, 0) == IdForm && HeaderWord(header, 2) == IdIlbm) {
       ++walk->pages;
       if (!walk->pageFound) {
         walk->pageStart = static_cast<int32_t>(at);
@@ -214,8 +214,8 @@ int32_t FinishCat(int32_t file) {
     if ((result = WriteAt(file, length, &pad, 1)) != ResultSuccess) return result;
     ++size;
   }
-  const uint8_t bytes[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  uint8_t bytes[4];
+  PutBigEndian32(bytes, size);
   return WriteAt(file, 4, bytes, 4);
 }
 

@@ -5,7 +5,9 @@
 
 #include <stdint.h>
 
-enum : int32_t { CatHeaderBytes = 12 };
+#include "../Common/iff_format.h"
+
+enum : int32_t { CatHeaderBytes = GroupHeaderBytes };
 
 // Move pieces: a large buffer sized to the move, or a small one when that cannot be had.
 enum : int32_t {

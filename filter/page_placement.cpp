@@ -192,8 +192,8 @@ int32_t FinishReplacingFile(SaveTarget* target) {
   int32_t left = end - k;
   if (left < 8 || MarkAsFiller(&edit, k, left) != ResultSuccess) return result;
   uint32_t size = static_cast<uint32_t>(end - 8);
-  const uint8_t bytes[4] = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
-                            static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  uint8_t bytes[4];
+  PutBigEndian32(bytes, size);
   return WriteAt(target->file, 4, bytes, 4) == ResultSuccess ? ResultSuccess : result;
 }
 
