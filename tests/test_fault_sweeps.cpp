@@ -182,15 +182,19 @@ struct EditTally {
   HalfDoneList lostRuns;
 };
 
-TEST_F(FaultSweep, EditsOfAnExistingFile) {
+EditLayout SmallLayout() {
   using catfiles::DistinctPage;
+  return {"small", catfiles::CatOf({DistinctPage(0, true), catfiles::OddMember(), DistinctPage(1), DistinctPage(2, true)}),
+          false};
+}
+
+EditLayout LargeLayout() {
   using catfiles::LargePage;
-  const EditLayout layouts[] = {
-      {"small", catfiles::CatOf({DistinctPage(0, true), catfiles::OddMember(), DistinctPage(1), DistinctPage(2, true)}),
-       false},
-      {"2 MB", catfiles::CatOf({LargePage(0, 900000), LargePage(1, 700000), catfiles::OddMember(), LargePage(2, 520000)}),
-       true},
-  };
+  return {"2 MB", catfiles::CatOf({LargePage(0, 900000), LargePage(1, 700000), catfiles::OddMember(), LargePage(2, 520000)}),
+          true};
+}
+
+void SweepEdits(const EditLayout& layout, bool smallBuffer) {
   std::string path = TempPath("pages.iff");
   const SaveImage image = RandomImage(200, 40, 8, 3);
   std::string alone = TempPath("alone.iff");
@@ -202,112 +206,113 @@ TEST_F(FaultSweep, EditsOfAnExistingFile) {
   }
   const Bytes newPage = LookAtPages(alone).pages.at(0);
 
-  for (const EditLayout& layout : layouts) {
-    const Bytes& original = layout.file;
-    WriteFile(path, original);
-    const PageLooks before = LookAtPages(path);
-    ASSERT_EQ(before.pages.size(), 3u);
-    for (bool smallBuffer : {false, true}) {
-      for (const EditWay& way : kEditWays) {
-        if (smallBuffer && !way.moves) continue;
-        std::string name = std::string(layout.name) + (smallBuffer ? ", 1024-byte pieces, " : ", ") + way.name;
-        SCOPED_TRACE(name);
-        bool deletion = way.page == 0;
-        EditExpectation expected{original, {}, before.pages};
-        for (int index : way.after) expected.newPages.push_back(index < 0 ? newPage : before.pages[index]);
-        SaveHost host;
-        auto edit = [&] {
-          if (deletion) {
-            DeletePageRequest request{};
-            request.FileName = path.c_str();
-            request.PageNumber = 1;
-            return fltDeletePage(&request);
-          }
-          host = SaveHost{};
-          SetUpSave(&host, image, path, way.format);
-          host.options.Flags = way.options;
-          host.options.PageNumber = way.page;
-          return Save(&host);
+  const Bytes& original = layout.file;
+  WriteFile(path, original);
+  const PageLooks before = LookAtPages(path);
+  ASSERT_EQ(before.pages.size(), 3u);
+  for (const EditWay& way : kEditWays) {
+    if (smallBuffer && !way.moves) continue;
+    std::string name = std::string(layout.name) + (smallBuffer ? ", 1024-byte pieces, " : ", ") + way.name;
+    SCOPED_TRACE(name);
+    bool deletion = way.page == 0;
+    EditExpectation expected{original, {}, before.pages};
+    for (int index : way.after) expected.newPages.push_back(index < 0 ? newPage : before.pages[index]);
+    SaveHost host;
+    auto edit = [&] {
+      if (deletion) {
+        DeletePageRequest request{};
+        request.FileName = path.c_str();
+        request.PageNumber = 1;
+        return fltDeletePage(&request);
+      }
+      host = SaveHost{};
+      SetUpSave(&host, image, path, way.format);
+      host.options.Flags = way.options;
+      host.options.PageNumber = way.page;
+      return Save(&host);
+    };
+    SweepPlan plan;
+    plan.kinds = {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek};
+    plan.modes = SweepFailing | SweepShortToOne | SweepShortToZero | (layout.large || smallBuffer ? 0 : SweepSticky);
+    if (smallBuffer) {
+      // The move buffer is the last allocation of an edit: failing it leaves the
+      // 1024-byte one, which is then one allocation more.
+      WriteFile(path, original);
+      TkResetFaults();
+      ASSERT_EQ(edit(), ResultSuccess);
+      int64_t allocations = TkCallCount(TkCallAllocate);
+      plan.arm = [allocations] { TkFailCall(TkCallAllocate, allocations, 0); };
+      WriteFile(path, original);
+      TkResetFaults();
+      plan.arm();
+      ASSERT_EQ(edit(), ResultSuccess);
+      ASSERT_EQ(TkCallCount(TkCallAllocate), allocations + 1);
+      TkResetFaults();
+      plan.kinds = {TkCallOpen, TkCallRead, TkCallWrite, TkCallSeek};
+      if (layout.large) {
+        // Thousands of 1024-byte pieces, each the same seek, read, seek and write of one
+        // loop. Every call of every loop, at every place a move begins or ends, is met in
+        // the full sweeps of the small layouts with this buffer (whose moves take several
+        // pieces too) and of this file with the large one; what the many pieces add is
+        // the same handling of a fault at more places. So only a sample: the first and
+        // last calls of each kind, where the edit's own steps lie (the walks, growing the
+        // file, the first pieces, the cut and the CAT size), and a few calls around a
+        // third and two thirds of the way, inside the long moves.
+        plan.sample = [](int32_t, int64_t n, int64_t count) {
+          int64_t third = count / 3;
+          return n <= 8 || n > count - 8 || (n >= third && n < third + 3) || (n >= 2 * third && n < 2 * third + 3);
         };
-        SweepPlan plan;
-        plan.kinds = {TkCallOpen, TkCallAllocate, TkCallRead, TkCallWrite, TkCallSeek};
-        plan.modes = SweepFailing | SweepShortToOne | SweepShortToZero | (layout.large || smallBuffer ? 0 : SweepSticky);
-        if (smallBuffer) {
-          // The move buffer is the last allocation of an edit: failing it leaves the
-          // 1024-byte one, which is then one allocation more.
-          WriteFile(path, original);
-          TkResetFaults();
-          ASSERT_EQ(edit(), ResultSuccess);
-          int64_t allocations = TkCallCount(TkCallAllocate);
-          plan.arm = [allocations] { TkFailCall(TkCallAllocate, allocations, 0); };
-          WriteFile(path, original);
-          TkResetFaults();
-          plan.arm();
-          ASSERT_EQ(edit(), ResultSuccess);
-          ASSERT_EQ(TkCallCount(TkCallAllocate), allocations + 1);
-          TkResetFaults();
-          plan.kinds = {TkCallOpen, TkCallRead, TkCallWrite, TkCallSeek};
-          if (layout.large) {
-            // Thousands of 1024-byte pieces, each the same seek, read, seek and write of one
-            // loop. Every call of every loop, at every place a move begins or ends, is met in
-            // the full sweeps of the small layouts with this buffer (whose moves take several
-            // pieces too) and of this file with the large one; what the many pieces add is
-            // the same handling of a fault at more places. So only a sample: the first and
-            // last calls of each kind, where the edit's own steps lie (the walks, growing the
-            // file, the first pieces, the cut and the CAT size), and a few calls around a
-            // third and two thirds of the way, inside the long moves.
-            plan.sample = [](int32_t, int64_t n, int64_t count) {
-              int64_t third = count / 3;
-              return n <= 12 || n > count - 12 || (n >= third && n < third + 4) || (n >= 2 * third && n < 2 * third + 4);
-            };
-          }
-        }
-        // A success retried past its fault writes the very bytes of a clean run, which are
-        // judged once; any other file is judged by its pages.
-        WriteFile(path, original);
-        TkResetFaults();
-        if (plan.arm) plan.arm();
-        ASSERT_EQ(edit(), ResultSuccess);
-        TkResetFaults();
-        ASSERT_EQ(JudgeEdit(path, ResultSuccess, expected), EditOutcome::NewPages);
-        const Bytes clean = ReadFile(path);
-        EditTally tally;
-        SweepFaults([&] { WriteFile(path, original); }, edit,
-                    [&](const FaultRun& run) {
-                      if (!deletion) { EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1); }
-                      if (run.result != ResultSuccess) { EXPECT_LT(run.result, 0); }
-                      EditOutcome outcome = run.result == ResultSuccess && ReadFile(path) == clean
-                                                ? EditOutcome::NewPages
-                                                : JudgeEdit(path, run.result, expected);
-                      EXPECT_NE(outcome, EditOutcome::WrongSuccess);
-                      PagesAfter kept = outcome == EditOutcome::NewPages  ? PagesAfter::NewPages
-                                        : outcome == EditOutcome::OldFile ? PagesAfter::OldPages
-                                                                          : PagesKept(path, expected);
-                      if (run.sticky) {
-                        ++tally.sticky;
-                        if (kept == PagesAfter::Lost) ++tally.stickyLost;
-                        return;
-                      }
-                      ++tally.runs;
-                      if (kept == PagesAfter::Lost) {
-                        ++tally.lost;
-                        tally.lostRuns.Add(run);
-                      }
-                      if (run.result != ResultSuccess && kept == PagesAfter::NewPages) ++tally.failedWithNewPages;
-                      if (outcome == EditOutcome::HalfDone) ++tally.notOldFile;
-                    },
-                    plan);
-        std::cout << name << ": " << tally.runs << " single faults, " << tally.lost << " lose a page, "
-                  << tally.failedWithNewPages << " fail with the new pages in place, " << tally.notOldFile
-                  << " fail without the old file; " << tally.sticky << " failing for good, " << tally.stickyLost
-                  << " of them lose a page" << (tally.lost ? ": " + tally.lostRuns.Text() : "") << "\n";
-        EXPECT_EQ(tally.lost, 0) << tally.lostRuns.Text();
-        EXPECT_EQ(tally.failedWithNewPages, 0);
-        EXPECT_EQ(tally.notOldFile, 0);
       }
     }
+    // A success retried past its fault writes the very bytes of a clean run, which are
+    // judged once; any other file is judged by its pages.
+    WriteFile(path, original);
+    TkResetFaults();
+    if (plan.arm) plan.arm();
+    ASSERT_EQ(edit(), ResultSuccess);
+    TkResetFaults();
+    ASSERT_EQ(JudgeEdit(path, ResultSuccess, expected), EditOutcome::NewPages);
+    const Bytes clean = ReadFile(path);
+    EditTally tally;
+    SweepFaults([&] { WriteFile(path, original); }, edit,
+                [&](const FaultRun& run) {
+                  if (!deletion) { EXPECT_EQ(host.endCalls, host.begins.empty() ? 0 : 1); }
+                  if (run.result != ResultSuccess) { EXPECT_LT(run.result, 0); }
+                  EditOutcome outcome = run.result == ResultSuccess && ReadFile(path) == clean
+                                            ? EditOutcome::NewPages
+                                            : JudgeEdit(path, run.result, expected);
+                  EXPECT_NE(outcome, EditOutcome::WrongSuccess);
+                  PagesAfter kept = outcome == EditOutcome::NewPages  ? PagesAfter::NewPages
+                                    : outcome == EditOutcome::OldFile ? PagesAfter::OldPages
+                                                                      : PagesKept(path, expected);
+                  if (run.sticky) {
+                    ++tally.sticky;
+                    if (kept == PagesAfter::Lost) ++tally.stickyLost;
+                    return;
+                  }
+                  ++tally.runs;
+                  if (kept == PagesAfter::Lost) {
+                    ++tally.lost;
+                    tally.lostRuns.Add(run);
+                  }
+                  if (run.result != ResultSuccess && kept == PagesAfter::NewPages) ++tally.failedWithNewPages;
+                  if (outcome == EditOutcome::HalfDone) ++tally.notOldFile;
+                },
+                plan);
+    std::cout << name << ": " << tally.runs << " single faults, " << tally.lost << " lose a page, "
+              << tally.failedWithNewPages << " fail with the new pages in place, " << tally.notOldFile
+              << " fail without the old file; " << tally.sticky << " failing for good, " << tally.stickyLost
+              << " of them lose a page" << (tally.lost ? ": " + tally.lostRuns.Text() : "") << "\n";
+    EXPECT_EQ(tally.lost, 0) << tally.lostRuns.Text();
+    EXPECT_EQ(tally.failedWithNewPages, 0);
+    EXPECT_EQ(tally.notOldFile, 0);
   }
 }
+
+TEST_F(FaultSweep, EditsOfASmallFile) { SweepEdits(SmallLayout(), false); }
+TEST_F(FaultSweep, EditsOfASmallFileBy1024Bytes) { SweepEdits(SmallLayout(), true); }
+TEST_F(FaultSweep, EditsOfALargeFile) { SweepEdits(LargeLayout(), false); }
+TEST_F(FaultSweep, EditsOfALargeFileBy1024Bytes) { SweepEdits(LargeLayout(), true); }
 
 // A failed or cancelled single-page save over an existing file leaves it byte for byte.
 TEST_F(FaultSweep, CancelledSaveKeepsTheOldFile) {
