@@ -258,15 +258,31 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
 CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
   CLI::App* command = app->add_subcommand("load", "Write a page as PNG, PAM, PPM, PGM, PBM or PNM");
   command->footer(kDetails);
-  command->add_option("FILE", args->file, "ILBM file, '-' for standard input")->required();
-  command->add_option("OUT", args->out, "Image file to write, '-' for standard output")->required();
+  // FILE OUT, or with --out-dir any number of FILEs.
+  command->add_option("FILE", args->inputs, "ILBM file ('-': standard input), then OUT: the image file to write\n"
+                                            "('-': standard output); with --out-dir every name is an input")
+      ->required();
+  command->add_option("--out-dir", args->outDir, "Write every FILE into this folder, each under its own name")
+      ->type_name("DIR");
+  command->add_option("-j,--jobs", args->jobs, "With --out-dir: files converted at once (default: one per core)")
+      ->type_name("N")
+      ->check(CLI::Range(1, 1024));
   command->add_option("--format", args->format, "png, pam, ppm, pgm, pbm or pnm, whatever OUT's name says");
   CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d");
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
   return command;
 }
 
-int RunLoad(const FilterModule& module, const LoadArgs& args) {
+int RunLoad(const FilterModule& module, const LoadArgs& given) {
+  if (!given.outDir.empty()) return RunBatchLoad(module, given);
+  LoadArgs args = given;
+  if (!args.inputs.empty()) {
+    if (args.inputs.size() != 2)
+      return UsageError("load", args.inputs.size() == 1 ? "OUT is required"
+                                                        : "load takes FILE and OUT; several files need --out-dir DIR");
+    args.file = args.inputs[0];
+    args.out = args.inputs[1];
+  }
   size_t slotAt = 0, slotLength = 0;
   const bool slot = FindPageNumberSlot(args.out, &slotAt, &slotLength);
   if (args.all && !slot) return UsageError("load", "--all needs OUT to hold one %d for the page number");

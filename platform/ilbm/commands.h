@@ -26,6 +26,11 @@ struct LoadArgs {
   long long page = 1;
   bool all = false;  // every page, OUT holding %d for the page number
   std::string format;  // png, pam, ...: overrides OUT's extension
+  // With outDir every name on the command line is an input, each written into that folder
+  // under its own name; `jobs` files at once (0: one per core).
+  std::vector<std::string> inputs;
+  std::string outDir;
+  int jobs = 0;
 };
 
 struct SaveArgs {
@@ -72,6 +77,8 @@ int RunCompletion(const CLI::App* app, const CompletionArgs& args);
 
 int RunInfo(const FilterModule& module, const InfoArgs& args);
 int RunLoad(const FilterModule& module, const LoadArgs& args);
+// load FILE... --out-dir DIR: every file as RunLoad writes one.
+int RunBatchLoad(const FilterModule& module, const LoadArgs& args);
 int RunSave(const FilterModule& module, const SaveArgs& args);
 int RunDelete(const FilterModule& module, const DeleteArgs& args);
 

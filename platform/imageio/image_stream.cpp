@@ -23,6 +23,8 @@
 
 namespace {
 
+unsigned writerThreads = 0;  // SetImageWriterThreads; 0: one per core
+
 // More than the 1 MiB buffer ilbm load gives its output stream.
 const size_t kNetpbmBatchBytes = size_t(2) << 20;
 
@@ -254,7 +256,7 @@ bool StartPng(RowStream* s, std::string* error) {
   // One fixed filter per page instead of libpng's trial of all five on every row. Measured
   // on 4096 x 4096 pages: palette rows pack smallest unfiltered, true colour with "sub".
   s->scratch[0] = indexed ? 0 : 1;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = writerThreads != 0 ? writerThreads : std::thread::hardware_concurrency();
   // In slices of 512 KiB, palette rows at level 7, true colour at level 6 with the strategy
   // for filtered data: smaller files than FFmpeg's on the 4096 x 4096 test pages in well under
   // a third of its time (bench/compare-load-outputs.sh).
@@ -449,6 +451,8 @@ RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& lay
   }
   return s;
 }
+
+void SetImageWriterThreads(unsigned threads) { writerThreads = threads; }
 
 bool PutRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {
   if (s->rowsWritten >= s->layout.height) return Fail(error, "more rows than the image holds");

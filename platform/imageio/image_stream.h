@@ -40,6 +40,10 @@ inline bool LayoutHasAlpha(const StreamLayout& layout) {
 
 struct RowStream;
 
+// Threads a PNG is deflated on: 0 (the default) as many as the cores, up to 8. A program
+// converting several files at once gives each one thread.
+void SetImageWriterThreads(unsigned threads);
+
 // Starts the image on `file` (written, never closed, by the stream). PGM and PBM are refused
 // for a palette that is not grey, or not black and white. Null and a reason on failure.
 RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error);

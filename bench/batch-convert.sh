@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# A folder of small real-size pages (320 x 200: frames of FFmpeg's moving test picture in
+# 32 colours, written by netpbm's ppmtoilbm as 5 planes) converted to PNG: `ilbm load *.iff --out-dir` against
+# FFmpeg run once per file by xargs -P with the same number of cores. The outputs are
+# compared pixel for pixel before the times count.
+#   bench/batch-convert.sh [BUILD] [COUNT] [JOBS]
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=$(cd "${1:-$root/build/default}" && pwd)
+count=${2:-2000}
+jobs=${3:-$(nproc)}
+ilbm=$build/bin/ilbm
+for tool in ffmpeg ppmtoilbm; do
+  command -v "$tool" >/dev/null || { echo "batch-convert: $tool is missing (scripts/install-deps)" >&2; exit 1; }
+done
+work=$build/bench-batch
+pages=$work/pages-$count
+if [ ! -s "$pages/$(printf 'p%05d.iff' "$count")" ]; then
+  rm -rf "$pages" && mkdir -p "$pages"
+  # Each frame of a moving test picture becomes a page of its own.
+  source="testsrc2=size=320x200:rate=25"
+  ffmpeg -v error -f lavfi -i "$source:duration=2" -vf palettegen=max_colors=32 -y "$work/palette.png"
+  ffmpeg -v error -f lavfi -i "$source" -i "$work/palette.png" -frames:v "$count" \
+    -lavfi "paletteuse=dither=bayer" -start_number 1 "$pages/p%05d.ppm"
+  ls "$pages"/*.ppm | xargs -P "$jobs" -I{} sh -c 'ppmtoilbm -maxplanes 5 "$1" > "${1%.ppm}.iff" && rm "$1"' _ {}
+fi
+
+ours=$work/ours && theirs=$work/ffmpeg
+seconds() { local start end; start=$(date +%s.%N); "$@"; end=$(date +%s.%N); echo "$end - $start" | bc; }
+rm -rf "$ours" "$theirs" && mkdir -p "$theirs"
+t_ours=$(seconds "$ilbm" -q load "$pages"/*.iff --out-dir "$ours" --format png -j "$jobs")
+t_ffmpeg=$(seconds sh -c "cd '$pages' && ls *.iff | xargs -P $jobs -I{} ffmpeg -v error -i {} '$theirs/{}.png'")
+
+# Pixel for pixel: both decoded to RGB by FFmpeg itself, a sample of the files.
+mismatch=0
+for f in $(ls "$pages" | awk 'NR % 97 == 1'); do
+  stem=${f%.iff}
+  a=$(ffmpeg -v error -i "$ours/$stem.png" -f rawvideo -pix_fmt rgb24 - | md5sum)
+  b=$(ffmpeg -v error -i "$theirs/$f.png" -f rawvideo -pix_fmt rgb24 - | md5sum)
+  [ "$a" = "$b" ] || { echo "batch-convert: $f differs" >&2; mismatch=1; }
+done
+[ "$mismatch" = 0 ] || exit 1
+printf '%d pages of 320 x 200, %d jobs: ilbm %.2f s, ffmpeg per file %.2f s, ratio %.2f (target < 1)\n' \
+  "$count" "$jobs" "$t_ours" "$t_ffmpeg" "$(echo "$t_ours / $t_ffmpeg" | bc -l)"
