@@ -3,6 +3,9 @@
 // that describes must load or fail with a code.
 #include <string.h>
 
+#include <vector>
+
+#include "Common/iff_format.h"
 #include "fuzz_host.h"
 #include "host/filter.h"
 #include "host/kernel.h"
@@ -25,7 +28,12 @@ uint32_t RowBytes(const FileInfo& info) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = FuzzScratchPath("read");
-  WriteScratch(path, data, size);
+  // Nearly every mutation breaks the rule that the outer group fills the file exactly, and
+  // the reader stops there. Seven inputs in eight get the size field the length asks for,
+  // so that they reach the chunk scan and the body decoders; the eighth keeps its own.
+  std::vector<uint8_t> bytes(data, data + size);
+  if (size >= GroupHeaderBytes && (data[size - 1] & 7) != 0) PutBigEndian32(&bytes[4], static_cast<uint32_t>(size - 8));
+  WriteScratch(path, bytes.data(), size);
 
   int32_t handle = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
   if (handle < 0) abort();
