@@ -81,6 +81,8 @@ bool IsHalfBrite(const IlbmHeaderState* state) {
 int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
   IlbmHeaderState* state = HeaderState(descriptor);
   int32_t planes = BmhdPlaneCount(state);
+  // True colour needs no palette, whatever CMAP the page carries.
+  if (IsTrueColourForm(state)) return ResultSuccess;
   if (descriptor->ColorOrder == ColorOrderDefault) {
     state->PaletteCount = 1 << planes;
     state->Palette = static_cast<uint8_t*>(KernelDefaultPalette(planes));

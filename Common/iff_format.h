@@ -22,6 +22,8 @@ enum : uint32_t {
   IdIlbm = FourCc("ILBM"),
   IdPbm = FourCc("PBM "),
   IdAcbm = FourCc("ACBM"),
+  IdRgb8 = FourCc("RGB8"),  // true-colour runs of 24 bits and a genlock bit
+  IdRgbn = FourCc("RGBN"),  // true-colour runs of 12 bits and a genlock bit
 };
 
 // Chunk identifiers. The lower-case CMAP, CAMG and BODY of some writers are read as well.
@@ -36,6 +38,7 @@ enum : uint32_t {
   IdAbit = FourCc("ABIT"),  // the contiguous planes of a FORM ACBM
   IdVdat = FourCc("VDAT"),  // one plane of vertical word runs inside a BODY
   IdDpi = FourCc("DPI "),
+  IdDcol = FourCc("DCOL"),  // direct colour: the bits of red, green and blue in the planes
 };
 
 // Header sizes: a group (identifier, size, type), a chunk (identifier, size), and the data
@@ -45,6 +48,7 @@ enum : int32_t {
   ChunkHeaderBytes = 8,
   BmhdBytes = 20,
   CamgBytes = 4,
+  DcolBytes = 4,  // bits of red, green, blue, and a pad byte
 };
 
 // BMHD fields: byte offsets inside its 20 data bytes (all numbers big-endian, unsigned).
@@ -78,6 +82,7 @@ enum : int32_t {
   CompressionNone = 0,
   CompressionByteRun1 = 1,
   CompressionVerticalWords = 2,
+  CompressionColourRuns = 4,  // the one compression of FORM RGB8 and FORM RGBN
 };
 
 // CAMG display mode bits (the low word of the 4-byte mode).

@@ -51,11 +51,23 @@ struct IlbmHeaderState {
   int32_t WidestKernels;   // the limit the load's kernels are chosen with (ChooseKernels)
   KernelTable Kernels;     // chosen at the first row; null until then
   ReadAhead Body;          // body bytes read ahead of the rows, from the first row on
+  // True-colour pages delivered as 24-bit rows of blue, green, red.
+  int32_t IsDirectColour;  // a DCOL chunk names the fields of red, green and blue in the planes
+  uint8_t DirectBits[3];   // their widths in bits
+  uint8_t RunColour[3];    // RGB8 and RGBN: the colour of the run in progress, blue, green, red
+  uint32_t RunLeft;        // its pixels not yet delivered
+  int32_t RunBodyLeft;     // BODY bytes not yet taken by the runs
 };
 
-// FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel) and ACBM
-// (contiguous planes). Only FORM ILBM members are pages of a CAT.
-enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2 };
+// FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel), ACBM
+// (contiguous planes), RGB8 and RGBN (runs of true colour). Only FORM ILBM members are pages
+// of a CAT.
+enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2, FormTypeRgb8 = 3, FormTypeRgbn = 4 };
+
+// A page delivered as 24-bit rows of blue, green, red from something other than 24 planes.
+inline bool IsTrueColourForm(const IlbmHeaderState* state) {
+  return state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn || state->IsDirectColour == 1;
+}
 
 struct IlbmWriteState {
   int32_t FormStart;

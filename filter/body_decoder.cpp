@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include "../Common/TOOLFUNC.h"
+#include "direct_colour.h"
 #include "pbm_body.h"
+#include "run_length_colour.h"
 #include "whole_planes.h"
 
 namespace {
@@ -71,7 +73,9 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
                       uint8_t* rowBuffer) {
   IlbmHeaderState* state = HeaderState(descriptor);
   bool ham = state->IsHam == 1;
+  bool runs = state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn;
   if (!state->Kernels.MergePlanes) {
+    if (runs) StartColourRuns(state);
     // The first row: the kernels are chosen, and the HAM table made from the palette,
     // which is final once the header is read.
     ChooseKernels(&state->Kernels, state->WidestKernels);
@@ -82,6 +86,7 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   }
   uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
+  if (runs) return DecodeColourRunRow(state, file, state->FormType == FormTypeRgbn, rowBuffer, descriptor->Width);
   if (state->FormType == FormTypePbm) {
     int32_t result = DecodePbmRow(descriptor, file, bodyRowBuffer, target, length);
     if (result != ResultSuccess) return result;
@@ -89,6 +94,10 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
     int32_t result = PlanesComeWhole(state) ? NextWholePlaneRow(descriptor, file, bodyRowBuffer)
                                             : ReadBodyRow(descriptor, state, file, bodyRowBuffer);
     if (result != ResultSuccess) return result;
+    if (state->IsDirectColour == 1) {
+      DecodeDirectColourRow(state->DirectBits, state->PlaneRows, descriptor->Width, rowBuffer);
+      return ResultSuccess;
+    }
     MergePlanes(descriptor, target, length, state->PlaneRows);
   }
   if (ham) return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);

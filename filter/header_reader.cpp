@@ -6,17 +6,26 @@
 #include "../Common/kernel_io.h"
 #include "acbm_body.h"
 #include "byte_order.h"
+#include "direct_colour.h"
 #include "pbm_body.h"
 
 const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits] = {
     u"Run Length", u"Run Length + HAM6 ", u"Run Length + HAM8 ",
     u"No Compression", u"HAM6 ", u"HAM8 ",
+    u"RGB8 Run Length", u"RGBN Run Length", u"Run Length + DCOL", u"DCOL",
 };
 
 namespace {
 
 // Indexes into CompressionNames.
-enum : int32_t { NameRunLength = 0, NameUnpacked = 3 };
+enum : int32_t {
+  NameRunLength = 0,
+  NameUnpacked = 3,
+  NameRgb8 = 6,
+  NameRgbn = 7,
+  NameDirectColourPacked = 8,
+  NameDirectColour = 9,
+};
 
 // A size as the reader passes over data: odd sizes carry a pad byte. Sizes that would be
 // negative as 32-bit seeks are refused, so no walk ever turns back.
@@ -51,6 +60,8 @@ int32_t LoneFormType(uint32_t type) {
   if (type == IdIlbm) return FormTypeIlbm;
   if (type == IdPbm) return FormTypePbm;
   if (type == IdAcbm) return FormTypeAcbm;
+  if (type == IdRgb8) return FormTypeRgb8;
+  if (type == IdRgbn) return FormTypeRgbn;
   return -1;
 }
 
@@ -58,6 +69,46 @@ int32_t LoneFormType(uint32_t type) {
 bool IsBodyChunk(const IlbmHeaderState* state, uint32_t id) {
   if (state->FormType == FormTypeAcbm) return id == IdAbit;
   return id == IdBody || id == IdBodyLower;
+}
+
+// The description every true-colour page shares: 24 bits per pixel, rows of blue, green, red.
+void DescribeTrueColour(ImageDescriptor* descriptor, int32_t name) {
+  const IlbmHeaderState* state = HeaderState(descriptor);
+  descriptor->Width = BmhdWidth(state);
+  descriptor->Height = BmhdHeight(state);
+  descriptor->BitsPerPixel = 24;
+  descriptor->ColorOrder = ColorOrderBgr;
+  descriptor->RowOrder = 1;
+  // 64000 × 3 bytes a row and 64000 rows stay below 2^32.
+  descriptor->ImageSize = static_cast<uint32_t>(PaddedRowBytes(descriptor->Width, 24) * descriptor->Height);
+  descriptor->BodyOffset = state->BodyOffset;
+  CopyCompressionName(descriptor->CompressionName, name);
+}
+
+// RGB8 and RGBN: runs over the whole page, no planes and no palette; HAM and masking have
+// no meaning there.
+int32_t DescribeColourRunPage(ImageDescriptor* descriptor) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  if (BmhdCompression(state) != CompressionColourRuns) return ResultNotSupported;
+  state->IsHam = 0;
+  state->IsEhb = 0;
+  DescribeTrueColour(descriptor, state->FormType == FormTypeRgb8 ? NameRgb8 : NameRgbn);
+  descriptor->PlaneRowBytes = 0;
+  descriptor->BodyRowBytes = 0;
+  return ResultSuccess;
+}
+
+// DCOL: planes as on any ILBM page, their fields to 24-bit colour.
+int32_t DescribeDirectColourPage(ImageDescriptor* descriptor) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  bool packed = BmhdCompression(state) != CompressionNone;
+  DescribeTrueColour(descriptor, packed ? NameDirectColourPacked : NameDirectColour);
+  int32_t planes = BmhdPlaneCount(state);
+  descriptor->PlaneRowBytes = PlaneRowBytesFor(descriptor->Width);
+  int32_t rowPlanes = BmhdMasking(state) == MaskingHasMask ? planes + 1 : planes;
+  descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
+  if (state->FormType == FormTypeAcbm) return DescribeAcbmPage(descriptor);
+  return ResultSuccess;
 }
 
 }  // namespace
@@ -84,23 +135,25 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
   state->CmapOffset = 0;
   state->BodyOffset = 0;
 
+  state->IsDirectColour = 0;
+
+  // Every chunk from the FORM's first on, up to the body: BMHD, CMAP, CAMG and DCOL may come
+  // in any order, and the last of each before the body counts.
   uint32_t id, size;
   int32_t evenSize;
-  if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
-  while (id != IdBmhd) {
-    if (!PassOverSize(size, &evenSize)) return ResultBadFile;
-    // A seek that fails leaves the position where it was: chunk data would be read as headers.
-    if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return ResultSeekFailed;
-    if (!ReadChunkHeader(file, &id, &size)) return ResultReadFailed;
-  }
-  // BMHD holds exactly 20 data bytes whatever its size field says.
-  if (ReadFully(file, state->RawBmhd, BmhdBytes) != BmhdBytes) return ResultReadFailed;
-  uint16_t width = BmhdWidth(state);
-  uint16_t height = BmhdHeight(state);
-  if (width > ReaderSideLimit || height > ReaderSideLimit) return ResultImageTooLarge;
-
+  bool haveBmhd = false;
   for (;;) {
-    if (!ReadChunkHeader(file, &id, &size)) return ResultBadFile;
+    if (!ReadChunkHeader(file, &id, &size)) {
+      if (!haveBmhd) return ResultReadFailed;
+      bool tooLarge = BmhdWidth(state) > ReaderSideLimit || BmhdHeight(state) > ReaderSideLimit;
+      return tooLarge ? ResultImageTooLarge : ResultBadFile;
+    }
+    if (id == IdBmhd) {
+      // BMHD holds exactly 20 data bytes whatever its size field says.
+      if (ReadFully(file, state->RawBmhd, BmhdBytes) != BmhdBytes) return ResultReadFailed;
+      haveBmhd = true;
+      continue;
+    }
     if (id == IdCamg || id == IdCamgLower) {
       // Exactly 4 data bytes; a short read is noticed at the next header.
       uint8_t mode[CamgBytes] = {0, 0, 0, 0};
@@ -112,6 +165,7 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
     }
     if (!PassOverSize(size, &evenSize)) return ResultBadFile;
     bool body = IsBodyChunk(state, id);
+    if (body && !haveBmhd) return ResultReadFailed;
     if (body) {
       state->BodyOffset = CurrentPosition(file);
       if (state->BodyOffset < 0) return ResultSeekFailed;
@@ -120,20 +174,39 @@ int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor) {
       state->CmapOffset = CurrentPosition(file);
       if (state->CmapOffset < 0) return ResultSeekFailed;
       state->CmapSize = evenSize;
+    } else if (id == IdDcol) {
+      // Three field widths and a pad byte; the page's rules judge them.
+      uint8_t bits[DcolBytes] = {0, 0, 0, 0};
+      if (size < DcolBytes || ReadFully(file, bits, DcolBytes) != DcolBytes) return ResultBadFile;
+      for (int32_t c = 0; c < 3; ++c) state->DirectBits[c] = bits[c];
+      state->IsDirectColour = 1;
+      evenSize -= DcolBytes;
     }
     if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return ResultSeekFailed;
     if (body) break;
   }
+  uint16_t width = BmhdWidth(state);
+  uint16_t height = BmhdHeight(state);
+  if (width > ReaderSideLimit || height > ReaderSideLimit) return ResultImageTooLarge;
+  if (state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn) return DescribeColourRunPage(descriptor);
 
   int32_t planes = BmhdPlaneCount(state);
   bool haveCmap = state->CmapOffset != 0;
   bool defaultPalette = false;
-  if (planes == 16) return ResultNotSupported;
+  // Direct colour only in planes: a PBM's bytes are palette indexes whatever DCOL says.
+  if (state->FormType == FormTypePbm) state->IsDirectColour = 0;
+  bool direct = state->IsDirectColour == 1;
+  if (planes == 16 && !direct) return ResultNotSupported;
+  if (direct) {
+    // The fields must fill the planes; a HAM page has no fields.
+    if (!DirectColourFits(state->DirectBits, planes) || state->IsHam == 1) return ResultBadFile;
+    return DescribeDirectColourPage(descriptor);
+  }
   if (!haveCmap && planes <= 8) {
     descriptor->ColorOrder = ColorOrderDefault;
     defaultPalette = true;
   }
-  if (haveCmap && planes > 8) return ResultNotSupported;
+  // A CMAP on a page of more than 8 planes is ignored (LoadPalette makes no palette).
   // HAM lives in the control bits of 6 or 8 planes; without any plane its rows would come
   // from no data at all, and a few bytes could ask for gigabytes of pixels.
   if ((planes > 8 || planes == 0) && state->IsHam == 1) return ResultBadFile;

@@ -13,7 +13,7 @@ enum : int32_t {
   CatEntryEndOfFile = 4,
 };
 
-enum : int32_t { CompressionNameCount = 6 };
+enum : int32_t { CompressionNameCount = 10 };
 extern const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits];
 
 int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor);

@@ -261,6 +261,70 @@ TEST_F(FormsTest, RefusedForms) {
   }
 }
 
+// The chunks of a FORM ILBM page as they stand, in file order.
+std::vector<Bytes> ChunksOf(const Bytes& form) {
+  std::vector<Bytes> chunks;
+  for (size_t at = 12; at + 8 <= form.size();) {
+    uint32_t size = static_cast<uint32_t>(form[at + 4] << 24 | form[at + 5] << 16 | form[at + 6] << 8 | form[at + 7]);
+    size_t end = at + 8 + size + (size & 1);
+    chunks.emplace_back(form.begin() + at, form.begin() + end);
+    at = end;
+  }
+  return chunks;
+}
+
+// BMHD, CMAP and CAMG count wherever they stand before the BODY, the last of each; those
+// behind the BODY are not seen. Each order loads as the page in the usual order, and as
+// netpbm and FFmpeg decode it.
+TEST_F(FormsTest, PropertyChunksInAnyOrder) {
+  Picture plain{17, 6, 4, forms::Pattern::Noisy};
+  Picture ham{17, 6, 6, forms::Pattern::Noisy, true};
+  std::vector<Bytes> p = ChunksOf(forms::IlbmPage(plain));  // BMHD, CMAP, BODY
+  std::vector<Bytes> h = ChunksOf(forms::IlbmPage(ham));    // BMHD, CMAP, CAMG, BODY
+  Bytes red = iff::Chunk("CMAP", Bytes{0xFF, 0, 0, 0xFF, 0, 0});
+  struct Case {
+    const char* name;
+    Bytes file;
+    Bytes reference;
+    bool ffmpeg;
+  } cases[] = {
+      {"cmap before bmhd", iff::Group("FORM", "ILBM", iff::Cat({p[1], p[0], p[2]})), forms::IlbmPage(plain), true},
+      {"camg and cmap before bmhd", iff::Group("FORM", "ILBM", iff::Cat({h[2], h[1], h[0], h[3]})),
+       forms::IlbmPage(ham), false},
+      {"two bmhds", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(40, 9, 2), p[1], p[0], p[2]})),
+       forms::IlbmPage(plain), true},
+      {"cmap behind the body", iff::Group("FORM", "ILBM", iff::Cat({p[0], p[1], p[2], red})), forms::IlbmPage(plain),
+       false},
+      {"camg behind the body", iff::Group("FORM", "ILBM", iff::Cat({p[0], p[1], p[2], iff::Camg(0x800)})),
+       forms::IlbmPage(plain), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadedPage reference = LoadPage(Save("order-reference.iff", c.reference));
+    ASSERT_EQ(reference.result, ResultSuccess);
+    std::string path = Save("order.iff", c.file);
+    LoadedPage page = LoadPage(path);
+    ASSERT_EQ(page.result, ResultSuccess);
+    EXPECT_EQ(page.bitmap.ColorOrder, reference.bitmap.ColorOrder);
+    Bytes rgb = PageRgb(page);
+    EXPECT_EQ(FirstDifference(PageRgb(reference), rgb, page.width), "");
+    EXPECT_KERNEL_CLEAN();
+    // FFmpeg takes a CMAP behind the BODY and reads HAM from a CAMG wherever it stands.
+    if (c.ffmpeg && HaveFfmpeg()) {
+      EXPECT_EQ(FirstDifference(FfmpegRgb(path), rgb, page.width), "") << "FFmpeg";
+    }
+#if !defined(_WIN32)
+    std::string ppm = path + ".ppm";
+    if (std::system(("ilbmtoppm '" + path + "' > '" + ppm + "' 2>/dev/null").c_str()) == 0) {
+      uint32_t w = 0, hh = 0;
+      Bytes expected;
+      ASSERT_TRUE(ReadPpm(ppm, &w, &hh, &expected));
+      EXPECT_EQ(FirstDifference(expected, rgb, w), "") << "netpbm";
+    }
+#endif
+  }
+}
+
 // A CAT's pages are its FORM ILBM members only: PBM and ACBM members are passed over, so
 // page numbers of multi-page files stay as they were.
 TEST_F(FormsTest, CatMembersOfOtherFormsAreNotPages) {

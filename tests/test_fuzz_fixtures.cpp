@@ -41,6 +41,10 @@ TEST_F(FuzzFixtures, Replay) {
       {"unpacked-zero-width.iff", {ResultSuccess, ResultSuccess, 3}},
       // Found by fuzz_read: the same for a FORM PBM page of 8 planes, packed.
       {"pbm-zero-width.iff", {ResultSuccess, ResultSuccess, 1303}},
+      // Seeds for the true-colour pages: runs inline, by count byte and count word; DCOL fields.
+      {"rgb8-runs.iff", {ResultSuccess, ResultSuccess, 4}},
+      {"rgbn-runs.iff", {ResultSuccess, ResultSuccess, 3}},
+      {"dcol-565.iff", {ResultSuccess, ResultSuccess, 2}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

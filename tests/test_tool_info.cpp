@@ -247,8 +247,6 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
        {"info"}, "the CMAP chunk's size (4000) runs past the end of the file (result -9)"},
       {"16-planes", PageWith(iff::Bmhd(16, 2, 16), 16, 2, 16, false), {"info"},
        "pages of 16 planes are not supported (result -16)"},
-      {"deep-cmap", PageWith(iff::Cat({iff::Bmhd(16, 2, 24), iff::Cmap(4)}), 16, 2, 24, false), {"info"},
-       "a CMAP on a page of 24 planes is not supported (result -16)"},
       {"ham-24", PageWith(iff::Cat({iff::Bmhd(16, 2, 24), iff::Camg(0x800)}), 16, 2, 24, false), {"info"},
        "a HAM page of 24 planes (result -9)"},
       {"acbm-packed", iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Chunk("ABIT", Bytes(8, 0))})),

@@ -1,0 +1,277 @@
+// True-colour pages beyond 24 planes: FORM RGB8 and FORM RGBN (runs over the whole page) and
+// FORM ILBM with a DCOL chunk (bit fields of red, green and blue). Each loads as a 24-plane
+// page does, to the colours the tests' own writer put in, and as netpbm and FFmpeg decode it
+// where they can be run; damaged bodies give result codes and leave nothing behind.
+#include <cstdlib>
+#include <fstream>
+
+#include "support/colour_forms.h"
+#include "support/host_load.h"
+
+using namespace testhost;
+using colourforms::Picture;
+
+namespace {
+
+class ColourFormsTest : public ModuleTest {};
+
+std::string Save(const std::string& name, const Bytes& bytes) {
+  std::string path = TempPath(name);
+  WriteFile(path, bytes);
+  return path;
+}
+
+// A peer's decoding: width, height, the largest value and the values, red, green, blue.
+struct PeerImage {
+  bool ok = false;
+  uint32_t width = 0, height = 0, maxval = 0;
+  Bytes values;
+};
+
+#if !defined(_WIN32)
+bool Have(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+PeerImage Netpbm(const std::string& path) {
+  PeerImage image;
+  std::string ppm = path + ".ppm";
+  if (std::system(("ilbmtoppm '" + path + "' > '" + ppm + "' 2>/dev/null").c_str()) != 0) return image;
+  std::ifstream in(ppm, std::ios::binary);
+  std::string magic;
+  in >> magic >> image.width >> image.height >> image.maxval;
+  if (!in || magic != "P6" || image.maxval > 255) return image;
+  in.get();
+  image.values.resize(size_t{image.width} * image.height * 3);
+  in.read(reinterpret_cast<char*>(image.values.data()), static_cast<std::streamsize>(image.values.size()));
+  image.ok = static_cast<bool>(in);
+  return image;
+}
+
+Bytes Ffmpeg(const std::string& path) {
+  std::string out = path + ".rgb";
+  std::remove(out.c_str());
+  std::string command = "ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt rgb24 '" + out + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadFile(out);
+}
+#else
+bool Have(const char*) { return false; }
+PeerImage Netpbm(const std::string&) { return {}; }
+Bytes Ffmpeg(const std::string&) { return {}; }
+#endif
+
+// Each 8-bit value as `bits` bits, for comparing with a peer that keeps the file's bits.
+Bytes TopBits(const Bytes& rgb, int bits) {
+  Bytes top(rgb);
+  for (uint8_t& v : top) v = static_cast<uint8_t>(v >> (8 - bits));
+  return top;
+}
+
+// Loads `bytes`, expects a 24-bit page of `expected` (RGB) and the compression name, and
+// returns the RGB pixels loaded.
+Bytes ExpectTrueColour(const std::string& path, const Bytes& expected, uint32_t width, uint32_t height,
+                       const std::u16string& name) {
+  FileInfo info{};
+  EXPECT_EQ(Describe(path, 3, &info), ResultSuccess);
+  EXPECT_EQ(info.FormatCode, FormatIlbm);
+  EXPECT_EQ(info.Width, width);
+  EXPECT_EQ(info.Height, height);
+  EXPECT_EQ(info.BitsPerPixel, 24);
+  EXPECT_EQ(info.ColorOrder, ColorOrderBgr);
+  EXPECT_EQ(info.PageNumber, 1u);
+  EXPECT_EQ(info.PageCount, 1);
+  EXPECT_EQ(info.ImageSize, ((width * 24 + 31) / 8 & ~3u) * height);
+  EXPECT_EQ(std::u16string(info.CompressionName), name);
+  LoadedPage page = LoadPage(path);
+  EXPECT_EQ(page.result, ResultSuccess);
+  EXPECT_EQ(page.bitmap.ColorOrder, ColorOrderBgr);
+  EXPECT_EQ(page.bitmap.AttachedPaletteCount, -1);  // never attached
+  EXPECT_EQ(page.rows.size(), height);
+  EXPECT_KERNEL_CLEAN();
+  Bytes rgb = PageRgb(page);
+  EXPECT_EQ(FirstDifference(expected, rgb, width), "");
+  return rgb;
+}
+
+const uint16_t kWidths[] = {1, 7, 16, 17, 321};
+
+TEST_F(ColourFormsTest, Rgb8AndRgbnRunsOverThePage) {
+  bool netpbm = Have("ilbmtoppm"), ffmpeg = Have("ffmpeg");
+  for (uint16_t width : kWidths) {
+    for (bool runs : {true, false}) {
+      for (bool rgbn : {false, true}) {
+        Picture picture{width, 5, runs};
+        std::string name = std::string(rgbn ? "rgbn" : "rgb8") + " " + std::to_string(width) + (runs ? " runs" : " noisy");
+        SCOPED_TRACE(name);
+        std::string path = Save(rgbn ? "page.rgbn" : "page.rgb8",
+                                rgbn ? colourforms::RgbnPage(picture) : colourforms::Rgb8Page(picture));
+        Bytes expected = rgbn ? colourforms::RgbnExpected(picture) : colourforms::Rgb8Expected(picture);
+        Bytes rgb = ExpectTrueColour(path, expected, width, 5, rgbn ? u"RGBN Run Length" : u"RGB8 Run Length");
+        if (netpbm) {
+          // ilbmtoppm keeps RGBN's 4 bits (maxval 15) and RGB8's 8.
+          PeerImage peer = Netpbm(path);
+          ASSERT_TRUE(peer.ok);
+          EXPECT_EQ(peer.maxval, rgbn ? 15u : 255u);
+          EXPECT_EQ(FirstDifference(peer.values, TopBits(rgb, rgbn ? 4 : 8), width), "") << "netpbm";
+        }
+        if (ffmpeg) {
+          // FFmpeg gives an RGBN channel c as 16 × c, we as 17 × c: the top 4 bits agree.
+          Bytes peer = Ffmpeg(path);
+          EXPECT_EQ(FirstDifference(rgbn ? TopBits(peer, 4) : peer, TopBits(rgb, rgbn ? 4 : 8), width), "") << "FFmpeg";
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ColourFormsTest, DirectColourFields) {
+  struct Fields {
+    uint8_t red, green, blue;
+  } fields[] = {{5, 6, 5}, {8, 8, 8}, {1, 1, 1}, {4, 4, 4}, {3, 2, 3}, {5, 5, 5}, {8, 1, 7}};
+  bool netpbm = Have("ilbmtoppm");
+  for (const Fields& f : fields) {
+    for (uint16_t width : kWidths) {
+      for (bool packed : {false, true}) {
+        Picture picture{width, 3, false};
+        std::string name = std::to_string(f.red) + ":" + std::to_string(f.green) + ":" + std::to_string(f.blue) +
+                           " width " + std::to_string(width) + (packed ? " packed" : "");
+        SCOPED_TRACE(name);
+        std::string path = Save("dcol.iff", colourforms::DcolPage(picture, f.red, f.green, f.blue, packed));
+        Bytes rgb = ExpectTrueColour(path, colourforms::DcolExpected(picture, f.red, f.green, f.blue), width, 3,
+                                     packed ? u"Run Length + DCOL" : u"DCOL");
+        if (!netpbm) continue;
+        // ilbmtoppm scales every field to the widest one's largest value; the field each
+        // of its values stands for is found again by rounding back.
+        PeerImage peer = Netpbm(path);
+        ASSERT_TRUE(peer.ok);
+        const int bits[3] = {f.red, f.green, f.blue};
+        Bytes ours(rgb), theirs(peer.values);
+        for (size_t i = 0; i < ours.size(); ++i) {
+          uint32_t most = (1u << bits[i % 3]) - 1;
+          ours[i] = static_cast<uint8_t>((ours[i] * most + 127) / 255);
+          theirs[i] = static_cast<uint8_t>((theirs[i] * most + peer.maxval / 2) / peer.maxval);
+        }
+        EXPECT_EQ(FirstDifference(theirs, ours, width), "") << "netpbm";
+      }
+    }
+  }
+}
+
+// Files that ppmtoilbm writes with direct colour load as ilbmtoppm decodes them.
+TEST_F(ColourFormsTest, DirectColourFilesOfNetpbm) {
+  if (!Have("ppmtoilbm") || !Have("ilbmtoppm")) GTEST_SKIP() << "netpbm not installed";
+  Picture picture{37, 9, false};
+  Bytes ppm = {'P', '6', '\n', '3', '7', ' ', '9', '\n', '2', '5', '5', '\n'};
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 37; ++x) {
+      uint8_t c[3];
+      colourforms::Colour(picture, x, y, c);
+      ppm.insert(ppm.end(), c, c + 3);
+    }
+  }
+  std::string source = Save("direct.ppm", ppm);
+  const char* options[] = {"-dcif", "-dcforce -dcbits 5 6 5", "-dcforce -dcbits 8 8 8 -nocompress",
+                           "-dcforce -dcbits 3 3 2", "-dcforce -dcbits 1 2 1 -nocompress"};
+  for (const char* option : options) {
+    SCOPED_TRACE(option);
+    std::string path = TempPath("netpbm-dcol.iff");
+    ASSERT_EQ(std::system(("ppmtoilbm " + std::string(option) + " '" + source + "' > '" + path + "' 2>/dev/null").c_str()), 0);
+    PeerImage peer = Netpbm(path);
+    ASSERT_TRUE(peer.ok);
+    LoadedPage page = LoadPage(path);
+    ASSERT_EQ(page.result, ResultSuccess);
+    EXPECT_KERNEL_CLEAN();
+    Bytes rgb = PageRgb(page);
+    // Our 8-bit value and netpbm's at its maxval stand for the same field value.
+    Bytes ours(rgb), theirs(peer.values);
+    for (size_t i = 0; i < ours.size(); ++i) {
+      ours[i] = static_cast<uint8_t>((ours[i] * peer.maxval + 127) / 255);
+    }
+    EXPECT_EQ(FirstDifference(theirs, ours, 37), "");
+  }
+}
+
+TEST_F(ColourFormsTest, DamagedBodies) {
+  Picture picture{17, 4, true};
+  Bytes rgb8 = colourforms::Rgb8Body(picture), rgbn = colourforms::RgbnBody(picture);
+  auto rgb8Page = [](const Bytes& body) {
+    return iff::Group("FORM", "RGB8", iff::Cat({iff::Bmhd(17, 4, 25, 0, 4), iff::Chunk("BODY", body)}));
+  };
+  // A chunk behind the BODY, inside the FORM.
+  auto rgb8Behind = [](const Bytes& body, const Bytes& after) {
+    return iff::Group("FORM", "RGB8",
+                      iff::Cat({iff::Bmhd(17, 4, 25, 0, 4), iff::Chunk("BODY", body), iff::Chunk("ANNO", after)}));
+  };
+  auto rgbnPage = [](const Bytes& body) {
+    return iff::Group("FORM", "RGBN", iff::Cat({iff::Bmhd(17, 4, 13, 0, 4), iff::Chunk("BODY", body)}));
+  };
+  Bytes cut8(rgb8.begin(), rgb8.end() - 5), cutN(rgbn.begin(), rgbn.end() - 3);
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t info, load;
+  } cases[] = {
+      {"rgb8 body cut short", rgb8Page(cut8), ResultSuccess, ResultBadFile},
+      {"rgbn body cut short", rgbnPage(cutN), ResultSuccess, ResultBadFile},
+      {"rgb8 empty body", rgb8Page({}), ResultSuccess, ResultBadFile},
+      {"rgb8 count of 0", rgb8Page({1, 2, 3, 0, 0, 0, 0}), ResultSuccess, ResultBadFile},
+      {"rgbn count of 0", rgbnPage({0x12, 0x30, 0, 0, 0}), ResultSuccess, ResultBadFile},
+      {"rgb8 one run too long", rgb8Page({1, 2, 3, 0, 0, 0xFF, 0xFF}), ResultSuccess, ResultSuccess},
+      {"rgbn compression 1", iff::Group("FORM", "RGBN", iff::Cat({iff::Bmhd(17, 4, 13, 0, 1), iff::Chunk("BODY", rgbn)})),
+       ResultNotSupported, ResultBadFile},
+      {"rgb8 without body", iff::Group("FORM", "RGB8", iff::Bmhd(17, 4, 25, 0, 4)), ResultBadFile, ResultBadFile},
+      {"rgb8 without bmhd", iff::Group("FORM", "RGB8", iff::Chunk("BODY", rgb8)), ResultReadFailed, ResultBadFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Save("damaged.rgb8", c.file);
+    FileInfo info{};
+    EXPECT_EQ(Describe(path, 1, &info), c.info);
+    LoadedPage page = LoadPage(path);
+    EXPECT_EQ(page.result, c.load);
+    EXPECT_KERNEL_CLEAN();
+  }
+  // The runs stop at the BODY's end: a cut body is not continued from the chunks behind it.
+  EXPECT_EQ(LoadPage(Save("trailing.rgb8", rgb8Behind(rgb8, iff::Text("after")))).result, ResultSuccess);
+  EXPECT_EQ(LoadPage(Save("cut-then-chunk.rgb8", rgb8Behind(cut8, Bytes(40, 0x81)))).result, ResultBadFile);
+  EXPECT_KERNEL_CLEAN();
+}
+
+TEST_F(ColourFormsTest, RefusedDirectColour) {
+  Picture picture{16, 2, false};
+  Bytes good = colourforms::DcolPage(picture, 5, 6, 5, false);
+  auto withDcol = [&](Bytes page, std::initializer_list<uint8_t> bits) {
+    // DCOL data right behind the FORM header, the BMHD chunk and the DCOL chunk header.
+    std::copy(bits.begin(), bits.end(), page.begin() + 12 + 28 + 8);
+    return page;
+  };
+  auto withCamg = [&](const Bytes& page, uint32_t mode) {
+    Bytes chunks(page.begin() + 12, page.end());
+    return iff::Group("FORM", "ILBM", iff::Cat({iff::Camg(mode), chunks}));
+  };
+  // 16 planes without DCOL stay refused.
+  Bytes plain = colourforms::DcolPage(picture, 5, 6, 5, false);
+  plain[12 + 28] = 'X';  // DCOL becomes XCOL
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t info;
+  } cases[] = {
+      {"fields short of the planes", withDcol(good, {5, 5, 5}), ResultBadFile},
+      {"a field of 0 bits", withDcol(good, {0, 8, 8}), ResultBadFile},
+      {"a field of 9 bits", withDcol(good, {9, 2, 5}), ResultBadFile},
+      {"HAM with DCOL", withCamg(good, 0x800), ResultBadFile},
+      {"16 planes without DCOL", plain, ResultNotSupported},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Save("refused-dcol.iff", c.file);
+    FileInfo info{};
+    EXPECT_EQ(Describe(path, 1, &info), c.info);
+    EXPECT_EQ(LoadPage(path).result, ResultBadFile);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
+}  // namespace
