@@ -137,7 +137,16 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
       {{"save", "--help"}, 0, "2 usage error"},
       {{}, 2, "ilbm: no command given; see 'ilbm --help'"},
       {{"frobnicate"}, 2, "ilbm: unknown command 'frobnicate'; see 'ilbm --help'"},
-      {{"info", "--bogus", iff}, 2, "see 'ilbm info --help'"},
+      {{"info", "--bogus", iff}, 2, "ilbm info: there is no option '--bogus' (a file name that begins with '-' goes "
+                                    "after --); see 'ilbm info --help'"},
+      {{"info", "-x.iff"}, 2, "ilbm info: '-x.iff' is taken as an option, and there is none of that name; put -- "
+                              "before a file name that begins with '-'; see 'ilbm info --help'"},
+      {{"info", "--", "-x.iff"}, 1, "-x.iff: cannot open the file for reading"},
+      {{"info", iff, "--page", "1", "--page", "2"}, 2, "ilbm info: --page is given more than once; see"},
+      {{"load", iff, TempPath("out.pam"), "2", "-p"}, 2, "ilbm load: there is no option '-p'"},
+      {{"load", iff, TempPath("out.pam"), "2"}, 2, "ilbm load: more arguments than the command takes: 2; see"},
+      {{"delete", iff, "--page"}, 2, "ilbm delete: --page needs a value; see"},
+      {{"load", iff, iff}, 1, "ilbm: " + iff + ": is also the input of this command; write to another file"},
       {{"info", iff, "--page", "0"}, 2, "bad page number '0'"},
       {{"info", iff, "--quiet", "--verbose"}, 2, "see 'ilbm info --help'"},
       {{"load", iff}, 2, "OUT is required; see 'ilbm load --help'"},
@@ -156,6 +165,11 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
       {{"save", image, folder + "/no/such/out.iff"}, 1, "cannot open the file for writing: No such file or directory"},
       {{"load", iff, folder + "/no/such/out.pam"}, 1, "cannot open the file for writing: No such file or directory"},
       {{"save", text, iff}, 1, "not a PNG, PAM or PNM image"},
+      // Plain samples above maxval are refused where they are, as netpbm refuses them.
+      {{"save", WriteText("over.pgm", "P2\n3 2\n255\n1 2 3\n4 300 6\n"), iff}, 1,
+       "over.pgm: sample 300 at row 2, column 2 is above the maxval 255"},
+      {{"save", WriteText("over.ppm", "P3\n2 2\n15\n0 0 0 1 1 1\n2 2 2 3 16 3\n"), iff}, 1,
+       "over.ppm: sample 16 at row 2, column 2 is above the maxval 15"},
       {{"save", png, iff}, 1, HavePng() ? "bad PNG file" : "PNG is not supported in this build"},
   };
   for (const auto& c : cases) {

@@ -289,6 +289,9 @@ int RunLoad(const FilterModule& module, const LoadArgs& given) {
   if (args.all && args.out == "-") return UsageError("load", "--all writes files: OUT cannot be standard output");
 
   std::string error;
+  // Said before the output's name is judged: an ILBM name is no image type to write.
+  if (!args.all && args.file != "-" && args.out != "-" && NamesSameFile(args.out, args.file))
+    return ReportOutputError(args.out, "is also the input of this command; write to another file");
   ImageFormat format = ImageFormat::Pam;
   if (!ChooseFormat(args.out, args.format, &format, &error)) return Fail(ShownName(args.out), error);
   std::string path;

@@ -26,17 +26,59 @@ const char* const kDescription =
     "ilbm: describe, convert, save and delete pages of IFF ILBM files (single pages and\n"
     "multi-page CAT files) through the ilbmfilter module.";
 
+// The first word of the command line that looks like an option but names none: a file
+// name beginning with '-', which `--` lets through. Empty when there is none.
+std::string UnknownOptionWord(const CLI::App& app, const CLI::App* sub, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;
+    char* end = nullptr;
+    std::strtoll(word.c_str(), &end, 10);
+    if (!*end) continue;  // a negative page number
+    const std::string name = word.substr(0, word.find('='));
+    const bool known = app.get_option_no_throw(name) || (sub && sub->get_option_no_throw(name)) ||
+                       (name.size() > 2 && name[1] != '-' &&
+                        (app.get_option_no_throw(name.substr(0, 2)) || (sub && sub->get_option_no_throw(name.substr(0, 2)))));
+    if (!known) return word;
+  }
+  return "";
+}
+
+// The parser's message in the words of the rest of the command.
+std::string InUserWords(const CLI::ParseError& e, const std::string& unknownWord) {
+  std::string message = e.what();
+  const std::string option = message.substr(0, message.find(':'));
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e)) {
+    if (message.find("At Most") != std::string::npos) return option + " is given more than once";
+    if (message.find("missing") != std::string::npos) return option + " needs a value";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+    if (!unknownWord.empty()) return "there is no option '" + unknownWord + "' (a file name that begins with '-' goes after --)";
+    const size_t colon = message.find(": ");
+    return "more arguments than the command takes: " + (colon == std::string::npos ? message : message.substr(colon + 2));
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&e) && !unknownWord.empty())
+    return "'" + unknownWord + "' is taken as an option, and there is none of that name; put -- before a file name "
+           "that begins with '-'";
+  return message;
+}
+
 // A usage error as one line; help and --version as asked.
-int ReportParseError(CLI::App& app, const CLI::ParseError& e) {
+int ReportParseError(CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
   if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
     app.exit(e, std::cout, std::cerr);
     return ExitSuccess;
   }
   std::string command;
+  const CLI::App* parsed = nullptr;
   for (CLI::App* sub : app.get_subcommands({})) {
-    if (sub->parsed()) command = sub->get_name();
+    if (sub->parsed()) {
+      command = sub->get_name();
+      parsed = sub;
+    }
   }
-  std::string message = e.what();
+  std::string message = InUserWords(e, UnknownOptionWord(app, parsed, argc, argv));
   if (dynamic_cast<const CLI::RequiredError*>(&e) && command.empty()) message = "no command given";
   // One line, whatever the parser's message holds.
   for (char& c : message)
@@ -100,7 +142,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return ReportParseError(app, e);
+    return ReportParseError(app, e, argc, argv);
   }
   SetVerbosity(quiet, verbose);
   ProgressSilence(quiet);

@@ -476,6 +476,12 @@ bool CopyToNamedStream(const std::string& path, const std::string& stream, std::
 
 std::string FolderOfPath(const std::string& path) { return FolderOf(path); }
 
+bool NamesSameFile(const std::string& a, const std::string& b) {
+  FileFacts facts;
+  std::string ignored;
+  return Inspect(a, &facts, &ignored) && facts.regular && SameFile(facts, b);
+}
+
 bool ResolveOutputLinks(const std::string& named, std::string* target, std::string* error) {
   return ResolveLinks(named, target, error);
 }

@@ -40,6 +40,8 @@ const std::string& WritePath(const OutputPlan& plan);
 
 // The folder of `path` ("." for a bare name).
 std::string FolderOfPath(const std::string& path);
+// Whether the two names lead to one regular file.
+bool NamesSameFile(const std::string& a, const std::string& b);
 // `named` through its symbolic links, one by one, so that a dangling link names the file to
 // create (Windows: `named` itself).
 bool ResolveOutputLinks(const std::string& named, std::string* target, std::string* error);

@@ -162,7 +162,14 @@ bool ReadSamples(Reader* r, const Samples& s, std::vector<uint16_t>* out, std::s
     for (uint64_t i = 0; i < count; ++i) {
       uint64_t v = 0;
       if (!(s.bitmap ? r->Bit(&v) : r->Number(&v))) return Fail(error, "file cut short or bad sample in pixel data");
-      (*out)[i] = static_cast<uint16_t>(std::min<uint64_t>(v, s.maxval));
+      // Numbers written out can say anything; netpbm refuses those above maxval, and so do we.
+      if (v > s.maxval) {
+        const uint64_t pixel = i / s.depth;
+        return Fail(error, "sample " + std::to_string(v) + " at row " + std::to_string(pixel / s.width + 1) +
+                               ", column " + std::to_string(pixel % s.width + 1) + " is above the maxval " +
+                               std::to_string(s.maxval));
+      }
+      (*out)[i] = static_cast<uint16_t>(v);
     }
     return true;
   }
