@@ -407,6 +407,49 @@ TEST(ToolPages, LoadAllWritesEveryPageThatLoads) {
       << run.output;
 }
 
+// A netpbm stream of several images (as `cat a.ppm b.pgm` makes it) becomes a page per image
+// with --multi or --insert, each loading back as its image; without them only the first is
+// saved, with a note.
+TEST(ToolPages, ANetpbmStreamBecomesAPagePerImage) {
+  const std::string parts[] = {"P3\n2 1\n255\n10 20 30 40 50 60\n", "P2\n3 1\n15\n0 15 7\n",
+                               "P6\n1 1\n255\n\x01\x02\x03"};
+  std::string text;
+  for (const std::string& part : parts) text += part + "\n";
+  const std::string stream = TempPath("stream.pnm");
+  WriteFile(stream, Bytes(text.begin(), text.end()));
+  const std::string file = TempPath("stream.iff");
+  ToolRun run = RunTool({"save", stream, file, "--multi"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, "");
+  ASSERT_EQ(PageWidths(file), std::vector<int>({2, 3, 1}));
+  for (int p = 0; p < 3; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const std::string one = TempPath("one.pnm"), back = TempPath("back.pam");
+    WriteFile(one, Bytes(parts[p].begin(), parts[p].end()));
+    Image expected, loaded;
+    std::string error;
+    ASSERT_TRUE(ReadImage(one, &expected, &error)) << error;
+    ASSERT_EQ(RunTool({"load", file, back, "--page", std::to_string(p + 1)}).status, 0);
+    ASSERT_TRUE(ReadImage(back, &loaded, &error)) << error;
+    EXPECT_EQ(ColoursOf(loaded), ColoursOf(expected));
+  }
+  // Inserted as pages N, N + 1, ...
+  run = RunTool({"save", stream, file, "--insert", "--page", "2"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(PageWidths(file), std::vector<int>({2, 2, 3, 1, 3, 1}));
+  // One page in place of one: a usage error, the file untouched.
+  const Bytes before = ReadFile(file);
+  run = RunTool({"save", stream, file, "--replace", "--page", "1"});
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("IN holds 3 images and --replace puts one in place of page N"), std::string::npos);
+  EXPECT_EQ(ReadFile(file), before);
+  const std::string single = TempPath("stream-single.iff");
+  run = RunTool({"save", stream, single});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.output, "ilbm: " + stream + ": holds 3 images; only the first was saved (with --multi each becomes a page)\n");
+  EXPECT_EQ(PageWidths(single), std::vector<int>({2}));
+}
+
 TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
   std::string image = PageImage(8);
   std::string list = TempPath("list.iff");

@@ -37,7 +37,9 @@ const char* const kDetails =
     "becomes a palette page at the smallest depth that holds them, its palette in order of\n"
     "first appearance; a palette image keeps its indices and palette; more colours stay\n"
     "24-bit. --depth and --24 choose otherwise. Samples of any maxval become 8 bits as\n"
-    "round(v * 255 / maxval); alpha is dropped, with a note.\n"
+    "round(v * 255 / maxval); alpha is dropped, with a note. A netpbm stream of several\n"
+    "images (cat a.ppm b.ppm) saves each as a page with --multi or --insert, else only the\n"
+    "first, with a note.\n"
     "Without --multi, OUT becomes a file of this one page (ByteRun1-packed, or unpacked\n"
     "with --unpacked), replacing a single-page OUT; a multi-page OUT is replaced only with\n"
     "--fresh. OUT may be a FIFO or a device, written as a stream, or '-'.\n"
@@ -148,20 +150,33 @@ int ReadIlbmPage(const FilterModule& module, const std::string& name, const std:
   return ExitSuccess;
 }
 
-// The image IN holds, at the depth it is to be saved; reports failures itself.
-int ReadInput(const FilterModule& module, const SaveArgs& args, Image* image, int* depth) {
+// The images IN holds, each at the depth it is to be saved: one, or with `every` all the
+// images of a netpbm stream. Reports failures itself.
+int ReadInput(const FilterModule& module, const SaveArgs& args, bool every, std::vector<Image>* images,
+              std::vector<int>* depths) {
   std::string path, error;
   if (!InputPath(args.in, &path, &error)) return Fail(args.in, error);
   InputKind kind = InputKind::Unknown;
   if (!SniffFile(path, &kind, &error)) return Fail(args.in, error);
   DepthWish wish;
   wish.depth = args.trueColour ? 24 : args.depth;
-  if (kind == InputKind::Iff) return ReadIlbmPage(module, args.in, path, args.fromPage, "the copy", wish, image, depth);
+  images->assign(1, Image{});
+  depths->assign(1, 0);
+  if (kind == InputKind::Iff)
+    return ReadIlbmPage(module, args.in, path, args.fromPage, "the copy", wish, &(*images)[0], &(*depths)[0]);
   if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
   ReadNotes notes;
-  if (!ReadImageWithNotes(path, image, &notes, &error)) return Fail(args.in, error);
+  const bool read = every ? ReadImageStream(path, images, &notes, &error)
+                          : ReadImageWithNotes(path, &(*images)[0], &notes, &error);
+  if (!read) return Fail(args.in, error);
   if (notes.alphaDropped) Note(args.in, "transparency dropped: the page keeps the colours only");
-  if (!FitDepth(image, wish, depth, &error)) return Fail(args.in, error);
+  if (!every && notes.moreImages > 0)
+    Note(args.in, "holds " + std::to_string(notes.moreImages + 1) +
+                      " images; only the first was saved (with --multi each becomes a page)");
+  depths->assign(images->size(), 0);
+  for (size_t i = 0; i < images->size(); ++i)
+    if (!FitDepth(&(*images)[i], wish, &(*depths)[i], &error))
+      return Fail(args.in, images->size() > 1 ? "image " + std::to_string(i + 1) + ": " + error : error);
   return ExitSuccess;
 }
 
@@ -341,10 +356,13 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     return UsageError("save", "a multi-page edit changes a named file: OUT cannot be standard output");
   if (args.inPlace && !multi)
     return UsageError("save", "--in-place is for multi-page edits (--multi, --insert, --replace)");
-  Image image;
-  int depth = 0;
-  status = ReadInput(module, args, &image, &depth);
+  std::vector<Image> images;
+  std::vector<int> depths;
+  status = ReadInput(module, args, multi, &images, &depths);
   if (status != ExitSuccess) return status;
+  if (images.size() > 1 && placement == Placement::Replace)
+    return UsageError("save", "IN holds " + std::to_string(images.size()) +
+                                  " images and --replace puts one in place of page N; --insert or --multi take them all");
 
   // From here until the new OUT is in place, no other edit reads or replaces it.
   EditLock lock;
@@ -413,7 +431,14 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   const int32_t format = multi ? (args.unpacked ? FormatIlbmCatRaw : FormatIlbmCat)
                                : (args.unpacked ? FormatIlbmRaw : FormatIlbm);
   int32_t result = convert ? SaveImage(module, old, oldDepth, target, format, 0, 1) : ResultSuccess;
-  if (result == ResultSuccess) result = SaveImage(module, image, depth, target, format, flags, modulePage);
+  // The images of a stream go in one after the other: inserted as pages N, N + 1, ...,
+  // else appended behind the first.
+  for (size_t i = 0; i < images.size() && result == ResultSuccess; ++i) {
+    const bool first = i == 0;
+    const bool insert = placement == Placement::Insert;
+    const int32_t page = first ? modulePage : insert ? modulePage + static_cast<int32_t>(i) : 0x7FFFFFFF;
+    result = SaveImage(module, images[i], depths[i], target, format, first || insert ? flags : 0u, page);
+  }
   if (result != ResultSuccess) {
     AbandonOutput(&plan);
     return multi ? ReportFileFailure(args.out, args.out, result, false) : ReportFailure(args.out, result);
@@ -424,8 +449,12 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   if (convert)
     Note(args.out, std::string("the lone FORM ") + FormName(loneExtras.form) +
                        " page became page 1 of a multi-page file, converted to FORM ILBM");
-  Tell(args.out, "saved " + std::to_string(image.width) + " x " + std::to_string(image.height) + " at " +
-                     std::to_string(depth) + (depth == 1 ? " bit" : " bits") +
-                     (image.kind == ImageKind::Indexed ? ", " + std::to_string(image.palette.size()) + " colours" : ""));
+  for (size_t i = 0; i < images.size(); ++i) {
+    const Image& image = images[i];
+    const int depth = depths[i];
+    Tell(args.out, "saved " + std::to_string(image.width) + " x " + std::to_string(image.height) + " at " +
+                       std::to_string(depth) + (depth == 1 ? " bit" : " bits") +
+                       (image.kind == ImageKind::Indexed ? ", " + std::to_string(image.palette.size()) + " colours" : ""));
+  }
   return ExitSuccess;
 }

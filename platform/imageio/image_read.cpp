@@ -180,6 +180,7 @@ bool ReadSamples(Reader* r, const Samples& s, std::vector<uint16_t>* out, std::s
     const uint8_t* p = data.data() + r->at;
     for (uint64_t y = 0; y < s.height; ++y)
       for (uint64_t x = 0; x < s.width; ++x) (*out)[y * s.width + x] = p[y * rowBytes + x / 8] >> (7 - x % 8) & 1;
+    r->at += rowBytes * s.height;
     return true;
   }
   const uint64_t sampleBytes = s.maxval > 255 ? 2 : 1;
@@ -190,22 +191,27 @@ bool ReadSamples(Reader* r, const Samples& s, std::vector<uint16_t>* out, std::s
     uint32_t v = sampleBytes == 2 ? (uint32_t(p[2 * i]) << 8 | p[2 * i + 1]) : p[i];
     (*out)[i] = static_cast<uint16_t>(std::min<uint64_t>(v, s.maxval));
   }
+  r->at += count * sampleBytes;
   return true;
 }
 
-bool ReadNetpbm(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, std::string* error) {
-  if (data.size() < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '7')
+// The netpbm image that starts at `*at` in `data`; `*at` then points behind it, where a
+// stream of several images has its next one.
+bool ReadNetpbm(const std::vector<uint8_t>& data, size_t* at, Image* image, ReadNotes* notes, std::string* error) {
+  const size_t start = *at;
+  if (data.size() - start < 3 || data[start] != 'P' || data[start + 1] < '1' || data[start + 1] > '7')
     return Fail(error, "not a PAM or PNM file");
   static const char* const kNames[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
-  notes->format = kNames[data[1] - '1'];
-  Reader r{data, 2};
+  const uint8_t kind = data[start + 1];
+  notes->format = kNames[kind - '1'];
+  Reader r{data, start + 2};
   Samples s;
-  if (data[1] == '7') {
-    if (data[2] != '\n' && data[2] != '\r' && data[2] != ' ') return Fail(error, "bad PAM header");
+  if (kind == '7') {
+    if (data[start + 2] != '\n' && data[start + 2] != '\r' && data[start + 2] != ' ') return Fail(error, "bad PAM header");
     std::string magicLine;
     r.Line(&magicLine);
   }
-  bool ok = data[1] == '7' ? ParsePamHeader(&r, &s, error) : ParsePnmHeader(&r, data[1], &s, error);
+  bool ok = kind == '7' ? ParsePamHeader(&r, &s, error) : ParsePnmHeader(&r, kind, &s, error);
   if (!ok) return false;
   if (!SizeAcceptable(s.width, s.height, error)) return false;
   if (s.maxval < 1 || s.maxval > 65535) return Fail(error, "maxval " + std::to_string(s.maxval) + " not supported");
@@ -225,10 +231,12 @@ bool ReadNetpbm(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes
       image->pixels.resize(count * 3);
       for (uint64_t i = 0; i < count; ++i) image->pixels[3 * i] = image->pixels[3 * i + 1] = image->pixels[3 * i + 2] = in[i];
     }
+    *at = r.at + count * s.depth;
     return true;
   }
   std::vector<uint16_t> samples;
   if (!ReadSamples(&r, s, &samples, error)) return false;
+  *at = r.at;
 
   image->width = static_cast<uint32_t>(s.width);
   image->height = static_cast<uint32_t>(s.height);
@@ -479,7 +487,17 @@ bool SniffFile(const std::string& path, InputKind* kind, std::string* error) {
   return true;
 }
 
-bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes, std::string* error) {
+// Where the next image of a netpbm stream starts behind `at` (blanks between images are
+// allowed); data.size() when none follows.
+size_t NextNetpbmImage(const std::vector<uint8_t>& data, size_t at) {
+  while (at < data.size() && std::isspace(data[at])) ++at;
+  if (data.size() - at >= 2 && data[at] == 'P' && data[at + 1] >= '1' && data[at + 1] <= '7') return at;
+  return data.size();
+}
+
+// The first image of the file, and with `images` every further image of a netpbm stream.
+bool ReadImages(const std::string& path, Image* image, std::vector<Image>* images, ReadNotes* notes,
+                std::string* error) {
   std::vector<uint8_t> data;
   if (!ReadWholeFile(path, &data, error)) return false;
   switch (SniffImage(data.data(), data.size())) {
@@ -489,8 +507,25 @@ bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes,
 #else
       return Fail(error, "PNG is not supported in this build of ilbm; use PAM or PNM");
 #endif
-    case InputKind::Netpbm:
-      return ReadNetpbm(data, image, notes, error);
+    case InputKind::Netpbm: {
+      size_t at = 0;
+      if (!ReadNetpbm(data, &at, image, notes, error)) return false;
+      for (at = NextNetpbmImage(data, at); at < data.size(); at = NextNetpbmImage(data, at)) {
+        // Read even when only counted: the next image starts where this one ends.
+        Image next;
+        ReadNotes nextNotes;
+        std::string why;
+        ++notes->moreImages;
+        if (!ReadNetpbm(data, &at, &next, &nextNotes, &why)) {
+          if (!images) break;
+          return Fail(error, "image " + std::to_string(images->size() + 1) + " of the stream: " + why);
+        }
+        if (!images) continue;
+        notes->alphaDropped = notes->alphaDropped || nextNotes.alphaDropped;
+        images->push_back(std::move(next));
+      }
+      return true;
+    }
     case InputKind::Iff:
       return Fail(error, "an IFF file, not a PNG, PAM or PNM image");
     case InputKind::Unknown:
@@ -502,4 +537,13 @@ bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes,
 bool ReadImage(const std::string& path, Image* image, std::string* error) {
   ReadNotes notes;
   return ReadImageWithNotes(path, image, &notes, error);
+}
+
+bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes, std::string* error) {
+  return ReadImages(path, image, nullptr, notes, error);
+}
+
+bool ReadImageStream(const std::string& path, std::vector<Image>* images, ReadNotes* notes, std::string* error) {
+  images->assign(1, Image{});
+  return ReadImages(path, &(*images)[0], images, notes, error);
 }
