@@ -393,15 +393,21 @@ TEST(ToolOutput, AWaitingEditGoesOnWhenTheHolderIsKilled) {
 #if defined(_WIN32)
   // A large edit, held still by suspending it once its temporary file shows that it holds
   // the lock.
+  // A busy machine may still miss the moment: then the holder's edit is undone and tried
+  // again.
   const std::string big = WritePam(folder + "/big.pam", MakeRgb(3000, 2000, 31));
-  Running holder = Start({"save", big, file, "--multi", "--unpacked"});
+  Running holder;
   bool holding = false;
-  for (int tries = 0; tries < 600000 && !holding; ++tries) {
-    if (WaitForSingleObject(holder.process, 0) != WAIT_TIMEOUT) break;
-    holding = !Leftovers(folder).empty();
+  std::string missed;
+  for (int attempt = 0; attempt < 5 && !holding; ++attempt) {
+    WriteFile(file, before);
+    holder = Start({"save", big, file, "--multi", "--unpacked"});
+    while (!holding && WaitForSingleObject(holder.process, 0) == WAIT_TIMEOUT) holding = !Leftovers(folder).empty();
+    if (holding) holding = SuspendThread(holder.thread) != static_cast<DWORD>(-1) &&
+                           WaitForSingleObject(holder.process, 0) == WAIT_TIMEOUT;
+    if (!holding) missed += Finish(holder).output;
   }
-  ASSERT_TRUE(holding) << "the holder ended before it was seen editing";
-  SuspendThread(holder.thread);
+  ASSERT_TRUE(holding) << "the holder ended before it was seen editing: " << missed;
 #else
   // Stopped at the module's first write, well inside the edit.
   Running holder = Start({"save", first, file, "--multi"}, "ILBM_TEST_SIGNAL=write:1:" + std::to_string(SIGSTOP));
