@@ -144,7 +144,7 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
       {{"info", "--", "-x.iff"}, 1, "-x.iff: cannot open the file for reading"},
       {{"info", iff, "--page", "1", "--page", "2"}, 2, "ilbm info: --page is given more than once; see"},
       {{"load", iff, TempPath("out.pam"), "2", "-p"}, 2, "ilbm load: there is no option '-p'"},
-      {{"load", iff, TempPath("out.pam"), "2"}, 2, "ilbm load: more arguments than the command takes: 2; see"},
+      {{"save", image, iff, "extra"}, 2, "ilbm save: more arguments than the command takes: extra; see"},
       {{"delete", iff, "--page"}, 2, "ilbm delete: --page needs a value; see"},
       {{"load", iff, iff}, 1, "ilbm: " + iff + ": is also the input of this command; write to another file"},
       {{"info", iff, "--page", "0"}, 2, "bad page number '0'"},
