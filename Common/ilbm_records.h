@@ -9,6 +9,7 @@
 #include "buffered_io.h"
 #include "iff_format.h"
 #include "kernels/kernel_table.h"
+#include "page_rules.h"
 
 enum : int32_t { CompressionNameUnits = 20 };
 
@@ -59,11 +60,6 @@ struct IlbmHeaderState {
   int32_t RunBodyLeft;     // BODY bytes not yet taken by the runs
 };
 
-// FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel), ACBM
-// (contiguous planes), RGB8 and RGBN (runs of true colour). Only FORM ILBM members are pages
-// of a CAT.
-enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2, FormTypeRgb8 = 3, FormTypeRgbn = 4 };
-
 // A page delivered as 24-bit rows of blue, green, red from something other than 24 planes.
 inline bool IsTrueColourForm(const IlbmHeaderState* state) {
   return state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn || state->IsDirectColour == 1;
@@ -91,13 +87,3 @@ inline int32_t BmhdMasking(const IlbmHeaderState* state) { return state->RawBmhd
 inline int32_t BmhdCompression(const IlbmHeaderState* state) { return state->RawBmhd[BmhdCompressionAt]; }
 inline uint16_t BmhdWidth(const IlbmHeaderState* state) { return BigEndian16(state->RawBmhd + BmhdWidthAt); }
 inline uint16_t BmhdHeight(const IlbmHeaderState* state) { return BigEndian16(state->RawBmhd + BmhdHeightAt); }
-
-// Bytes of one plane row: 2 for every 16 pixels or part of 16.
-inline int32_t PlaneRowBytesFor(uint32_t width) {
-  return static_cast<int32_t>(((width + 15) / 8) & ~1u);
-}
-
-// Bytes of a bitmap row of width × bits, padded to 32 bits; 64-bit so callers can test the fit.
-inline uint64_t PaddedRowBytes(uint64_t width, uint64_t bitsPerPixel) {
-  return ((width * bitsPerPixel + 31) / 8) & ~uint64_t{3};
-}

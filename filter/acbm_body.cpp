@@ -3,10 +3,6 @@
 
 #include "../Common/kernel_io.h"
 
-int32_t DescribeAcbmPage(ImageDescriptor* descriptor) {
-  return BmhdCompression(HeaderState(descriptor)) == CompressionNone ? ResultSuccess : ResultBadFile;
-}
-
 int32_t LoadAcbmPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t* planes,
                        int32_t planeBytes) {
   const IlbmHeaderState* state = HeaderState(descriptor);

@@ -6,9 +6,6 @@
 
 #include "../Common/ilbm_records.h"
 
-// An ABIT is unpacked by definition: a page that says otherwise is refused with ResultBadFile. Else ResultSuccess.
-int32_t DescribeAcbmPage(ImageDescriptor* descriptor);
-
 // Reads the page's image planes, planeBytes each, from the ABIT data at the file's current
 // position into planes. ResultSuccess, ResultReadFailed (cut short or a failed read) or ResultBadFile (the ABIT is too small).
 int32_t LoadAcbmPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t* planes,

@@ -88,8 +88,10 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   if (runs) return DecodeColourRunRow(state, file, state->FormType == FormTypeRgbn, rowBuffer, descriptor->Width);
   if (state->FormType == FormTypePbm) {
-    int32_t result = DecodePbmRow(descriptor, file, bodyRowBuffer, target, length);
+    // Chunky rows come through the same read-ahead as plane rows.
+    int32_t result = ReadBodyRow(descriptor, state, file, bodyRowBuffer);
     if (result != ResultSuccess) return result;
+    PackPbmRow(descriptor, bodyRowBuffer, target, length);
   } else {
     int32_t result = PlanesComeWhole(state) ? NextWholePlaneRow(descriptor, file, bodyRowBuffer)
                                             : ReadBodyRow(descriptor, state, file, bodyRowBuffer);

@@ -17,13 +17,6 @@ uint8_t Scaled(uint32_t value, int32_t bits) {
 
 }  // namespace
 
-bool DirectColourFits(const uint8_t bits[3], int32_t planes) {
-  for (int32_t c = 0; c < 3; ++c) {
-    if (bits[c] < 1 || bits[c] > 8) return false;
-  }
-  return bits[0] + bits[1] + bits[2] == planes;
-}
-
 void DecodeDirectColourRow(const uint8_t bits[3], uint8_t* const* planeRows, int32_t width, uint8_t* row) {
   int32_t red = bits[0], green = bits[1], blue = bits[2];
   for (int32_t x = 0; x < width; ++x, row += 3) {

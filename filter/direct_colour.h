@@ -5,9 +5,7 @@
 
 #include <stdint.h>
 
-// Whether the field widths a DCOL chunk names (red, green, blue) fill a page of `planes`
-// planes exactly, each 1 to 8 bits wide.
-bool DirectColourFits(const uint8_t bits[3], int32_t planes);
+// Whether the fields fill the planes is a page rule (DirectColourFits, Common/page_rules.h).
 
 // One row of `width` pixels from the plane rows (plane p at planeRows[p]) into `row` as
 // blue, green, red; a field value v of b bits becomes round(255 × v / (2^b − 1)).

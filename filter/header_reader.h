@@ -1,21 +1,19 @@
-// Finding and describing one page of an ILBM file: the outer group, the CAT walk, the chunks.
+// Finding and describing one page of an ILBM file for the host: the outer group, the CAT
+// walk and the chunks, through the shared walk of Common/page_rules.
 #pragma once
 
 #include <stdint.h>
 
 #include "../Common/ilbm_records.h"
-
-// ReadCatEntryHeader results other than failures.
-enum : int32_t {
-  CatEntryPage = 1,       // FORM of type ILBM
-  CatEntryNotForm = 2,
-  CatEntryOtherForm = 3,
-  CatEntryEndOfFile = 4,
-};
+#include "../Common/page_rules.h"
 
 enum : int32_t { CompressionNameCount = 10 };
 extern const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits];
 
+// The result code the module gives for a walk's reason.
+int32_t PageReasonResult(PageReason reason);
+
+// Finds the page the descriptor's PageNumber asks for (beyond the last: the last), judges
+// it and fills descriptor and state. ResultSuccess or the result code of the first rule
+// the file breaks (PageReasonResult).
 int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor);
-int32_t ReadCatEntryHeader(int32_t file, int32_t* skipCount);
-int32_t ScanFormChunks(int32_t file, ImageDescriptor* descriptor);

@@ -3,8 +3,6 @@
 
 #include <string.h>
 
-#include "../Common/TOOLFUNC.h"
-#include "../Common/kernel_io.h"
 
 namespace {
 
@@ -28,26 +26,14 @@ int32_t PackValues(const uint8_t* bytes, int32_t count, int32_t bits, uint8_t* o
 
 }  // namespace
 
-int32_t DescribePbmPage(ImageDescriptor* descriptor) {
-  int32_t planes = BmhdPlaneCount(HeaderState(descriptor));
-  if (planes == 0) return ResultBadFile;
-  if (planes > 8) return ResultNotSupported;
+void DescribePbmPage(ImageDescriptor* descriptor) {
   // No planes in the file; a mask plane has no place in a chunky row either.
   descriptor->PlaneRowBytes = 0;
   descriptor->BodyRowBytes = (descriptor->Width + 1) & ~1;
-  return ResultSuccess;
 }
 
-int32_t DecodePbmRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRowBuffer,
-                     uint8_t* target, int32_t length) {
+void PackPbmRow(const ImageDescriptor* descriptor, const uint8_t* bodyRowBuffer, uint8_t* target, int32_t length) {
   const IlbmHeaderState* state = HeaderState(descriptor);
-  int32_t bodyBytes = descriptor->BodyRowBytes;
-  if (BmhdCompression(state) == CompressionNone) {
-    if (ReadFully(file, bodyRowBuffer, bodyBytes) != bodyBytes) return ResultReadFailed;
-  } else {
-    int32_t result = UnpackByteRun1Row(descriptor, file, bodyRowBuffer, bodyBytes);
-    if (result != ResultSuccess) return result;
-  }
   int32_t width = descriptor->Width;
   int32_t planes = BmhdPlaneCount(state);
   int32_t written;
@@ -59,5 +45,4 @@ int32_t DecodePbmRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRow
     written = PackValues(bodyRowBuffer, width, planes, target);
   }
   if (written < length) memset(target + written, 0, static_cast<size_t>(length - written));
-  return ResultSuccess;
 }

@@ -1,9 +1,8 @@
-// What the ilbm command reads from a page's headers itself, beside fltInfo: the BMHD fields
-// the module's description leaves out (masking, transparent colour, aspect, page size, the
-// stored compression), the CAMG mode, a DPI chunk, the FORM type, and where the body lies.
-// The walk finds pages as the module does: a lone FORM ILBM, PBM or ACBM is page 1; in a
-// CAT only FORM ILBM members are pages; odd chunk sizes carry a pad byte. When the walk
-// meets something the module refuses, `problem` says what in words.
+// What the ilbm command learns of a page's headers beside fltInfo, through the walk the
+// module itself uses (Common/page_rules): the BMHD fields the module's description leaves
+// out (masking, transparent colour, aspect, page size, the stored compression), the CAMG
+// mode, a DPI chunk, the FORM type, and where the body lies; and, when the module cannot
+// read the page, which of its rules the file breaks.
 #pragma once
 
 #include <stdint.h>
@@ -11,11 +10,13 @@
 #include <string>
 
 #include "Common/iff_format.h"
+#include "Common/page_rules.h"
 
 enum class PageForm { Ilbm, Pbm, Acbm };
 
-
 struct PageExtras {
+  PageFacts facts{};                  // as the walk left them
+  PageReason reason = PageReasonFine; // the first rule the file breaks, if any
   bool haveBmhd = false;  // the walk reached the page and read its BMHD
   bool multiPage = false; // the file is a CAT of pages
   PageForm form = PageForm::Ilbm;
@@ -34,12 +35,10 @@ struct PageExtras {
   int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
   uint32_t bodySize = 0;
   int64_t fileLength = 0;
-  std::string problem;  // why the module cannot read this page, where the walk can tell
-  bool containerProblem = false;  // the problem lies in the outer group, not in a page
 };
 
 // Walks the file at `path` to page `page` (1 = first; past the last: the last, as the
-// module does). False only when the file cannot be opened or read at all.
+// module does). False only when the file cannot be opened.
 bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras);
 
 const char* FormName(PageForm form);

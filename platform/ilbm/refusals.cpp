@@ -14,6 +14,104 @@ bool IsRefusal(int32_t result) {
 
 std::string Planes(int planes) { return std::to_string(planes) + (planes == 1 ? " plane" : " planes"); }
 
+// An identifier as text, printable or not.
+std::string IdText(uint32_t id) {
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const char c = static_cast<char>(id >> shift & 0xFF);
+    out += c >= 0x20 && c < 0x7F ? c : '?';
+  }
+  return out;
+}
+
+// The group identifier shown to a person: "PBM " reads as "PBM".
+std::string GroupText(uint32_t id) {
+  std::string text = IdText(id);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+uint64_t Even(uint32_t size) { return uint64_t(size) + (size & 1u); }
+
+// Reasons that lie in the outer group or the walk over a CAT's members, not in a page.
+bool IsContainerReason(PageReason reason) {
+  return reason >= PageReasonFileUnreadable && reason <= PageReasonNoPages;
+}
+
+std::string OuterSizeText(const PageExtras& e) {
+  const PageFacts& f = e.facts;
+  const uint32_t id = f.ProblemId;
+  if (e.fileLength < GroupHeaderBytes) return "too short for an IFF file (" + std::to_string(e.fileLength) + " bytes)";
+  if (id != IdForm && id != IdCat && id != IdList) return "not an IFF file";
+  const uint64_t size = f.ProblemSize;
+  const uint64_t length = uint64_t(e.fileLength);
+  return size + 8 > length ? "the file is cut short: its " + GroupText(id) + " says " + std::to_string(size + 8) +
+                                 " bytes, the file holds " + std::to_string(length)
+                           : "the file has " + std::to_string(length - 8 - size) + " bytes behind its " +
+                                 GroupText(id) + " group";
+}
+
+// The walk stopped at a header it could not read: the chunk before it may claim more bytes
+// than the file holds, or the file ends there or inside the header.
+std::string EndOfChunksText(const PageExtras& e, const std::string& missing) {
+  const PageFacts& f = e.facts;
+  const bool chunkMet = f.ProblemAt >= f.FormAt + GroupHeaderBytes && f.ProblemAt < f.StopAt;
+  if (chunkMet && f.ProblemAt + ChunkHeaderBytes + int64_t(Even(f.ProblemSize)) > e.fileLength)
+    return "the " + IdText(f.ProblemId) + " chunk's size (" + std::to_string(f.ProblemSize) +
+           ") runs past the end of the file";
+  if (f.StopAt < e.fileLength && missing == "BMHD") return "the file ends inside a chunk header";
+  return "no " + missing + " chunk";
+}
+
+std::string MemberText(const PageFacts& f) {
+  return "the CAT member at offset " + std::to_string(f.ProblemAt) + " (\"" + IdText(f.ProblemId) + "\")";
+}
+
+// The words for a rule the walk found broken, in the order the module checks them.
+std::string PageReasonText(const PageExtras& e) {
+  const PageFacts& f = e.facts;
+  switch (e.reason) {
+    case PageReasonFine:
+    case PageReasonSeekFailed: return "";
+    case PageReasonFileUnreadable:
+    case PageReasonOuterSizeWrong: return OuterSizeText(e);
+    case PageReasonFormTypeUnknown: return "FORM " + GroupText(f.ProblemId) + " is not supported";
+    case PageReasonList: return "LIST files are not supported";
+    case PageReasonNotIff: return "not an IFF file";
+    case PageReasonMemberCut:
+      return "the CAT member at offset " + std::to_string(f.ProblemAt) + " is cut short: the file ends inside its header";
+    case PageReasonMemberSizeBad:
+      return MemberText(f) + " has a size (" + std::to_string(f.ProblemSize) + ") that no file can have";
+    case PageReasonCatEndsEarly:
+      return "the file ends early: the walk over its members stopped at offset " + std::to_string(f.ProblemAt);
+    case PageReasonNoPages: return "the multi-page file holds no FORM ILBM page";
+    case PageReasonNoBmhd: return EndOfChunksText(e, "BMHD");
+    case PageReasonBmhdCut: return "the BMHD chunk is cut short";
+    case PageReasonChunkSizeBad:
+      return "the " + IdText(f.ProblemId) + " chunk's size (" + std::to_string(f.ProblemSize) +
+             ") is not a size a file can have";
+    case PageReasonNoBody: return EndOfChunksText(e, e.form == PageForm::Acbm ? "ABIT" : "BODY");
+    case PageReasonSideTooLarge:
+    case PageReasonBitmapTooLarge:
+      return "image too large (" + std::to_string(e.width) + " x " + std::to_string(e.height) + ")";
+    case PageReasonSixteenPlanes: return "pages of 16 planes are not supported";
+    case PageReasonDcolCut: return "the DCOL chunk is cut short";
+    case PageReasonColourRunsCompression:
+      return "compression " + std::to_string(e.compression) + " on a true-colour run page is not supported";
+    case PageReasonDcolFields: return "the DCOL fields do not fill the page's " + Planes(e.planes);
+    case PageReasonHamPlanes: return "a HAM page of " + Planes(e.planes);
+    case PageReasonPbmNoPlanes: return "a PBM page of 0 planes";
+    case PageReasonPbmDeep: return "PBM pages of more than 8 planes are not supported";
+    case PageReasonAcbmPacked:
+      return "a packed ACBM page (compression " + std::to_string(e.compression) + ") is not supported";
+    case PageReasonWholePlanesTooLarge:
+      return "image too large (" + std::to_string(e.width) + " x " + std::to_string(e.height) + ", " +
+             Planes(e.planes) + " decoded whole: " + std::to_string(WholePlaneBytes(&f)) + " bytes, beyond the " +
+             std::to_string(WholePlanesLimit >> 20) + " MiB the module allows)";
+  }
+  return "";
+}
+
 // Bytes the body of a page needs when stored unpacked.
 uint64_t UnpackedBodyBytes(const PageExtras& e) {
   if (e.form == PageForm::Pbm) return uint64_t((e.width + 1u) & ~1u) * e.height;
@@ -22,28 +120,20 @@ uint64_t UnpackedBodyBytes(const PageExtras& e) {
   return planeRow * rowPlanes * e.height;
 }
 
-// The rules of a page the module checks, in the order it checks them.
-std::string PageRefusal(const PageExtras& e, int32_t result) {
-  if (e.planes == 16) return "pages of 16 planes are not supported";
-  if (e.form == PageForm::Pbm && e.planes == 0) return "a PBM page of 0 planes";
-  if (e.form == PageForm::Pbm && e.planes > 8) return "PBM pages of more than 8 planes are not supported";
-  if (e.haveCmap && e.planes > 8) return "a CMAP on a page of " + Planes(e.planes) + " is not supported";
-  if (IsHam(e) && (e.planes == 0 || e.planes > 8)) return "a HAM page of " + Planes(e.planes);
-  if (e.form == PageForm::Acbm && e.compression != 0)
-    return "a packed ACBM page (compression " + std::to_string(e.compression) + ") is not supported";
-  if (result == ResultImageTooLarge)
-    return "image too large (" + std::to_string(e.width) + " x " + std::to_string(e.height) + ")";
+// Why the rows of a page the module described could not be decoded: the body decoders'
+// refusals, told from the page's facts.
+std::string BodyRefusal(const PageExtras& e) {
   if (e.planes > 8 && e.planes != 24 && e.planes != 32)
     return Planes(e.planes) + " that are not 24 or 32 are not supported";
   const char* body = e.form == PageForm::Acbm ? "ABIT" : "BODY";
   if (e.bodyOffset + int64_t(e.bodySize) > e.fileLength)
     return std::string("the ") + body + " chunk's size (" + std::to_string(e.bodySize) + ") runs past the end of the file";
-  if (e.compression > 2) return "compression " + std::to_string(e.compression) + " is not supported";
-  if (e.compression == 0 && uint64_t(e.bodySize) < UnpackedBodyBytes(e))
+  if (e.compression > CompressionVerticalWords) return "compression " + std::to_string(e.compression) + " is not supported";
+  if (e.compression == CompressionNone && uint64_t(e.bodySize) < UnpackedBodyBytes(e))
     return std::string("the ") + body + " holds " +
            std::to_string(e.bodySize) + " bytes, the page needs " + std::to_string(UnpackedBodyBytes(e));
-  if (e.compression == 1) return "the packed BODY data is corrupt";
-  if (e.compression == 2) return "the VDAT data of the BODY is corrupt";
+  if (e.compression == CompressionByteRun1) return "the packed BODY data is corrupt";
+  if (e.compression == CompressionVerticalWords) return "the VDAT data of the BODY is corrupt";
   return "";
 }
 
@@ -58,9 +148,9 @@ std::string RefusalReason(const std::string& path, uint32_t page, int32_t result
   if (!IsRefusal(result)) return "";
   PageExtras e;
   if (!ReadPageExtras(path, page, &e)) return "";
-  if (!e.problem.empty()) return e.problem;
+  if (e.reason != PageReasonFine) return PageReasonText(e);
   if (!e.haveBmhd) return "";
-  return PageRefusal(e, result);
+  return BodyRefusal(e);
 }
 
 int ReportPageFailure(const std::string& name, const std::string& path, uint32_t page, int32_t result) {
@@ -71,7 +161,7 @@ int ReportFileFailure(const std::string& name, const std::string& path, int32_t 
   std::string reason;
   PageExtras e;
   if (IsRefusal(result) && ReadPageExtras(path, 1, &e)) {
-    if (e.containerProblem) reason = e.problem;
+    if (IsContainerReason(e.reason)) reason = PageReasonText(e);
     else if (deleting && result == ResultBadFile && !e.multiPage)
       reason = "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file)";
   }

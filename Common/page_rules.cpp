@@ -1,0 +1,317 @@
+// The walk to one page of an IFF file and the rules of a page. Only headers, the BMHD and
+// the CAMG data are read; everything else is passed by seeking from the current position,
+// and every walk moves forward or stops.
+#include "page_rules.h"
+
+#include <string.h>
+
+#include "kernel_io.h"
+
+namespace {
+
+// What ReadCatEntryHeader found.
+enum : int32_t {
+  CatEntryPage = 1,  // FORM of type ILBM
+  CatEntryNotForm = 2,
+  CatEntryOtherForm = 3,
+  CatEntryEndOfFile = 4,
+};
+
+// A size as the walk passes over data: odd sizes carry a pad byte. Sizes that would be
+// negative as 32-bit seeks are refused, so no walk ever turns back.
+bool PassOverSize(uint32_t size, int32_t* evenSize) {
+  uint64_t even = static_cast<uint64_t>(size) + (size & 1u);
+  if (even > 0x7FFFFFFFu) return false;
+  *evenSize = static_cast<int32_t>(even);
+  return true;
+}
+
+int32_t CurrentPosition(int32_t file) { return KernelSeek(file, 0, KernelSeekCurrent); }
+
+void NoteProblem(PageFacts* facts, int32_t at, uint32_t id, uint32_t size) {
+  facts->ProblemAt = at;
+  facts->ProblemId = id;
+  facts->ProblemSize = size;
+}
+
+// Reads the 8-byte chunk header at `at`; false when the read delivers other than 8. The
+// header is noted as the last one met, for words about a problem.
+bool ReadChunkHeader(int32_t file, int32_t at, PageFacts* facts, uint32_t* id, uint32_t* size) {
+  uint8_t header[ChunkHeaderBytes];
+  if (ReadFully(file, header, ChunkHeaderBytes) != ChunkHeaderBytes) return false;
+  *id = BigEndian32(header);
+  *size = BigEndian32(header + 4);
+  NoteProblem(facts, at, *id, *size);
+  return true;
+}
+
+// The FORM type of a lone FORM, or -1 for a type that holds no page.
+int32_t PageFormOf(uint32_t type) {
+  if (type == IdIlbm) return FormTypeIlbm;
+  if (type == IdPbm) return FormTypePbm;
+  if (type == IdAcbm) return FormTypeAcbm;
+  if (type == IdRgb8) return FormTypeRgb8;
+  if (type == IdRgbn) return FormTypeRgbn;
+  return -1;
+}
+
+// The chunk that holds the pixels: an ACBM keeps its planes in ABIT.
+bool IsPageBodyChunk(const PageFacts* facts, uint32_t id) {
+  if (facts->Form == FormTypeAcbm) return id == IdAbit;
+  return id == IdBody || id == IdBodyLower;
+}
+
+// A member of a CAT that is a page.
+bool IsPageMember(uint32_t id, uint32_t type) { return id == IdForm && type == IdIlbm; }
+
+// Chunks whose place only the command wants, wherever they stand; nothing is read.
+void NotePassedChunk(PageFacts* facts, uint32_t id, uint32_t size, int32_t dataAt) {
+  if (id == IdDpi) {
+    facts->DpiOffset = dataAt;
+    facts->DpiSize = static_cast<int32_t>(size);
+  }
+}
+
+enum ChunkStep : int32_t { ChunkPassOver, ChunkTaken, ChunkBody };
+
+// A chunk of the page other than BMHD and CAMG: what the page takes of it. The walk passes
+// the data behind what was read (*evenSize, lowered by the bytes read) by seeking.
+PageReason TakePageChunk(int32_t file, PageFacts* facts, uint32_t id, uint32_t size, int32_t* evenSize,
+                         int32_t dataAt, ChunkStep* step) {
+  *step = ChunkPassOver;
+  if (IsPageBodyChunk(facts, id)) {
+    if (!facts->HaveBmhd) return PageReasonNoBmhd;
+    facts->BodyOffset = CurrentPosition(file);
+    if (facts->BodyOffset < 0) return PageReasonSeekFailed;
+    facts->BodySize = static_cast<int32_t>(size);  // below 2^31: PassOverSize let it through
+    *step = ChunkBody;
+  } else if (id == IdCmap || id == IdCmapLower) {
+    facts->CmapOffset = CurrentPosition(file);
+    if (facts->CmapOffset < 0) return PageReasonSeekFailed;
+    facts->CmapSize = *evenSize;
+  } else if (id == IdDcol) {
+    // Three field widths and a pad byte; the page's rules judge them.
+    uint8_t bits[DcolBytes] = {0, 0, 0, 0};
+    if (size < DcolBytes || ReadFully(file, bits, DcolBytes) != DcolBytes) return PageReasonDcolCut;
+    for (int32_t c = 0; c < 3; ++c) facts->DcolBits[c] = bits[c];
+    facts->HaveDcol = 1;
+    *evenSize -= DcolBytes;
+  } else {
+    NotePassedChunk(facts, id, size, dataAt);
+  }
+  return PageReasonFine;
+}
+
+// Reads the next member header of a CAT at `at`, the current position.
+PageReason ReadCatEntryHeader(int32_t file, int32_t at, PageFacts* facts, int32_t* kind, int32_t* skipCount) {
+  uint8_t header[GroupHeaderBytes];
+  int32_t got = ReadFully(file, header, GroupHeaderBytes);
+  if (got == 0) {
+    *kind = CatEntryEndOfFile;
+    return PageReasonFine;
+  }
+  NoteProblem(facts, at, got >= 4 ? BigEndian32(header) : 0, got >= 8 ? BigEndian32(header + 4) : 0);
+  if (got != GroupHeaderBytes) return PageReasonMemberCut;
+  uint32_t id = BigEndian32(header), size = BigEndian32(header + 4);
+  int32_t evenSize;
+  if (!PassOverSize(size, &evenSize)) return PageReasonMemberSizeBad;
+  // The type field is already read; a plain chunk under 4 bytes gives a negative skip that
+  // still lands right behind the member.
+  *skipCount = evenSize - 4;
+  *kind = id != IdForm ? CatEntryNotForm : IsPageMember(id, BigEndian32(header + 8)) ? CatEntryPage : CatEntryOtherForm;
+  return PageReasonFine;
+}
+
+void ClearPageChunks(PageFacts* facts) {
+  facts->HaveBmhd = 0;
+  memset(facts->Bmhd, 0, sizeof facts->Bmhd);
+  facts->HaveCamg = 0;
+  facts->Camg = 0;
+  facts->CmapOffset = 0;
+  facts->CmapSize = 0;
+  facts->BodyOffset = 0;
+  facts->BodySize = 0;
+  facts->HaveDcol = 0;
+  memset(facts->DcolBits, 0, sizeof facts->DcolBits);
+  facts->DpiOffset = 0;
+  facts->DpiSize = 0;
+}
+
+// Scans the page whose FORM header is at `formAt` from its first chunk, the current position.
+PageReason ScanPageAt(int32_t file, int32_t formAt, PageFacts* facts) {
+  facts->FormAt = formAt;
+  return ScanPage(file, facts);
+}
+
+// The walk over a CAT's members from offset 12, the current position: counts every page
+// and scans the requested one (or, beyond the last, the last).
+PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* facts) {
+  int32_t pages = 0;
+  int32_t lastPage = 0;  // right behind the header of the last page met
+  int32_t at = GroupHeaderBytes;
+  for (;;) {
+    int32_t skip = 0, kind = 0;
+    PageReason reason = ReadCatEntryHeader(file, at, facts, &kind, &skip);
+    if (reason != PageReasonFine) return reason;
+    // The end met before the length found above is a read that gave up early; a member
+    // running past the end still ends the walk there.
+    if (kind == CatEntryEndOfFile) {
+      if (CurrentPosition(file) < facts->FileLength) {
+        facts->ProblemAt = at;
+        return PageReasonCatEndsEarly;
+      }
+      break;
+    }
+    if (kind == CatEntryPage) {
+      // The walk goes on from here: a lost position would miscount the pages.
+      lastPage = CurrentPosition(file);
+      if (lastPage < 0) return PageReasonSeekFailed;
+      ++pages;
+      if (static_cast<uint32_t>(pages) == page) {
+        facts->Form = FormTypeIlbm;
+        reason = ScanPageAt(file, lastPage - GroupHeaderBytes, facts);
+        if (reason != PageReasonFine) return reason;
+        if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return PageReasonSeekFailed;
+      }
+    }
+    // A failed seek would leave the walk reading member data as headers.
+    int32_t next = KernelSeek(file, skip, KernelSeekCurrent);
+    if (next < 0) return PageReasonSeekFailed;
+    if (static_cast<uint64_t>(next) == catEnd) break;
+    at = next;
+  }
+  facts->PageCount = pages;
+  if (pages == 0) return PageReasonNoPages;
+  if (page <= static_cast<uint32_t>(pages)) return PageReasonFine;
+  if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return PageReasonSeekFailed;
+  facts->PageNumber = static_cast<uint32_t>(pages);
+  facts->Form = FormTypeIlbm;
+  return ScanPageAt(file, lastPage - GroupHeaderBytes, facts);
+}
+
+}  // namespace
+
+bool PlanesComeWholeFor(const PageFacts* facts) {
+  if (facts->Form == FormTypeAcbm) return true;
+  return facts->Form == FormTypeIlbm && PageCompression(facts) == CompressionVerticalWords;
+}
+
+int64_t WholePlaneBytes(const PageFacts* facts) {
+  return static_cast<int64_t>(PlaneRowBytesFor(PageWidth(facts))) * PageHeight(facts) * PagePlanes(facts);
+}
+
+bool DirectColourFits(const uint8_t bits[3], int32_t planes) {
+  for (int32_t c = 0; c < 3; ++c) {
+    if (bits[c] < 1 || bits[c] > 8) return false;
+  }
+  return bits[0] + bits[1] + bits[2] == planes;
+}
+
+PageReason CheckPageRules(const PageFacts* facts) {
+  if (PageWidth(facts) > ReaderSideLimit || PageHeight(facts) > ReaderSideLimit) return PageReasonSideTooLarge;
+  // RGB8 and RGBN: runs over the whole page, no planes and no palette.
+  if (facts->Form == FormTypeRgb8 || facts->Form == FormTypeRgbn)
+    return PageCompression(facts) == CompressionColourRuns ? PageReasonFine : PageReasonColourRunsCompression;
+  int32_t planes = PagePlanes(facts);
+  bool ham = PageIsHam(facts);
+  if (PageIsDirectColour(facts)) {
+    // The fields must fill the planes; a HAM page has no fields.
+    if (!DirectColourFits(facts->DcolBits, planes) || ham) return PageReasonDcolFields;
+    if (facts->Form == FormTypeAcbm && PageCompression(facts) != CompressionNone) return PageReasonAcbmPacked;
+    if (PlanesComeWholeFor(facts) && WholePlaneBytes(facts) > WholePlanesLimit) return PageReasonWholePlanesTooLarge;
+    return PageReasonFine;
+  }
+  if (planes == 16) return PageReasonSixteenPlanes;
+  // A CMAP on a page of more than 8 planes is ignored (the palette loader makes no palette).
+  // HAM lives in the control bits of 6 or 8 planes; without any plane its rows would come
+  // from no data at all, and a few bytes could ask for gigabytes of pixels.
+  if ((planes > 8 || planes == 0) && ham) return PageReasonHamPlanes;
+  uint64_t imageSize = PaddedRowBytes(PageWidth(facts), ham ? 24u : static_cast<uint32_t>(planes)) * PageHeight(facts);
+  if (imageSize > 0xFFFFFFFFu) return PageReasonBitmapTooLarge;
+  if (facts->Form == FormTypePbm) {
+    if (planes == 0) return PageReasonPbmNoPlanes;
+    if (planes > 8) return PageReasonPbmDeep;
+  }
+  // An ABIT is unpacked by definition.
+  if (facts->Form == FormTypeAcbm && PageCompression(facts) != CompressionNone) return PageReasonAcbmPacked;
+  if (PlanesComeWholeFor(facts) && WholePlaneBytes(facts) > WholePlanesLimit) return PageReasonWholePlanesTooLarge;
+  return PageReasonFine;
+}
+
+PageReason ScanPage(int32_t file, PageFacts* facts) {
+  ClearPageChunks(facts);
+  int32_t at = facts->FormAt + GroupHeaderBytes;  // kept by arithmetic: no position is asked for
+  // Every chunk from the FORM's first on, up to the body: BMHD, CMAP, CAMG and DCOL may come
+  // in any order, and the last of each before the body counts.
+  uint32_t id, size;
+  int32_t evenSize;
+  for (;;) {
+    facts->StopAt = at;
+    if (!ReadChunkHeader(file, at, facts, &id, &size)) {
+      if (!facts->HaveBmhd) return PageReasonNoBmhd;
+      bool tooLarge = PageWidth(facts) > ReaderSideLimit || PageHeight(facts) > ReaderSideLimit;
+      return tooLarge ? PageReasonSideTooLarge : PageReasonNoBody;
+    }
+    if (id == IdBmhd) {
+      // BMHD holds exactly 20 data bytes whatever its size field says.
+      if (ReadFully(file, facts->Bmhd, BmhdBytes) != BmhdBytes) return PageReasonBmhdCut;
+      facts->HaveBmhd = 1;
+      at += ChunkHeaderBytes + BmhdBytes;
+      continue;
+    }
+    if (id == IdCamg || id == IdCamgLower) {
+      // Exactly 4 data bytes; a short read is noticed at the next header.
+      uint8_t mode[CamgBytes] = {0, 0, 0, 0};
+      ReadFully(file, mode, CamgBytes);
+      facts->HaveCamg = 1;
+      facts->Camg = BigEndian32(mode);
+      at += ChunkHeaderBytes + CamgBytes;
+      continue;
+    }
+    if (!PassOverSize(size, &evenSize)) return PageReasonChunkSizeBad;
+    ChunkStep step;
+    int32_t passed = evenSize;
+    PageReason reason = TakePageChunk(file, facts, id, size, &evenSize, at + ChunkHeaderBytes, &step);
+    if (reason != PageReasonFine) return reason;
+    // A seek that fails leaves the position where it was: chunk data would be read as headers.
+    if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return PageReasonSeekFailed;
+    at += ChunkHeaderBytes + passed;
+    if (step == ChunkBody) break;
+  }
+  return CheckPageRules(facts);
+}
+
+PageReason FindPage(int32_t file, uint32_t page, PageFacts* facts) {
+  memset(facts, 0, sizeof *facts);
+  if (page == 0) page = 1;
+  facts->PageNumber = page;
+  uint8_t header[GroupHeaderBytes];
+  if (KernelSeek(file, 0, KernelSeekStart) < 0) return PageReasonSeekFailed;
+  if (ReadFully(file, header, GroupHeaderBytes) != GroupHeaderBytes) return PageReasonFileUnreadable;
+  uint32_t id = BigEndian32(header);
+  uint32_t outerSize = BigEndian32(header + 4);
+  int32_t length = KernelSeek(file, 0, KernelSeekEnd);
+  facts->FileLength = length;
+  NoteProblem(facts, 0, id, outerSize);
+  // The outer group fills the file exactly; its size is compared as it stands.
+  if (length < GroupHeaderBytes || outerSize != static_cast<uint32_t>(length) - 8) return PageReasonOuterSizeWrong;
+  uint64_t catEnd = 8 + static_cast<uint64_t>(outerSize) + (outerSize & 1u);
+  if (KernelSeek(file, GroupHeaderBytes, KernelSeekStart) < 0) return PageReasonSeekFailed;
+
+  if (id == IdForm) {
+    uint32_t type = BigEndian32(header + 8);
+    int32_t form = PageFormOf(type);
+    if (form < 0) {
+      facts->ProblemId = type;
+      return PageReasonFormTypeUnknown;
+    }
+    facts->Form = form;
+    facts->PageCount = 1;
+    facts->PageNumber = 1;
+    return ScanPageAt(file, 0, facts);
+  }
+  if (id == IdList) return PageReasonList;
+  if (id != IdCat) return PageReasonNotIff;
+  facts->IsCat = 1;
+  return WalkCat(file, page, catEnd, facts);
+}
