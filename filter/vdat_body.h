@@ -16,14 +16,15 @@
 
 // Decodes the data of one VDAT chunk into a plane of `columns` 16-pixel columns and
 // `height` rows, stored row by row (row y at byte 2 × columns × y, a big-endian word per
-// column). ResultSuccess, or ResultBadFile when the commands or the data words end before the plane is full, or a
+// column); with plane null, only counts that the commands fill such a plane. ResultSuccess, or ResultBadFile when the commands or the data words end before the plane is full, or a
 // command passes the end of the plane.
 int32_t DecodeVdatPlane(const uint8_t* chunk, int32_t size, uint8_t* plane, int32_t columns,
                         int32_t height);
 
-// Reads the page's VDAT chunks, one per image plane, from the file's current position (the
-// first byte of the BODY data) into planes, planeBytes each. ResultSuccess, ResultNoWorkMemory (no chunk buffer), ResultSeekFailed,
-// ResultReadFailed (a failed or short read) or ResultBadFile (a chunk that is not VDAT, lies outside the BODY or
-// does not decode).
-int32_t LoadVdatPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t* planes,
-                       int32_t planeBytes);
+// Reads the page's BODY from the file's current position (its first data byte), counts
+// that its VDAT chunks, one per image plane, fill every plane, and only then allocates
+// *planes (planeBytes each, the caller releases them) and decodes into them.
+// ResultSuccess, ResultNoWorkMemory (no memory for the BODY or the planes), ResultReadFailed
+// (a failed or short read) or ResultBadFile (a chunk that is not VDAT, lies outside the
+// BODY or does not fill its plane).
+int32_t LoadVdatPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t** planes, int32_t planeBytes);

@@ -17,24 +17,24 @@ int32_t CheckBodyInFile(const IlbmHeaderState* state, int32_t file) {
   return ResultSuccess;
 }
 
-// The most plane bytes the body can hold: an ABIT holds them as they stand; a VDAT command
-// makes at most 65535 words from 5 bytes (a counted repeat), so a few bytes of a file never
-// ask for gigabytes.
-int64_t MostPlaneBytes(const IlbmHeaderState* state) {
-  int64_t body = state->BodySize;
-  return state->FormType == FormTypeAcbm ? body : body * 2 * (65535 / 5);
-}
-
+// An ABIT holds its plane bytes as they stand: one that cannot hold them is refused before
+// anything is allocated. VDAT commands are counted against the data present as the planes
+// are read (LoadVdatPlanes).
 int32_t DecodeWholePlanes(ImageDescriptor* descriptor, int32_t file, int32_t planeBytes, int32_t bytes) {
   IlbmHeaderState* state = HeaderState(descriptor);
   int32_t result = CheckBodyInFile(state, file);
   if (result != ResultSuccess) return result;
-  auto* planes = static_cast<uint8_t*>(KernelAllocate(bytes, 1, KERNEL_TAG));
-  if (!planes) return ResultNoWorkMemory;
-  result = state->FormType == FormTypeAcbm ? LoadAcbmPlanes(descriptor, file, planes, planeBytes)
-                                           : LoadVdatPlanes(descriptor, file, planes, planeBytes);
+  uint8_t* planes = nullptr;
+  if (state->FormType == FormTypeAcbm) {
+    if (bytes > state->BodySize) return ResultBadFile;
+    planes = static_cast<uint8_t*>(KernelAllocate(bytes, 1, KERNEL_TAG));
+    if (!planes) return ResultNoWorkMemory;
+    result = LoadAcbmPlanes(descriptor, file, planes, planeBytes);
+  } else {
+    result = LoadVdatPlanes(descriptor, file, &planes, planeBytes);
+  }
   if (result != ResultSuccess) {
-    KernelRelease(planes, KERNEL_TAG);
+    if (planes) KernelRelease(planes, KERNEL_TAG);
     return result;
   }
   state->WholePlanes = planes;
@@ -55,8 +55,8 @@ int32_t NextWholePlaneRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bo
   int32_t height = descriptor->Height;
   int64_t planeBytes = static_cast<int64_t>(rowBytes) * height;
   int64_t bytes = planeBytes * planeCount;
-  if (bytes > 0x7FFFFFFF) return ResultImageTooLarge;
-  if (bytes > MostPlaneBytes(state)) return ResultBadFile;
+  // The header reader refused pages beyond WholePlanesLimit.
+  if (bytes > WholePlanesLimit) return ResultImageTooLarge;
   if (state->NextRow >= height) return ResultBadFile;
   if (bytes == 0) {
     ++state->NextRow;  // no plane bytes in any row

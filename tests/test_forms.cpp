@@ -325,6 +325,47 @@ TEST_F(FormsTest, PropertyChunksInAnyOrder) {
   }
 }
 
+// Pages decoded whole (ACBM, VDAT) may ask for at most WholePlanesLimit bytes of planes:
+// beyond it the description is refused as too large and the load fails before anything is
+// allocated; within it, VDAT commands that cannot fill the planes from the data present
+// fail the load before the planes are allocated.
+TEST_F(FormsTest, WholePlanePagesStayWithinTheirLimit) {
+  Bytes plane = forms::VdatChunkData({7, 7, 7, 9});
+  auto vdat = [&](uint16_t width, uint16_t height, uint8_t planes) {
+    return iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(width, height, planes, 0, 2), iff::Cmap(1 << planes),
+                                                iff::Chunk("BODY", iff::Chunk("VDAT", plane))}));
+  };
+  auto acbm = [](uint16_t width, uint16_t height, uint8_t planes) {
+    return iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(width, height, planes), iff::Chunk("ABIT", Bytes(64))}));
+  };
+  // 8000 bytes a plane row: 33554 rows are 268,432,000 bytes, within 256 MiB; 33555 rows beyond.
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t described;
+  } cases[] = {
+      {"vdat at the limit", vdat(64000, 33554, 1), ResultSuccess},
+      {"vdat beyond the limit", vdat(64000, 33555, 1), ResultImageTooLarge},
+      {"vdat of 8 planes at the limit", vdat(16384, 16384, 8), ResultSuccess},
+      {"vdat of 8 planes beyond", vdat(16400, 16384, 8), ResultImageTooLarge},
+      {"acbm at the limit", acbm(64000, 33554, 1), ResultSuccess},
+      {"acbm beyond the limit", acbm(64000, 64000, 1), ResultImageTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Save("whole.iff", c.file);
+    FileInfo info{};
+    EXPECT_EQ(Describe(path, 1, &info), c.described);
+    TkResetFaults();
+    LoadedPage page = LoadPage(path);
+    EXPECT_EQ(page.result, ResultBadFile);
+    EXPECT_TRUE(page.rows.empty());
+    // A row buffer or two, the BODY: nothing of the size the header claims.
+    EXPECT_LT(TkLargestAllocation(), 1 << 20);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
 // A CAT's pages are its FORM ILBM members only: PBM and ACBM members are passed over, so
 // page numbers of multi-page files stay as they were.
 TEST_F(FormsTest, CatMembersOfOtherFormsAreNotPages) {

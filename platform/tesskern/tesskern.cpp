@@ -65,6 +65,7 @@ struct Books {
   int64_t emptyAllocations = 0;  // asked for 0 bytes
   int32_t newMemoryByte = -1;    // what new allocations are filled with; -1: left as they come
   int32_t newMemoryOffset = 0;   // bytes past a 16-byte boundary new allocations start
+  int64_t largestAllocation = 0;  // the most bytes one call asked for
 };
 
 Books& books() {
@@ -98,10 +99,11 @@ bool CountCall(int32_t kind, int32_t* limit) {
 
 void* TrackedAllocate(int64_t bytes, int32_t line, const char16_t* file) {
   if (CountCall(TkCallAllocate, nullptr)) return nullptr;
-  if (bytes == 0) {
+  {
     Books& b = books();
     std::lock_guard<std::mutex> guard(b.lock);
-    ++b.emptyAllocations;
+    if (bytes == 0) ++b.emptyAllocations;
+    if (bytes > b.largestAllocation) b.largestAllocation = bytes;
   }
   if (bytes < 0 || bytes > INT32_MAX) return nullptr;
   Books& b = books();
@@ -302,6 +304,7 @@ TK_EXTERN_C TK_EXPORT void TkResetFaults(void) {
     b.faults[k] = Fault{};
   }
   b.emptyAllocations = 0;
+  b.largestAllocation = 0;
 }
 
 TK_EXTERN_C TK_EXPORT void TkFailCall(int32_t kind, int64_t n, int32_t sticky) {
@@ -346,6 +349,12 @@ TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {
   Books& b = books();
   std::lock_guard<std::mutex> guard(b.lock);
   return b.emptyAllocations;
+}
+
+TK_EXTERN_C TK_EXPORT int64_t TkLargestAllocation(void) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  return b.largestAllocation;
 }
 
 TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signal) {

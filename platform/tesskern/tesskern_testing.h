@@ -43,6 +43,8 @@ TK_EXTERN_C TK_EXPORT void TkMisalignNewAllocations(int32_t bytes);
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind);
 // Allocations of 0 bytes asked for since the last reset (another kernel may give null).
 TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void);
+// The most bytes one allocation asked for since the last reset (failures injected aside).
+TK_EXTERN_C TK_EXPORT int64_t TkLargestAllocation(void);
 
 TK_EXTERN_C TK_EXPORT int32_t TkLiveAllocationCount(void);
 TK_EXTERN_C TK_EXPORT int64_t TkLiveAllocationBytes(void);
