@@ -67,7 +67,10 @@ void DescribeDirectColourPage(ImageDescriptor* descriptor) {
   descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
 }
 
-// The page's facts into the load's state, and its description into the descriptor.
+int32_t Described(PageReason reason, const PageFacts* facts, ImageDescriptor* descriptor);
+
+}  // namespace
+
 void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor) {
   IlbmHeaderState* state = HeaderState(descriptor);
   for (int32_t i = 0; i < BmhdBytes; ++i) state->RawBmhd[i] = facts->Bmhd[i];
@@ -108,6 +111,8 @@ void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor) {
   descriptor->BodyOffset = state->BodyOffset;
   if (state->FormType == FormTypePbm) DescribePbmPage(descriptor);
 }
+
+namespace {
 
 int32_t Described(PageReason reason, const PageFacts* facts, ImageDescriptor* descriptor) {
   if (reason != PageReasonFine) return PageReasonResult(reason);

@@ -10,6 +10,10 @@
 enum : int32_t { CompressionNameCount = 10 };
 extern const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits];
 
+// The facts of a page that keeps its rules into the state the descriptor links to, and its
+// description into the descriptor.
+void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor);
+
 // The result code the module gives for a walk's reason.
 int32_t PageReasonResult(PageReason reason);
 

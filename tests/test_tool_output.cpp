@@ -60,6 +60,12 @@ struct Exit {
   std::string output;
 };
 
+// The command as shipped, or, for a stopping point set through ILBM_TEST_SIGNAL, its test
+// build, the only one that reads that setting.
+const char* ToolFor(const std::string& environment) {
+  return environment.rfind("ILBM_TEST_SIGNAL=", 0) == 0 ? ILBM_SIGNAL_TOOL_PATH : ILBM_TOOL_PATH;
+}
+
 #if defined(_WIN32)
 
 // The same on Windows, through CreateProcess: a signal's default action there ends the
@@ -73,7 +79,7 @@ struct Running {
 
 Running Start(const std::vector<std::string>& args, const std::string& environment = "") {
   Running running;
-  std::string command = "\"" ILBM_TOOL_PATH "\"";
+  std::string command = std::string("\"") + ToolFor(environment) + "\"";
   for (const std::string& a : args) command += " \"" + a + "\"";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -163,10 +169,10 @@ Running Start(const std::vector<std::string>& args, const std::string& environme
       std::signal(SIGXFSZ, SIG_DFL);  // the tool must cope with the signal's default itself
     }
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(ILBM_TOOL_PATH));
+    argv.push_back(const_cast<char*>(ToolFor(environment)));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(ILBM_TOOL_PATH, argv.data());
+    execv(ToolFor(environment), argv.data());
     _exit(127);
   }
   close(pipeFds[1]);

@@ -1,6 +1,6 @@
 // Transparency of a page, which the module's pixels do not carry: the mask plane of a
-// masked page, or the transparent colour of a palette page, read from the file by the
-// command itself.
+// masked page, streamed row by row beside the module's rows, or the transparent colour of a
+// palette page.
 #pragma once
 
 #include <stdint.h>
@@ -8,25 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "filter/mask_rows.h"
 #include "page_extras.h"
 #include "platform/imageio/image_io.h"
 
 struct PageAlpha {
-  std::vector<uint8_t> opacity;  // a mask plane: one byte per pixel, row after row (0 clear)
-  int transparentIndex = -1;     // a transparent colour: the palette index that is clear
+  bool maskRows = false;     // the page's mask plane gives every row's opacity
+  int transparentIndex = -1; // a transparent colour: the palette index that is clear
+  int32_t file = -1;         // kernel handle the mask rows are read from
+  MaskRows mask{};
+  std::vector<uint8_t> row;  // one row's opacity, one byte per pixel (0 clear)
 };
 
-// The alpha of the page `extras` describes of the file at `path`, whose pixels the module
-// delivers as `kind` (`indexBits` for a palette page): the mask plane's bits as opacity, or
-// the transparent colour as the clear index. False, and why, when the mask plane cannot be
-// read (the page then stays opaque).
-bool ReadPageAlpha(const std::string& path, const PageExtras& extras, ImageKind kind, int indexBits,
-                   PageAlpha* alpha, std::string* why);
-
 // For ilbm load: the alpha of page `page`, width × height, of the file at `path` (`name` in
-// messages) for an
-// output that keeps alpha or not (`outputName` in messages). A mask that cannot be read, and
-// alpha the output has no room for (PPM, PGM, PBM), are each told in a note.
+// messages), whose pixels the module delivers as `kind` (`indexBits` for a palette page),
+// for an output that keeps alpha or not (`outputName` in messages). A mask that cannot be
+// read, and alpha the output has no room for (PPM, PGM, PBM), are each told in a note.
 void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, uint32_t width, uint32_t height,
                    ImageKind kind, int indexBits, bool outputKeepsAlpha, const std::string& outputName,
                    PageAlpha* alpha);
+// The next row's opacity (alpha->row), in order from the top; false, and why, when the mask
+// row cannot be read.
+bool NextAlphaRow(PageAlpha* alpha, std::string* why);
+// Closes what LoadPageAlpha opened.
+void EndPageAlpha(PageAlpha* alpha);

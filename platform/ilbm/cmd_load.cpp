@@ -54,7 +54,9 @@ struct LoadTarget {
   uint32_t rowsSeen = 0;
   std::string error;          // why the output failed, when it did
   PageAlpha alpha;            // transparency the module's rows do not carry
+  std::string maskError;      // why a mask row could not be read, when one could not
   Progress progress;
+  ~LoadTarget() { EndPageAlpha(&alpha); }
 };
 
 // Blue, green, red pixels as red, green, blue. Pixels are moved four bytes at a time (the
@@ -110,7 +112,8 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
     target->row.assign(rowBytes, 0);
     // Palette indices take most of the work to become output bytes, which then overlaps the
     // decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
-    if (layout.kind == ImageKind::Indexed) target->pipe = StartRowPipe(target->stream, rowBytes);
+    if (layout.kind == ImageKind::Indexed)
+      target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
   }
   const uint32_t width = layout.width;
   uint8_t* out = target->row.data();
@@ -126,8 +129,12 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
     SwapRedAndBlue(row, width, out);
     ready = out;
   }
-  const std::vector<uint8_t>& opacity = target->alpha.opacity;
-  const uint8_t* opacityRow = opacity.empty() ? nullptr : &opacity[size_t(rowIndex) * width];
+  // The mask plane's row comes with the module's row: memory stays within a row.
+  const uint8_t* opacityRow = nullptr;
+  if (target->alpha.maskRows) {
+    if (!NextAlphaRow(&target->alpha, &target->maskError)) return ResultBadFile;
+    opacityRow = target->alpha.row.data();
+  }
   if (target->pipe ? !PipeRow(target->pipe, ready, opacityRow) : !PutRow(target->stream, ready, &target->error, opacityRow))
     return ResultWriteFailed;
   ++target->rowsSeen;
@@ -201,7 +208,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   LoadPageAlpha(shown, path, info.PageNumber, layout.width, layout.height, layout.kind, layout.indexBits,
                 format == ImageFormat::Png || format == ImageFormat::Pam, out == "-" ? "standard output" : out,
                 &target->alpha);
-  layout.opacityRows = !target->alpha.opacity.empty();
+  layout.opacityRows = target->alpha.maskRows;
   layout.transparentIndex = target->alpha.transparentIndex;
 
   OutputRequest outputRequest;
@@ -248,6 +255,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   }
   AbandonOutput(&plan);
   if (!target->error.empty()) return ReportOutputError(out, target->error);
+  if (!target->maskError.empty()) return Fail(shown, target->maskError);
   if (result != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, result);
   return Fail(shown, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
                         std::to_string(layout.height) + " rows");

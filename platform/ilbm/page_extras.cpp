@@ -1,7 +1,6 @@
 // The ilbm command's view of one page's headers, from the module's own walk.
 #include "page_extras.h"
 
-#include "Common/kernel_io.h"
 #include "host/kernel.h"
 
 namespace {
@@ -39,7 +38,7 @@ void TakeFacts(const PageFacts& f, PageExtras* e) {
 void ReadDpi(int32_t file, const PageFacts& f, PageExtras* e) {
   uint8_t d[4];
   if (f.DpiOffset == 0 || f.DpiSize < 4 || KernelSeek(file, f.DpiOffset, KernelSeekStart) < 0 ||
-      ReadFully(file, d, 4) != 4)
+      KernelRead(file, d, 4) != 4)
     return;
   e->haveDpi = true;
   e->dpiX = BigEndian16(d);

@@ -25,7 +25,9 @@ struct RowPipe {
   size_t slots = 0;
   size_t batch = 1;                        // rows that make a wake-up worth its cost
   std::vector<uint8_t> rows;               // slots × rowBytes
-  std::vector<const uint8_t*> opacities;   // one per slot
+  std::vector<uint8_t> opacityRows;        // a copy of each slot's opacity row
+  std::vector<const uint8_t*> opacities;   // one per slot: its opacity row or null
+  size_t opacityBytes = 0;
   size_t written = 0;                      // rows handed on so far
   size_t taken = 0;                        // rows the thread has put
   bool closing = false;
@@ -69,7 +71,7 @@ void PutRows(RowPipe* pipe) {
 
 }  // namespace
 
-RowPipe* StartRowPipe(RowStream* stream, size_t rowBytes) {
+RowPipe* StartRowPipe(RowStream* stream, size_t rowBytes, size_t opacityBytes) {
   if (rowBytes == 0) return nullptr;
   RowPipe* pipe = new RowPipe;
   pipe->stream = stream;
@@ -78,6 +80,8 @@ RowPipe* StartRowPipe(RowStream* stream, size_t rowBytes) {
   pipe->batch = pipe->slots / 4 < 1 ? 1 : pipe->slots / 4;
   pipe->rows.assign(pipe->slots * rowBytes, 0);
   pipe->opacities.assign(pipe->slots, nullptr);
+  pipe->opacityBytes = opacityBytes;
+  pipe->opacityRows.assign(pipe->slots * opacityBytes, 0);
   try {
     pipe->worker = std::thread(PutRows, pipe);
   } catch (...) {
@@ -99,7 +103,13 @@ bool PipeRow(RowPipe* pipe, const uint8_t* row, const uint8_t* opacity) {
   guard.unlock();
   // No other thread touches a slot that `written` has not yet passed.
   std::memcpy(&pipe->rows[slot * pipe->rowBytes], row, pipe->rowBytes);
-  pipe->opacities[slot] = opacity;
+  if (opacity && pipe->opacityBytes) {
+    uint8_t* copy = &pipe->opacityRows[slot * pipe->opacityBytes];
+    std::memcpy(copy, opacity, pipe->opacityBytes);
+    pipe->opacities[slot] = copy;
+  } else {
+    pipe->opacities[slot] = nullptr;
+  }
   guard.lock();
   ++pipe->written;
   if (pipe->workerWaits && pipe->written - pipe->taken >= pipe->batch) pipe->changed.notify_all();
@@ -122,7 +132,7 @@ bool FinishRowPipe(RowPipe* pipe, std::string* error) {
 #else
 
 // Without threads every row is put by the caller.
-RowPipe* StartRowPipe(RowStream*, size_t) { return nullptr; }
+RowPipe* StartRowPipe(RowStream*, size_t, size_t) { return nullptr; }
 bool PipeRow(RowPipe*, const uint8_t*, const uint8_t*) { return false; }
 bool FinishRowPipe(RowPipe*, std::string*) { return true; }
 

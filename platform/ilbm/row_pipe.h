@@ -9,10 +9,11 @@
 struct RowStream;
 struct RowPipe;
 
-// Starts the thread that puts rows of `rowBytes` bytes into `stream`; null where this build
-// has no threads or one cannot be started (the caller then puts rows itself).
-RowPipe* StartRowPipe(RowStream* stream, size_t rowBytes);
-// Copies the row and hands it on; `opacity` (or null) must stay valid until FinishRowPipe.
+// Starts the thread that puts rows of `rowBytes` bytes, with opacity rows of `opacityBytes`
+// where they have one, into `stream`; null where this build has no threads or one cannot
+// be started (the caller then puts rows itself).
+RowPipe* StartRowPipe(RowStream* stream, size_t rowBytes, size_t opacityBytes);
+// Copies the row and its opacity row (or null) and hands them on.
 // False once putting a row has failed: the reason comes from FinishRowPipe.
 bool PipeRow(RowPipe* pipe, const uint8_t* row, const uint8_t* opacity);
 // Waits for every row handed on, stops the thread and frees the pipe; false and the reason

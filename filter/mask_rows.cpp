@@ -1,0 +1,144 @@
+// The mask plane of a page, row by row, read as the module reads the page's other planes.
+#include "mask_rows.h"
+
+#include <string.h>
+
+#include "../Common/TOOLFUNC.h"
+#include "../Common/kernel_io.h"
+#include "../Common/kernels/kernels.h"
+#include "header_reader.h"
+#include "vdat_body.h"
+
+namespace {
+
+enum : int32_t { MaskInterleaved = 1, MaskAbitPlane = 2, MaskVdatChunk = 3 };
+
+void* Allocate(int32_t bytes) { return KernelAllocate(bytes > 0 ? bytes : 1, 1, KERNEL_TAG); }
+
+// The VDAT chunk behind the image planes' chunks, counted and then decoded into one plane.
+int32_t ReadVdatMask(MaskRows* rows, const PageFacts* facts) {
+  int64_t planeBytes = static_cast<int64_t>(rows->PlaneRowBytes) * rows->Height;
+  if (planeBytes > WholePlanesLimit) return ResultImageTooLarge;
+  int32_t at = facts->BodyOffset;
+  int64_t end = static_cast<int64_t>(facts->BodyOffset) + facts->BodySize;
+  for (int32_t p = 0;; ++p) {
+    uint8_t header[ChunkHeaderBytes];
+    if (at + int64_t{ChunkHeaderBytes} > end) return 0;  // no mask chunk: the page is opaque
+    if (KernelSeek(rows->File, at, KernelSeekStart) < 0) return ResultSeekFailed;
+    if (ReadFully(rows->File, header, ChunkHeaderBytes) != ChunkHeaderBytes) return ResultReadFailed;
+    uint32_t size = BigEndian32(header + 4);
+    if (BigEndian32(header) != IdVdat || size > end - at - ChunkHeaderBytes) return 0;
+    if (p < PagePlanes(facts)) {
+      at += ChunkHeaderBytes + static_cast<int32_t>(size + (size & 1));
+      continue;
+    }
+    auto* chunk = static_cast<uint8_t*>(Allocate(static_cast<int32_t>(size)));
+    if (!chunk) return ResultNoWorkMemory;
+    int32_t result = ReadFully(rows->File, chunk, static_cast<int32_t>(size)) == static_cast<int32_t>(size)
+                         ? ResultSuccess
+                         : ResultReadFailed;
+    int32_t columns = rows->PlaneRowBytes / 2;
+    // Counted first: the plane is allocated only when the commands can fill it.
+    if (result == ResultSuccess) result = DecodeVdatPlane(chunk, static_cast<int32_t>(size), nullptr, columns, rows->Height);
+    if (result == ResultSuccess) {
+      rows->Plane = static_cast<uint8_t*>(Allocate(static_cast<int32_t>(planeBytes)));
+      result = rows->Plane ? DecodeVdatPlane(chunk, static_cast<int32_t>(size), rows->Plane, columns, rows->Height)
+                           : ResultNoWorkMemory;
+    }
+    KernelRelease(chunk, KERNEL_TAG);
+    return result;
+  }
+}
+
+}  // namespace
+
+int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
+  memset(rows, 0, sizeof *rows);
+  rows->File = file;
+  if (PageMasking(facts) != MaskingHasMask || facts->Form == FormTypePbm || facts->BodyOffset == 0) return 0;
+  IlbmHeaderState state{};
+  ImageDescriptor descriptor{};
+  descriptor.State = &state;
+  DescribePage(facts, &descriptor);
+  rows->Width = descriptor.Width;
+  rows->Height = descriptor.Height;
+  rows->PlaneRowBytes = descriptor.PlaneRowBytes;
+  if (rows->Width == 0 || rows->Height == 0) return 0;
+  int64_t planeBytes = static_cast<int64_t>(rows->PlaneRowBytes) * rows->Height;
+  if (facts->Form == FormTypeAcbm) {
+    // One more whole plane behind the image planes in ABIT; an ABIT that stops before it
+    // leaves the page opaque.
+    int64_t maskAt = planeBytes * PagePlanes(facts);
+    if (static_cast<int64_t>(facts->BodySize) < maskAt + planeBytes ||
+        facts->BodyOffset + maskAt + planeBytes > 0x7FFFFFFF)
+      return 0;
+    rows->Layout = MaskAbitPlane;
+    rows->At = facts->BodyOffset + static_cast<int32_t>(maskAt);
+    rows->Row = static_cast<uint8_t*>(Allocate(rows->PlaneRowBytes));
+    return rows->Row ? ResultSuccess : ResultNoWorkMemory;
+  }
+  if (PageCompression(facts) == CompressionVerticalWords) {
+    rows->Layout = MaskVdatChunk;
+    int32_t result = ReadVdatMask(rows, facts);
+    if (result != ResultSuccess) CloseMaskRows(rows);
+    return result;
+  }
+  // Interleaved rows: the mask row is the last plane row of every body row, read with the
+  // window of bytes per row the module's decoder allows.
+  rows->Layout = MaskInterleaved;
+  rows->BodyRowBytes = descriptor.BodyRowBytes;
+  rows->Packed = PageCompression(facts) != CompressionNone;
+  rows->Window = rows->Packed ? PackedReadSize(&descriptor) : rows->BodyRowBytes;
+  rows->Row = static_cast<uint8_t*>(Allocate(rows->BodyRowBytes));
+  int32_t capacity = rows->Window < BufferedIoMinimum / 2 ? BufferedIoMinimum : 2 * rows->Window;
+  if (!rows->Row || OpenReadAhead(&rows->Body, capacity) != ResultSuccess) {
+    CloseMaskRows(rows);
+    return ResultNoWorkMemory;
+  }
+  if (KernelSeek(file, facts->BodyOffset, KernelSeekStart) < 0) {
+    CloseMaskRows(rows);
+    return ResultSeekFailed;
+  }
+  return ResultSuccess;
+}
+
+int32_t NextMaskRow(MaskRows* rows, const uint8_t** mask) {
+  if (rows->NextRow >= rows->Height) return ResultEndOfData;
+  int32_t y = rows->NextRow++;
+  if (rows->Layout == MaskVdatChunk) {
+    *mask = rows->Plane + static_cast<int64_t>(y) * rows->PlaneRowBytes;
+    return ResultSuccess;
+  }
+  if (rows->Layout == MaskAbitPlane) {
+    if (KernelSeek(rows->File, rows->At, KernelSeekStart) < 0) return ResultSeekFailed;
+    if (ReadFully(rows->File, rows->Row, rows->PlaneRowBytes) != rows->PlaneRowBytes) return ResultReadFailed;
+    rows->At += rows->PlaneRowBytes;
+    *mask = rows->Row;
+    return ResultSuccess;
+  }
+  int32_t bodyBytes = rows->BodyRowBytes;
+  int32_t available = FillReadAhead(&rows->Body, rows->File, rows->Window);
+  if (!rows->Packed) {
+    if (available < bodyBytes) return ResultReadFailed;
+    memcpy(rows->Row, ReadAheadData(&rows->Body), static_cast<size_t>(bodyBytes));
+    ConsumeReadAhead(&rows->Body, bodyBytes);
+  } else {
+    if (available < 0) return ResultReadFailed;
+    if (available == 0) return ResultEndOfData;
+    int32_t used = 0;
+    int32_t result = UnpackByteRun1(ReadAheadData(&rows->Body), available < rows->Window ? available : rows->Window,
+                                    rows->Row, bodyBytes, &used);
+    if (result != ResultSuccess) return result;
+    ConsumeReadAhead(&rows->Body, used);
+  }
+  *mask = rows->Row + bodyBytes - rows->PlaneRowBytes;
+  return ResultSuccess;
+}
+
+void CloseMaskRows(MaskRows* rows) {
+  if (rows->Row) KernelRelease(rows->Row, KERNEL_TAG);
+  if (rows->Plane) KernelRelease(rows->Plane, KERNEL_TAG);
+  CloseReadAhead(&rows->Body);
+  rows->Row = nullptr;
+  rows->Plane = nullptr;
+}
