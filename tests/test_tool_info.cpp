@@ -264,6 +264,16 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
                                                              iff::ChunkSized("BODY", 900, Bytes(4, 0))})),
        {"load", TempPath("past.pam")}, "the BODY chunk's size (900) runs past the end of the file"},
       {"cat-no-ilbm", iff::Group("CAT ", "ILBM", pbm), {"info"}, "the multi-page file holds no FORM ILBM page (result -144)"},
+      // A CAT member whose header is garbage is named by its offset.
+      {"cat-member-size", iff::Group("CAT ", "ILBM", iff::Cat({page, iff::Text("\x01\x02XY"), iff::Be32(0xFFFFFFF0u),
+                                                              iff::Text("ILBM")})),
+       {"info", "--page", "2"}, "the CAT member at offset " + std::to_string(12 + page.size()) +
+                                   " (\"??XY\") has a size (4294967280) that no file can have (result -9)"},
+      {"cat-member-cut", iff::Group("CAT ", "ILBM", iff::Cat({page, iff::Text("FORM"), iff::Be32(4)})),
+       {"info"}, "the CAT member at offset " + std::to_string(12 + page.size()) +
+                     " is cut short: the file ends inside its header (result -7)"},
+      {"whole-planes", iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(64000, 64000, 1), iff::Chunk("ABIT", Bytes(8, 0))})),
+       {"info"}, "image too large (64000 x 64000, 1 plane decoded whole: 512000000 bytes, beyond the 256 MiB the module allows) (result -11)"},
       {"delete-single", page, {"delete", "--page", "1"},
        "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file) (result -9)"},
   };

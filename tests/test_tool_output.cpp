@@ -17,7 +17,9 @@
 #include <unistd.h>
 #endif
 
+#include "Common/iff_format.h"
 #include "platform/imageio/image_io.h"
+#include "support/iff_builder.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"
@@ -152,7 +154,8 @@ struct Running {
 
 // Starts the tool with fork and exec: an extra environment entry and a file size limit, both
 // for the command alone; standard output and standard error go to one pipe, read by Finish.
-Running Start(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
+Running Start(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0,
+              rlim_t addressLimit = 0) {
   Running running;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return running;
@@ -167,6 +170,10 @@ Running Start(const std::vector<std::string>& args, const std::string& environme
       rlimit limit{sizeLimit, sizeLimit};
       setrlimit(RLIMIT_FSIZE, &limit);
       std::signal(SIGXFSZ, SIG_DFL);  // the tool must cope with the signal's default itself
+    }
+    if (addressLimit) {
+      rlimit limit{addressLimit, addressLimit};
+      setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(ToolFor(environment)));
@@ -210,8 +217,9 @@ Exit Finish(const Running& running, const std::string& outputSoFar = "") {
   return result;
 }
 
-Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0) {
-  return Finish(Start(args, environment, sizeLimit));
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0,
+            rlim_t addressLimit = 0) {
+  return Finish(Start(args, environment, sizeLimit, addressLimit));
 }
 
 #endif
@@ -827,3 +835,67 @@ TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
 #endif
 
 }  // namespace
+
+#if !defined(_WIN32)
+// Files of a few bytes whose headers claim huge pages: under an address-space limit of
+// 256 MB every command gives a clean error or a result, never an abort, and leaves no
+// temporary file. (An address limit cannot be set for the sanitizers' own reservations.)
+TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+  using iff::Bmhd;
+  using iff::Chunk;
+  using iff::Group;
+  const iff::Bytes runs = iff::Repeat(0x81, 64);  // runs of zeros, far too few for the page
+  auto ilbm = [&](uint16_t w, uint16_t h, uint8_t planes, uint8_t masking, uint8_t compression, bool cmap, bool ham,
+                  const iff::Bytes& body) {
+    iff::Bytes chunks = iff::Cat({Bmhd(w, h, planes, masking, compression)});
+    if (cmap) chunks = iff::Cat({chunks, iff::Cmap(1 << (planes > 8 ? 8 : planes))});
+    if (ham) chunks = iff::Cat({chunks, iff::Camg(CamgHam)});
+    return Group("FORM", "ILBM", iff::Cat({chunks, Chunk("BODY", body)}));
+  };
+  const iff::Bytes vdat = Chunk("VDAT", iff::Cat({iff::Be16(4), iff::Bytes{1, 0}, iff::Be16(0xFFFF), iff::Be16(0)}));
+  struct Bomb {
+    const char* name;
+    iff::Bytes file;
+  } bombs[] = {
+      {"masked 64000 x 64000", ilbm(64000, 64000, 1, MaskingHasMask, 1, true, false, runs)},
+      {"masked 16000 x 16000", ilbm(16000, 16000, 8, MaskingHasMask, 1, true, false, runs)},
+      {"masked unpacked 16000 x 16000", ilbm(16000, 16000, 1, MaskingHasMask, 0, true, false, iff::Bytes(64))},
+      {"vdat beyond the limit", ilbm(64000, 64000, 4, 0, 2, true, false, vdat)},
+      {"vdat within the limit", ilbm(64000, 33554, 1, 0, 2, true, false, vdat)},
+      {"masked vdat", ilbm(16000, 16000, 1, MaskingHasMask, 2, true, false, iff::Cat({vdat, vdat}))},
+      {"acbm", Group("FORM", "ACBM", iff::Cat({Bmhd(64000, 33554, 1, MaskingHasMask), iff::Cmap(2),
+                                                Chunk("ABIT", iff::Bytes(64))}))},
+      {"pbm", Group("FORM", "PBM ", iff::Cat({Bmhd(64000, 64000, 8, 0, 1), iff::Cmap(256), Chunk("BODY", runs)}))},
+      {"24 planes", ilbm(16384, 16384, 24, 0, 1, false, false, runs)},
+      {"ham8", ilbm(64000, 64000, 8, 0, 1, true, true, runs)},
+      {"ham6 masked", ilbm(64000, 64000, 6, MaskingHasMask, 1, true, true, runs)},
+  };
+  const std::string folder = FreshFolder("bombs");
+  const rlim_t limit = rlim_t{256} << 20;
+  for (const Bomb& b : bombs) {
+    SCOPED_TRACE(b.name);
+    const std::string in = folder + "/bomb.iff";
+    WriteFile(in, b.file);
+    const std::vector<std::vector<std::string>> runs = {
+        {"info", in},
+        {"load", in, folder + "/out.pam"},
+        {"load", in, folder + "/out.png"},
+        {"save", "--from-page", "1", in, folder + "/out.iff"},
+    };
+    for (const auto& args : runs) {
+      SCOPED_TRACE(args[0] + " " + args.back());
+      Exit run = RunRaw(args, "", 0, limit);
+      EXPECT_EQ(run.signal, 0) << run.output;
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.output;
+      if (run.status == 1) EXPECT_NE(run.output.find("ilbm: "), std::string::npos) << run.output;
+      EXPECT_EQ(Leftovers(folder), std::vector<std::string>{}) << run.output;
+      for (const std::string& name : Listing(folder))
+        if (name != "bomb.iff") std::remove((folder + "/" + name).c_str());
+    }
+  }
+#endif
+}
+#endif

@@ -1,6 +1,7 @@
 #include "pages.h"
 
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "host/kernel.h"
@@ -165,7 +166,13 @@ int DecodePage(const FilterModule& module, const std::string& name, const std::s
   image.height = info.Height;
   image.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
   image.indexBits = bits <= 8 ? bits : 8;
-  image.pixels.assign(size_t(image.width) * image.height * (bits <= 8 ? 1 : 3), 0);
+  const size_t bytes = size_t(image.width) * image.height * (bits <= 8 ? 1 : 3);
+  // The whole page is held: where the memory is not there, say so rather than abort.
+  try {
+    image.pixels.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return Fail(name, "not enough memory to hold the page (" + std::to_string(bytes) + " bytes)");
+  }
 
   std::unique_ptr<BitmapDescriptor> bitmap;
   const int32_t result = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
