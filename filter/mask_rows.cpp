@@ -13,6 +13,20 @@ namespace {
 
 enum : int32_t { MaskInterleaved = 1, MaskAbitPlane = 2, MaskVdatChunk = 3 };
 
+// The BODY's data bytes the file holds: a body said to run past the file's end is cut there.
+int64_t BodyPresent(const PageFacts* facts) {
+  int64_t present = static_cast<int64_t>(facts->FileLength) - facts->BodyOffset;
+  return present < facts->BodySize ? (present < 0 ? 0 : present) : facts->BodySize;
+}
+
+// Rewinds the interleaved rows to the first.
+int32_t StartRows(MaskRows* rows, const PageFacts* facts) {
+  rows->NextRow = 0;
+  rows->BodyLeft = static_cast<int32_t>(BodyPresent(facts));
+  rows->Body.Start = rows->Body.End = rows->Body.AtEnd = 0;
+  return KernelSeek(rows->File, facts->BodyOffset, KernelSeekStart) < 0 ? ResultSeekFailed : ResultSuccess;
+}
+
 void* Allocate(int32_t bytes) { return KernelAllocate(bytes > 0 ? bytes : 1, 1, KERNEL_TAG); }
 
 // The VDAT chunk behind the image planes' chunks, counted and then decoded into one plane.
@@ -20,7 +34,7 @@ int32_t ReadVdatMask(MaskRows* rows, const PageFacts* facts) {
   int64_t planeBytes = static_cast<int64_t>(rows->PlaneRowBytes) * rows->Height;
   if (planeBytes > WholePlanesLimit) return ResultImageTooLarge;
   int32_t at = facts->BodyOffset;
-  int64_t end = static_cast<int64_t>(facts->BodyOffset) + facts->BodySize;
+  int64_t end = static_cast<int64_t>(facts->BodyOffset) + BodyPresent(facts);
   for (int32_t p = 0;; ++p) {
     uint8_t header[ChunkHeaderBytes];
     if (at + int64_t{ChunkHeaderBytes} > end) return 0;  // no mask chunk: the page is opaque
@@ -69,7 +83,7 @@ int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
     // One more whole plane behind the image planes in ABIT; an ABIT that stops before it
     // leaves the page opaque.
     int64_t maskAt = planeBytes * PagePlanes(facts);
-    if (static_cast<int64_t>(facts->BodySize) < maskAt + planeBytes ||
+    if (BodyPresent(facts) < maskAt + planeBytes ||
         facts->BodyOffset + maskAt + planeBytes > 0x7FFFFFFF)
       return 0;
     rows->Layout = MaskAbitPlane;
@@ -95,11 +109,13 @@ int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
     CloseMaskRows(rows);
     return ResultNoWorkMemory;
   }
-  if (KernelSeek(file, facts->BodyOffset, KernelSeekStart) < 0) {
-    CloseMaskRows(rows);
-    return ResultSeekFailed;
-  }
-  return ResultSuccess;
+  // Every row checked once, a row at a time, then the rows from the first again.
+  int32_t result = StartRows(rows, facts);
+  const uint8_t* mask = nullptr;
+  for (int32_t y = 0; y < rows->Height && result == ResultSuccess; ++y) result = NextMaskRow(rows, &mask);
+  if (result == ResultSuccess) result = StartRows(rows, facts);
+  if (result != ResultSuccess) CloseMaskRows(rows);
+  return result;
 }
 
 int32_t NextMaskRow(MaskRows* rows, const uint8_t** mask) {
@@ -117,19 +133,22 @@ int32_t NextMaskRow(MaskRows* rows, const uint8_t** mask) {
     return ResultSuccess;
   }
   int32_t bodyBytes = rows->BodyRowBytes;
-  int32_t available = FillReadAhead(&rows->Body, rows->File, rows->Window);
+  int32_t wanted = rows->Window < rows->BodyLeft ? rows->Window : rows->BodyLeft;
+  int32_t available = FillReadAhead(&rows->Body, rows->File, wanted);
+  if (available > wanted) available = wanted;
   if (!rows->Packed) {
     if (available < bodyBytes) return ResultReadFailed;
     memcpy(rows->Row, ReadAheadData(&rows->Body), static_cast<size_t>(bodyBytes));
     ConsumeReadAhead(&rows->Body, bodyBytes);
+    rows->BodyLeft -= bodyBytes;
   } else {
     if (available < 0) return ResultReadFailed;
     if (available == 0) return ResultEndOfData;
     int32_t used = 0;
-    int32_t result = UnpackByteRun1(ReadAheadData(&rows->Body), available < rows->Window ? available : rows->Window,
-                                    rows->Row, bodyBytes, &used);
+    int32_t result = UnpackByteRun1(ReadAheadData(&rows->Body), available, rows->Row, bodyBytes, &used);
     if (result != ResultSuccess) return result;
     ConsumeReadAhead(&rows->Body, used);
+    rows->BodyLeft -= used;
   }
   *mask = rows->Row + bodyBytes - rows->PlaneRowBytes;
   return ResultSuccess;

@@ -19,6 +19,7 @@ struct MaskRows {
   int32_t Window;        // interleaved packed rows: the bytes within which a row must lie
   int32_t Packed;
   int32_t NextRow;
+  int32_t BodyLeft;      // interleaved: BODY bytes present in the file and not yet taken
   int32_t At;            // ABIT: the file offset of the next mask row
   uint8_t* Row;          // the current body row (interleaved) or mask row (ABIT)
   uint8_t* Plane;        // VDAT: the whole mask plane, decoded
@@ -26,10 +27,12 @@ struct MaskRows {
 };
 
 // Prepares the mask rows of the page `facts` describes (FindPage gave PageReasonFine) in the
-// file open as kernel handle `file`. ResultSuccess; 0 when the page has no mask plane to
-// read (not masked, a PBM, or a body that stops before its mask: the page is opaque);
+// file open as kernel handle `file`, from the BODY bytes the file holds: every row is
+// checked before the first is handed out, so that a mask that cannot be read is known
+// before any output is written. ResultSuccess; 0 when the page has no mask plane to read
+// (not masked, a PBM, or a body that stops before its mask: the page is opaque);
 // ResultNoWorkMemory; ResultImageTooLarge for a VDAT mask plane beyond WholePlanesLimit;
-// ResultReadFailed or ResultBadFile when the mask plane cannot be read whole (VDAT).
+// or the row decoder's result for a mask row that cannot be read.
 int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts);
 // The next row's mask bits, PlaneRowBytes bytes, most significant bit first, a set bit an
 // opaque pixel. ResultSuccess, or the body decoder's result for a row that cannot be read.
