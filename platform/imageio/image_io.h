@@ -33,5 +33,6 @@ bool WriteImage(const std::string& path, const Image& image, std::string* error)
 std::string LowerExtension(const std::string& path);
 // Whether this build reads and writes PNG.
 bool HavePng();
-// Whether its PNGs keep palettes (libpng); stb-based builds read and write true colour only.
+// Whether PNG input keeps its palette (libpng); the stb-based reader of the win32 build gives
+// true colour. PNG output keeps palettes on every build.
 bool PngKeepsPalettes();

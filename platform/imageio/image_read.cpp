@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "image_io.h"
 #include "image_read.h"
@@ -406,6 +407,18 @@ bool ReadPng(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, s
 
 #elif defined(ILBM_HAVE_STB_PNG)
 
+// What a 32-bit process can hold of an image that stb_image decodes whole (3 bytes a pixel,
+// 4 with alpha), its working copies included: 8192 x 8192 in colour fits, 16384 x 16384 not.
+const uint64_t kMaxStbBytes = uint64_t(256) << 20;
+
+// stb_image's reason, which it may not have set (a failed allocation inside it).
+std::string StbReason(const char* what) {
+  const char* reason = stbi_failure_reason();
+  if (!reason) return std::string(what) + ": out of memory or corrupt";
+  if (std::strcmp(reason, "outofmem") == 0) return "out of memory";
+  return std::string(what) + ": " + reason;
+}
+
 // Every PNG comes as 8-bit red, green, blue: stb_image keeps no palette.
 bool ReadPng(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, std::string* error) {
   notes->format = "PNG";
@@ -413,12 +426,18 @@ bool ReadPng(const std::vector<uint8_t>& data, Image* image, ReadNotes* notes, s
   const auto* bytes = reinterpret_cast<const stbi_uc*>(data.data());
   const int length = static_cast<int>(data.size());
   int width = 0, height = 0, channels = 0;
-  if (!stbi_info_from_memory(bytes, length, &width, &height, &channels))
-    return Fail(error, std::string("bad PNG file: ") + stbi_failure_reason());
+  if (!stbi_info_from_memory(bytes, length, &width, &height, &channels)) return Fail(error, StbReason("bad PNG file"));
   if (!SizeAcceptable(static_cast<uint64_t>(width), static_cast<uint64_t>(height), error)) return false;
   const bool hasAlpha = channels == 2 || channels == 4;
+  // stb_image holds the image whole, three times over while it decodes (the inflated rows,
+  // the pixels, this Image): beyond a bound a 32-bit process cannot hold it.
+  const uint64_t decoded = uint64_t(width) * uint64_t(height) * (hasAlpha ? 4 : 3);
+  if (decoded > kMaxStbBytes)
+    return Fail(error, "PNG image too large for this build (" + std::to_string(width) + " x " + std::to_string(height) +
+                           "; it reads PNG of at most " + std::to_string(kMaxStbBytes >> 20) +
+                           " MiB of pixels: convert it to PAM or PPM first)");
   unsigned char* pixels = stbi_load_from_memory(bytes, length, &width, &height, &channels, hasAlpha ? 4 : 3);
-  if (!pixels) return Fail(error, std::string("bad PNG file: ") + stbi_failure_reason());
+  if (!pixels) return Fail(error, StbReason("bad PNG file"));
   const size_t count = size_t(width) * size_t(height);
   image->width = static_cast<uint32_t>(width);
   image->height = static_cast<uint32_t>(height);
@@ -540,10 +559,20 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
 }
 
 bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes, std::string* error) {
-  return ReadImages(path, image, nullptr, notes, error);
+  try {
+    return ReadImages(path, image, nullptr, notes, error);
+  } catch (const std::bad_alloc&) {
+    *image = Image();
+    return Fail(error, "out of memory");
+  }
 }
 
 bool ReadImageStream(const std::string& path, std::vector<Image>* images, ReadNotes* notes, std::string* error) {
-  images->assign(1, Image{});
-  return ReadImages(path, &(*images)[0], images, notes, error);
+  try {
+    images->assign(1, Image{});
+    return ReadImages(path, &(*images)[0], images, notes, error);
+  } catch (const std::bad_alloc&) {
+    images->clear();
+    return Fail(error, "out of memory");
+  }
 }

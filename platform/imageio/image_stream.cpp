@@ -7,18 +7,19 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstring>
+#include <new>
+#include <system_error>
 
-#include "png_failure.h"
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
-#if defined(ILBM_HAVE_PNG)
-#include <png.h>
+#if defined(ILBM_HAVE_ZLIB)
 #include <zlib.h>
 
 #include <thread>
 
 #include "zlib_slices.h"
-#elif defined(ILBM_HAVE_STB_PNG)
-#include <stb_image_write.h>
 #endif
 
 namespace {
@@ -63,15 +64,11 @@ struct RowStream {
   Rgb colours[256] = {};         // Indexed: every index's colour
   uint32_t packedColours[256] = {};  // the same as red, green, blue bytes in memory order
   bool failed = false;
-#if defined(ILBM_HAVE_PNG)
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  PngFailure failure;
+#if defined(ILBM_HAVE_ZLIB)
   int pngDepth = 8;
+  std::vector<uint8_t> packedRow;  // palette rows of fewer than 8 bits, packed
   SliceCompressor* slices = nullptr;
   std::vector<uint8_t> compressed;  // ready to go out as IDAT
-#elif defined(ILBM_HAVE_STB_PNG)
-  std::vector<uint8_t> whole;  // stb_image_write takes the image at once
 #endif
 };
 
@@ -212,56 +209,81 @@ bool PutNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std:
   return WriteBytes(s, s->scratch.data(), bytes, error);
 }
 
-#if defined(ILBM_HAVE_PNG)
+#if defined(ILBM_HAVE_ZLIB)
 
 // PNG bit depths for palette pages: 1, 2, 4 or 8.
 int PngIndexDepth(int bits) { return bits <= 1 ? 1 : bits <= 2 ? 2 : bits <= 4 ? 4 : 8; }
 
-// Rows are filtered here and deflated by SliceCompressor's threads; libpng writes the
-// signature, IHDR and PLTE, and the IDAT chunks follow as the slices come back in order.
+void PutBigEndian32(uint8_t* at, uint32_t value) {
+  at[0] = uint8_t(value >> 24);
+  at[1] = uint8_t(value >> 16);
+  at[2] = uint8_t(value >> 8);
+  at[3] = uint8_t(value);
+}
+
+bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error);
+
+// The cores this process may run on: a command started under `taskset -c 0` (or given one
+// core by a batch of conversions) compresses on one thread instead of eight sharing it.
+unsigned UsableCores() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+// The PNG framing is written here (signature, IHDR, PLTE, tRNS, then IDAT chunks as the
+// slices come back in order, and IEND), the same on every build: rows are filtered here and
+// deflated by SliceCompressor's threads.
 bool StartPng(RowStream* s, std::string* error) {
   const StreamLayout& l = s->layout;
   // A mask gives every pixel its own opacity: RGBA. A clear palette entry keeps the palette.
   const bool rgba = l.opacityRows;
   const bool indexed = l.kind == ImageKind::Indexed && !rgba;
   s->pngDepth = indexed ? PngIndexDepth(l.indexBits) : 8;
-  std::vector<png_color> palette;
-  std::vector<png_byte> paletteAlpha;  // tRNS: opaque up to the clear entry
-  if (indexed && l.transparentIndex >= 0 && l.transparentIndex < (1 << l.indexBits)) {
-    paletteAlpha.assign(static_cast<size_t>(l.transparentIndex) + 1, 255);
-    paletteAlpha.back() = 0;
-  }
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!WriteBytes(s, kSignature, sizeof kSignature, error)) return false;
+  std::vector<uint8_t> header(13, 0);
+  PutBigEndian32(&header[0], l.width);
+  PutBigEndian32(&header[4], l.height);
+  header[8] = static_cast<uint8_t>(s->pngDepth);
+  header[9] = indexed ? 3 : rgba ? 6 : 2;  // palette, RGBA or RGB; compression, filter, interlace 0
+  if (!WriteChunk(s, "IHDR", header, error)) return false;
   if (indexed) {
-    // Every entry an index of this depth can reach, so that no pixel points past PLTE.
-    const uint32_t count = 1u << l.indexBits;
-    for (uint32_t i = 0; i < count; ++i) palette.push_back(png_color{s->colours[i].red, s->colours[i].green, s->colours[i].blue});
+    // Every entry an index of this depth can reach, so that no pixel points past PLTE,
+    // unless the caller knows which indices its rows use.
+    const uint32_t reach = 1u << l.indexBits;
+    const uint32_t count = l.paletteEntries != 0 && l.paletteEntries < reach ? l.paletteEntries : reach;
+    std::vector<uint8_t> palette;
+    for (uint32_t i = 0; i < count; ++i) {
+      palette.push_back(s->colours[i].red);
+      palette.push_back(s->colours[i].green);
+      palette.push_back(s->colours[i].blue);
+    }
+    if (!WriteChunk(s, "PLTE", palette, error)) return false;
+    if (l.transparentIndex >= 0 && l.transparentIndex < (1 << l.indexBits)) {
+      // Opaque up to the clear entry; the entries after it are opaque without being listed.
+      std::vector<uint8_t> alpha(static_cast<size_t>(l.transparentIndex) + 1, 255);
+      alpha.back() = 0;
+      if (!WriteChunk(s, "tRNS", alpha, error)) return false;
+    }
   }
-  s->png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s->failure, PngError, PngWarning);
-  if (s->png) s->info = png_create_info_struct(s->png);
-  if (!s->info) return Fail(error, "cannot start the PNG writer (out of memory)");
-  if (setjmp(s->failure.jump)) {
-    s->failed = true;
-    return Fail(error, std::string("cannot write PNG: ") + s->failure.message);
-  }
-  png_init_io(s->png, s->file);
-  png_set_IHDR(s->png, s->info, l.width, l.height, s->pngDepth,
-               indexed ? PNG_COLOR_TYPE_PALETTE : rgba ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (indexed) png_set_PLTE(s->png, s->info, palette.data(), static_cast<int>(palette.size()));
-  if (!paletteAlpha.empty())
-    png_set_tRNS(s->png, s->info, paletteAlpha.data(), static_cast<int>(paletteAlpha.size()), nullptr);
-  png_write_info(s->png, s->info);
   const size_t rowBytes = indexed ? (size_t(l.width) * s->pngDepth + 7) / 8 : size_t(l.width) * (rgba ? 4 : 3);
   s->scratch.assign(rowBytes + 1, 0);
-  // One fixed filter per page instead of libpng's trial of all five on every row. Measured
-  // on 4096 x 4096 pages: palette rows pack smallest unfiltered, true colour with "sub".
+  if (indexed && s->pngDepth < 8) s->packedRow.assign(rowBytes, 0);
+  // One fixed filter per page instead of a trial of all five on every row, and zlib's levels
+  // chosen for one core as much as for eight: palette rows unfiltered at level 7, true
+  // colour "sub" at level 4 with the strategy for filtered data. Measured on the 4096 x 4096
+  // pages on one core, these are quicker than FFmpeg's PNG for smaller files; "up" and
+  // "paeth", other levels and the default strategy lost on time or size
+  // (docs/performance.md).
   s->scratch[0] = indexed ? 0 : 1;
-  const unsigned cores = writerThreads != 0 ? writerThreads : std::thread::hardware_concurrency();
-  // In slices of 512 KiB, palette rows at level 7, true colour at level 6 with the strategy
-  // for filtered data: smaller files than FFmpeg's on the 4096 x 4096 test pages in well under
-  // a third of its time (bench/compare-load-outputs.sh).
-  s->slices = StartSliceCompressor(indexed ? 7 : 6, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, 512 * 1024,
-                                   cores == 0 ? 1 : cores > 8 ? 8 : cores);
+  // In slices of 512 KiB, on up to 8 threads.
+  const unsigned cores = writerThreads != 0 ? writerThreads : UsableCores();
+  s->slices = StartSliceCompressor(indexed ? 7 : 4, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, 512 * 1024,
+                                   cores > 8 ? 8 : cores);
   return true;
 }
 
@@ -285,26 +307,33 @@ bool WriteReady(RowStream* s, bool wait, bool* more, std::string* error) {
 
 bool PutPngRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
   const StreamLayout& l = s->layout;
-  uint8_t* out = s->scratch.data() + 1;
   const size_t rowBytes = s->scratch.size() - 1;
+  // The row in PNG's own layout, then filtered into the scratch row after its filter byte.
+  const uint8_t* raw = row;
+  size_t bpp = 3;
   if (l.opacityRows) {
-    // "sub" over four samples a pixel.
-    const uint8_t* rgba = RgbaRow(s, row, opacity);
-    for (size_t i = 0; i < 4 && i < rowBytes; ++i) out[i] = rgba[i];
-    for (size_t i = 4; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(rgba[i] - rgba[i - 4]);
-  } else if (l.kind == ImageKind::Rgb) {
-    // "sub": each byte less the same sample of the pixel before.
-    for (size_t i = 0; i < 3 && i < rowBytes; ++i) out[i] = row[i];
-    for (size_t i = 3; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - 3]);
-  } else if (s->pngDepth == 8) {
-    std::memcpy(out, row, rowBytes);
-  } else {
-    std::memset(out, 0, rowBytes);
-    const int depth = s->pngDepth;
-    for (uint32_t x = 0; x < l.width; ++x) {
-      const size_t bit = size_t(x) * depth;
-      out[bit / 8] |= static_cast<uint8_t>(row[x] << (8 - depth - bit % 8));
+    raw = RgbaRow(s, row, opacity);
+    bpp = 4;
+  } else if (l.kind == ImageKind::Indexed) {
+    bpp = 1;
+    if (s->pngDepth < 8) {
+      uint8_t* packed = s->packedRow.data();
+      std::memset(packed, 0, rowBytes);
+      const int depth = s->pngDepth;
+      for (uint32_t x = 0; x < l.width; ++x) {
+        const size_t bit = size_t(x) * depth;
+        packed[bit / 8] |= static_cast<uint8_t>(row[x] << (8 - depth - bit % 8));
+      }
+      raw = packed;
     }
+  }
+  uint8_t* out = s->scratch.data() + 1;
+  if (s->scratch[0] == 1) {
+    // "sub": each byte less the same sample of the pixel before.
+    for (size_t i = 0; i < bpp && i < rowBytes; ++i) out[i] = raw[i];
+    for (size_t i = bpp; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(raw[i] - raw[i - bpp]);
+  } else {
+    std::memcpy(out, raw, rowBytes);
   }
   AddToSlices(s->slices, s->scratch.data(), s->scratch.size());
   bool more = true;
@@ -322,52 +351,6 @@ bool EndPng(RowStream* s, std::string* error) {
   return WriteChunk(s, "IEND", std::vector<uint8_t>(), error);
 }
 
-#elif defined(ILBM_HAVE_STB_PNG)
-
-bool StartPng(RowStream* s, std::string*) {
-  s->scratch.assign(size_t(s->layout.width) * 3, 0);
-  // The same filter and zlib level as the libpng builds give true colour.
-  stbi_write_force_png_filter = 1;
-  stbi_write_png_compression_level = 4;
-  return true;
-}
-
-bool PutPngRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string*) {
-  const StreamLayout& l = s->layout;
-  if (s->alpha) {
-    // No palettes here: a clear entry becomes RGBA too.
-    const uint8_t* rgba = RgbaRow(s, row, opacity);
-    s->whole.insert(s->whole.end(), rgba, rgba + size_t(l.width) * 4);
-    return true;
-  }
-  if (l.kind == ImageKind::Rgb) {
-    s->whole.insert(s->whole.end(), row, row + size_t(l.width) * 3);
-    return true;
-  }
-  for (uint32_t x = 0; x < l.width; ++x) {
-    const Rgb c = s->colours[row[x]];
-    s->scratch[3 * x] = c.red;
-    s->scratch[3 * x + 1] = c.green;
-    s->scratch[3 * x + 2] = c.blue;
-  }
-  s->whole.insert(s->whole.end(), s->scratch.begin(), s->scratch.end());
-  return true;
-}
-
-void AppendToFile(void* context, void* data, int size) {
-  RowStream* s = static_cast<RowStream*>(context);
-  if (size > 0 && std::fwrite(data, 1, static_cast<size_t>(size), s->file) != static_cast<size_t>(size)) s->failed = true;
-}
-
-bool EndPng(RowStream* s, std::string* error) {
-  const StreamLayout& l = s->layout;
-  const int channels = s->alpha ? 4 : 3;
-  if (!stbi_write_png_to_func(AppendToFile, s, static_cast<int>(l.width), static_cast<int>(l.height), channels,
-                              s->whole.data(), static_cast<int>(l.width) * channels) || s->failed)
-    return Fail(error, "cannot write PNG");
-  return true;
-}
-
 #else
 
 bool StartPng(RowStream*, std::string* error) { return Fail(error, "this build of ilbm does not write PNG"); }
@@ -377,9 +360,8 @@ bool EndPng(RowStream*, std::string*) { return false; }
 #endif
 
 void Free(RowStream* s) {
-#if defined(ILBM_HAVE_PNG)
+#if defined(ILBM_HAVE_ZLIB)
   if (s->slices) FreeSliceCompressor(s->slices);
-  png_destroy_write_struct(s->png ? &s->png : nullptr, s->info ? &s->info : nullptr);
 #endif
   delete s;
 }
@@ -407,12 +389,27 @@ bool FormatFromName(const std::string& name, ImageFormat* format, std::string* e
   return true;
 }
 
-RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
+namespace {
+
+bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error);
+
+RowStream* OpenStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
   if (layout.width == 0 || layout.height == 0) {
     Fail(error, "image has no pixels");
     return nullptr;
   }
   RowStream* s = new RowStream;
+  try {
+    if (StartStream(s, file, format, layout, error)) return s;
+  } catch (...) {
+    Free(s);
+    throw;
+  }
+  Free(s);
+  return nullptr;
+}
+
+bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
   s->file = file;
   s->format = format;
   s->layout = layout;
@@ -445,27 +442,60 @@ RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& lay
       break;
   }
   if (ok && format != ImageFormat::Png) ok = StartNetpbm(s, error);
-  if (!ok) {
-    Free(s);
-    return nullptr;
-  }
-  return s;
+  return ok;
 }
 
-void SetImageWriterThreads(unsigned threads) { writerThreads = threads; }
-
-bool PutRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {
+bool PutStreamRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {
   if (s->rowsWritten >= s->layout.height) return Fail(error, "more rows than the image holds");
   ++s->rowsWritten;
   if (!s->layout.opacityRows) opacity = nullptr;
   return s->format == ImageFormat::Png ? PutPngRow(s, row, opacity, error) : PutNetpbmRow(s, row, opacity, error);
 }
 
-bool CloseRowStream(RowStream* s, std::string* error) {
+bool EndStream(RowStream* s, std::string* error) {
   bool ok = !s->failed;
   if (ok && s->rowsWritten != s->layout.height) ok = Fail(error, "the image ended before its last row");
   if (ok && s->format == ImageFormat::Png) ok = EndPng(s, error);
   if (ok && std::fflush(s->file) != 0) ok = Fail(error, std::string("cannot write the image: ") + strerror(errno));
+  return ok;
+}
+
+// What a failed allocation or thread start says: no exception leaves the writer.
+const char kOutOfMemory[] = "out of memory";
+const char kNoThread[] = "cannot start a compressing thread";
+
+}  // namespace
+
+void SetImageWriterThreads(unsigned threads) { writerThreads = threads; }
+
+RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
+  try {
+    return OpenStream(file, format, layout, error);
+  } catch (const std::bad_alloc&) {
+    Fail(error, kOutOfMemory);
+  } catch (const std::system_error&) {
+    Fail(error, kNoThread);
+  }
+  return nullptr;
+}
+
+bool PutRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {
+  try {
+    if (PutStreamRow(s, row, error, opacity)) return true;
+  } catch (const std::bad_alloc&) {
+    Fail(error, kOutOfMemory);
+  }
+  s->failed = true;
+  return false;
+}
+
+bool CloseRowStream(RowStream* s, std::string* error) {
+  bool ok = false;
+  try {
+    ok = EndStream(s, error);
+  } catch (const std::bad_alloc&) {
+    Fail(error, kOutOfMemory);
+  }
   if (!ok && error->empty()) *error = "cannot write the image";
   Free(s);
   return ok;

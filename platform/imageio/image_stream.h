@@ -1,7 +1,6 @@
-// Writing an image row by row as it is decoded, with no whole-image buffer where the format
-// allows it: PNG (through libpng, or stb_image_write where libpng is not built in, which
-// needs the whole image), PAM, PPM, PGM and PBM, and PNM as the smallest of the last three
-// that holds the page exactly.
+// Writing an image row by row as it is decoded, with no whole-image buffer: PNG (its framing
+// written here and its data deflated by zlib in slices, the same on every build), PAM, PPM,
+// PGM and PBM, and PNM as the smallest of the last three that holds the page exactly.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +25,9 @@ struct StreamLayout {
   ImageKind kind = ImageKind::Rgb;
   int indexBits = 8;         // Indexed: 1 to 8
   std::vector<Rgb> palette;  // Indexed: the colours; indices past its end show as black
+  // Indexed PNG: the PLTE entries written, at least one past the largest index in the rows;
+  // 0 for every entry an index of indexBits can reach.
+  uint32_t paletteEntries = 0;
   // Transparency, kept by PNG and PAM (the other forms have none): rows that come with an
   // opacity row (0 clear, else opaque) become RGBA; an Indexed page's one clear entry
   // becomes tRNS in a palette PNG and alpha in PAM.

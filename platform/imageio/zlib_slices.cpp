@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace {
@@ -101,7 +102,11 @@ void Work(SliceCompressor* c) {
       slice = c->waiting.front();
       c->waiting.pop_front();
     }
-    Compress(slice, c->level, c->strategy);
+    try {
+      Compress(slice, c->level, c->strategy);
+    } catch (const std::bad_alloc&) {
+      slice->ok = false;  // reported by TakeCompressed: no exception may leave a thread
+    }
     {
       std::lock_guard<std::mutex> guard(c->lock);
       slice->done = true;
