@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -95,9 +97,8 @@ void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
   SwapRedAndBluePlain(in, width, out);
 }
 
-int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
-                           int32_t rowIndex, int32_t rowCount, HostValue) {
-  LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
+int32_t TakeRowUnguarded(LoadTarget* target, BitmapDescriptor* bitmap, const uint8_t* row, int32_t rowIndex,
+                         int32_t rowCount) {
   StreamLayout& layout = target->layout;
   // Rows stream out as they come, so they must come in order.
   if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) != target->rowsSeen || rowIndex >= int32_t(layout.height) ||
@@ -140,6 +141,21 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   ++target->rowsSeen;
   ProgressAdvance(&target->progress, target->rowsSeen);
   return ResultSuccess;
+}
+
+// The module's row callback: no exception may cross the module's frames, so a failed
+// allocation becomes a failed write with its reason.
+int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
+                           int32_t rowIndex, int32_t rowCount, HostValue) {
+  LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
+  try {
+    return TakeRowUnguarded(target, bitmap, row, rowIndex, rowCount);
+  } catch (const std::bad_alloc&) {
+    target->error = "out of memory";
+  } catch (const std::system_error&) {
+    target->error = "cannot start a thread";
+  }
+  return ResultWriteFailed;
 }
 
 // Known before decoding, so a misnamed output costs no load: --format, else the name's

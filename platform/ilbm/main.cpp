@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "commands.h"
 #include "messages.h"
 #include "progress.h"
+#include "safe_output.h"
 #include "stdin_input.h"
 
 #ifndef ILBM_TOOL_VERSION
@@ -156,10 +159,21 @@ int main(int argc, char** argv) {
     return ExitFailure;
   }
   int status = ExitFailure;
-  if (info->parsed()) status = RunInfo(module, infoArgs);
-  else if (load->parsed()) status = RunLoad(module, loadArgs);
-  else if (save->parsed()) status = RunSave(module, saveArgs);
-  else if (remove->parsed()) status = RunDelete(module, deleteArgs);
+  try {
+    if (info->parsed()) status = RunInfo(module, infoArgs);
+    else if (load->parsed()) status = RunLoad(module, loadArgs);
+    else if (save->parsed()) status = RunSave(module, saveArgs);
+    else if (remove->parsed()) status = RunDelete(module, deleteArgs);
+  } catch (const std::bad_alloc&) {
+    // One line naming the file, as every other failure; the half-written output goes.
+    AbandonPendingOutput();
+    const std::string& file = info->parsed()   ? (infoArgs.files.empty() ? std::string("-") : infoArgs.files[0])
+                              : load->parsed() ? loadArgs.file
+                              : save->parsed() ? saveArgs.in
+                                               : deleteArgs.file;
+    std::fprintf(stderr, "ilbm: %s: out of memory\n", file.c_str());
+    status = ExitFailure;
+  }
   UnloadFilterModule(&module);
   RemoveSpooledInput();
   return status;

@@ -617,3 +617,12 @@ int ReportOutputError(const std::string& named, const std::string& reason) {
   std::fprintf(stderr, "ilbm: %s: %s\n", named == "-" ? "standard output" : named.c_str(), reason.c_str());
   return 1;
 }
+
+void AbandonPendingOutput() {
+#if defined(_WIN32)
+  RemoveTemporaryNow();
+#else
+  if (gHaveTemporary) unlink(gTemporary);
+#endif
+  gHaveTemporary = 0;
+}

@@ -58,5 +58,8 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
 bool CommitOutput(OutputPlan* plan, std::string* error);
 // Removes the temporary file, leaving the target as it was.
 void AbandonOutput(OutputPlan* plan);
+// Removes the temporary file of an output being written, if any, when the command is ending
+// without its plan (an allocation that failed in a call that cannot return the failure).
+void AbandonPendingOutput();
 // Prints "ilbm: NAME: reason" on standard error; returns the exit status 1.
 int ReportOutputError(const std::string& named, const std::string& reason);
