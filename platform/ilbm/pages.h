@@ -36,7 +36,7 @@ int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, c
 // Decodes the described page: 1 to 8 planes as palette indices with the page's palette,
 // 24 planes and HAM as RGB. Reports any failure itself and returns an exit status.
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
-               Image* image);
+               Image* out);
 
 // Pixel values of `bits` bits (1 to 8), packed from the most significant bit of byte 0, one
 // per byte.
