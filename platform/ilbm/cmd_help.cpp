@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "colour_reduce.h"
 #include "commands.h"
 #include "messages.h"
 
@@ -235,6 +236,8 @@ std::string VersionText() {
 #ifdef ZLIB_VERSION
   text += ", zlib " ZLIB_VERSION;
 #endif
+  const std::string reducer = ColourReductionLibrary();
+  if (!reducer.empty()) text += ", " + reducer;
   return text;
 }
 

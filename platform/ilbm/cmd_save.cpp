@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "Common/iff_format.h"
+#include "colour_reduce.h"
 #include "commands.h"
 #include "edit_lock.h"
 #include "host/results.h"
@@ -40,6 +41,11 @@ const char* const kDetails =
     "round(v * 255 / maxval); alpha is dropped, with a note. A netpbm stream of several\n"
     "images (cat a.ppm b.ppm) saves each as a page with --multi or --insert, else only the\n"
     "first, with a note.\n"
+    "--colors N (2 to 256), or a --depth of 1 to 8 below the image's colours (2^depth of\n"
+    "them), reduces the colours by median cut with Floyd-Steinberg dithering (Leptonica),\n"
+    "with a note, to a palette page at the smallest depth that holds them; the reduction\n"
+    "holds the whole image in memory once more (4 bytes a pixel). Builds without Leptonica\n"
+    "(the Windows one) refuse it.\n"
     "Without --multi, OUT becomes a file of this one page (ByteRun1-packed, or unpacked\n"
     "with --unpacked), replacing a single-page OUT; a multi-page OUT is replaced only with\n"
     "--fresh. OUT may be a FIFO or a device, written as a stream, or '-'.\n"
@@ -134,13 +140,33 @@ void NoteWhatTheCopyDrops(const std::string& name, const std::string& copy, cons
                  " not kept");
 }
 
+// Reduces the image's colours to what --colors or --depth lets the page hold, with a note;
+// reports failures itself.
+int ReduceColoursAsAsked(const std::string& name, const SaveArgs& args, Image* image,
+                         const std::string& which = std::string()) {
+  uint32_t limit = static_cast<uint32_t>(args.colours);
+  if (limit == 0 && args.depth >= 1 && args.depth <= 8) limit = 1u << args.depth;
+  if (limit == 0) return ExitSuccess;
+  const uint32_t found = CountColours(*image);
+  if (found <= limit) return ExitSuccess;
+  const std::string counts = which + "the image has " + std::to_string(found) + " colours, more than " +
+                             std::to_string(limit);
+  if (!HaveColourReduction()) return Fail(name, counts + "; colour reduction is not in this build");
+  std::string error;
+  if (!ReduceColours(image, limit, &error)) return Fail(name, which + error);
+  Note(name, which + "colours reduced from " + std::to_string(found) + " to " + std::to_string(image->palette.size()));
+  return ExitSuccess;
+}
+
 // A page of an ILBM file as an image at the depth wished (its own unless told), with a note
 // of what the copy loses.
 int ReadIlbmPage(const FilterModule& module, const std::string& name, const std::string& path, long long page,
-                 const std::string& copy, DepthWish wish, Image* image, int* depth) {
+                 const std::string& copy, DepthWish wish, Image* image, int* depth,
+                 const SaveArgs* reduceAsAsked = nullptr) {
   FileInfo info{};
   int status = FindPage(module, name, path, page, &info);
   if (status == ExitSuccess) status = DecodePage(module, name, path, info, image);
+  if (status == ExitSuccess && reduceAsAsked) status = ReduceColoursAsAsked(name, *reduceAsAsked, image);
   if (status != ExitSuccess) return status;
   PageExtras extras;
   if (ReadPageExtras(path, info.PageNumber, &extras)) NoteWhatTheCopyDrops(name, copy, extras);
@@ -163,7 +189,7 @@ int ReadInput(const FilterModule& module, const SaveArgs& args, bool every, std:
   images->assign(1, Image{});
   depths->assign(1, 0);
   if (kind == InputKind::Iff)
-    return ReadIlbmPage(module, args.in, path, args.fromPage, "the copy", wish, &(*images)[0], &(*depths)[0]);
+    return ReadIlbmPage(module, args.in, path, args.fromPage, "the copy", wish, &(*images)[0], &(*depths)[0], &args);
   if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
   ReadNotes notes;
   const bool read = every ? ReadImageStream(path, images, &notes, &error)
@@ -174,9 +200,12 @@ int ReadInput(const FilterModule& module, const SaveArgs& args, bool every, std:
     Note(args.in, "holds " + std::to_string(notes.moreImages + 1) +
                       " images; only the first was saved (with --multi each becomes a page)");
   depths->assign(images->size(), 0);
-  for (size_t i = 0; i < images->size(); ++i)
-    if (!FitDepth(&(*images)[i], wish, &(*depths)[i], &error))
-      return Fail(args.in, images->size() > 1 ? "image " + std::to_string(i + 1) + ": " + error : error);
+  for (size_t i = 0; i < images->size(); ++i) {
+    const std::string which = images->size() > 1 ? "image " + std::to_string(i + 1) + ": " : "";
+    const int reduced = ReduceColoursAsAsked(args.in, args, &(*images)[i], which);
+    if (reduced != ExitSuccess) return reduced;
+    if (!FitDepth(&(*images)[i], wish, &(*depths)[i], &error)) return Fail(args.in, which + error);
+  }
   return ExitSuccess;
 }
 
@@ -336,7 +365,14 @@ CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
   CLI::Option* depth = command->add_option("--depth", args->depth, "Planes of the page: 1 to 8, or 24")
                            ->type_name("N")
                            ->check(CLI::IsMember({1, 2, 3, 4, 5, 6, 7, 8, 24}));
-  command->add_flag("--24", args->trueColour, "Save as 24-bit colour, whatever the colours")->excludes(depth);
+  CLI::Option* trueColour =
+      command->add_flag("--24", args->trueColour, "Save as 24-bit colour, whatever the colours")->excludes(depth);
+  command
+      ->add_option("--colors", args->colours,
+                   "Reduce the image to at most N colours (dithered), as a palette page; holds the image once more")
+      ->type_name("N")
+      ->check(CLI::Range(2, 256))
+      ->excludes(trueColour);
   command->add_flag("--unpacked", args->unpacked, "Store the body unpacked, not ByteRun1");
   // How OUT is changed.
   command->add_flag("--in-place", args->inPlace,
@@ -356,6 +392,11 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     return UsageError("save", "a multi-page edit changes a named file: OUT cannot be standard output");
   if (args.inPlace && !multi)
     return UsageError("save", "--in-place is for multi-page edits (--multi, --insert, --replace)");
+  if (args.colours != 0 && args.depth != 0 && (args.depth == 24 || (1 << args.depth) < args.colours))
+    return UsageError("save", "--colors " + std::to_string(args.colours) + " does not fit --depth " +
+                                  std::to_string(args.depth));
+  if (args.colours != 0 && !HaveColourReduction())
+    return Fail("save", "--colors: colour reduction is not in this build");
   std::vector<Image> images;
   std::vector<int> depths;
   status = ReadInput(module, args, multi, &images, &depths);

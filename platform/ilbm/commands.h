@@ -43,6 +43,7 @@ struct SaveArgs {
   bool fromPageGiven = false;
   int depth = 0;  // 0: the smallest that holds the image
   bool trueColour = false;
+  int colours = 0;  // 0: as many as the image has; else 2 to 256, reduced to fit
   bool inPlace = false;  // a multi-page edit by the module alone, without the protecting copy
   bool noWait = false;   // fail at once when another edit holds OUT
 };
