@@ -360,7 +360,7 @@ TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
     std::string name;
     std::string file;
     std::vector<std::string> options;
-    std::string bits;  // as info reports it; empty: the save fails
+    std::string bits;  // as info reports it; empty: the save fails (or reduces the colours)
   } cases[] = {
       {"one colour", WritePpm("one.ppm", 5, 3, ColourCycle(1, 15)), {}, "1"},
       {"1-bit PBM", WriteText("bits.pbm", "P1 4 2 0110 1001"), {}, "1"},
@@ -387,6 +387,12 @@ TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     ToolRun run = RunTool(args);
     if (c.bits.empty()) {
+#if ILBM_WITH_QUANTISER
+      // The colours are reduced to what the depth holds (test_tool_colours: how well).
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_NE(run.output.find("colours reduced"), std::string::npos) << run.output;
+      continue;
+#endif
       EXPECT_EQ(run.status, 1) << run.output;
       EXPECT_EQ(Lines(run.output), 1) << run.output;
       EXPECT_FALSE(FileExists(iff));

@@ -112,10 +112,11 @@ bool ReduceColours(Image* image, uint32_t colours, std::string* error) {
     *error = "the image is too large for colour reduction";
     return false;
   }
-  // Median cut (the library's default significant bits, the histogram of every pixel),
+  // Median cut on a histogram of 6 bits a channel (the finest it takes: at its default of
+  // 5, 257 nearby colours came out as 106 where 256 were allowed) of every pixel,
   // Floyd-Steinberg dithered, to an 8-bit colour-mapped picture; no black-and-white
   // shortcut, so that the colours asked for are what limits the palette.
-  PIX* reduced = pixMedianCutQuantGeneral(pix, 1, 8, static_cast<l_int32>(colours), 0, 1, 0);
+  PIX* reduced = pixMedianCutQuantGeneral(pix, 1, 8, static_cast<l_int32>(colours), 6, 1, 0);
   pixDestroy(&pix);
   PIXCMAP* map = reduced ? pixGetColormap(reduced) : nullptr;
   const l_int32 entries = map ? pixcmapGetCount(map) : 0;
