@@ -69,7 +69,9 @@ int32_t ReadVdatMask(MaskRows* rows, const PageFacts* facts) {
 int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
   memset(rows, 0, sizeof *rows);
   rows->File = file;
-  if (PageMasking(facts) != MaskingHasMask || facts->Form == FormTypePbm || facts->BodyOffset == 0) return 0;
+  // PBM rows have no room for a mask plane, nor the runs of RGB8 and RGBN.
+  bool planar = facts->Form != FormTypePbm && facts->Form != FormTypeRgb8 && facts->Form != FormTypeRgbn;
+  if (PageMasking(facts) != MaskingHasMask || !planar || facts->BodyOffset == 0) return 0;
   IlbmHeaderState state{};
   ImageDescriptor descriptor{};
   descriptor.State = &state;

@@ -30,7 +30,7 @@ struct MaskRows {
 // file open as kernel handle `file`, from the BODY bytes the file holds: every row is
 // checked before the first is handed out, so that a mask that cannot be read is known
 // before any output is written. ResultSuccess; 0 when the page has no mask plane to read
-// (not masked, a PBM, or a body that stops before its mask: the page is opaque);
+// (not masked, a PBM, RGB8 or RGBN, or a body that stops before its mask: the page is opaque);
 // ResultNoWorkMemory; ResultImageTooLarge for a VDAT mask plane beyond WholePlanesLimit;
 // or the row decoder's result for a mask row that cannot be read.
 int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts);

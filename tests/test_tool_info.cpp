@@ -1,6 +1,7 @@
 // The ilbm command's description of files, as a person or a script sees it.
 #include <algorithm>
 
+#include "support/colour_forms.h"
 #include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
@@ -167,6 +168,15 @@ TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
       {"acbm", forms::AcbmPage(picture), "1",
        "form=ACBM planes=5 mode=normal interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
        "stored_compression=0"},
+      {"rgb8", colourforms::Rgb8Page(colourforms::Picture{21, 4, true}), "1",
+       "form=RGB8 planes=25 mode=runs interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=4"},
+      {"rgbn", colourforms::RgbnPage(colourforms::Picture{21, 4, true}), "1",
+       "form=RGBN planes=13 mode=runs interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=4"},
+      {"dcol", colourforms::DcolPage(colourforms::Picture{21, 4, false}, 5, 6, 5, true), "1",
+       "form=ILBM planes=16 mode=direct dcol=5:6:5 interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=1"},
       // The second page of the CAT is the masked FORM ILBM behind a FORM PBM member.
       {"cat", iff::Group("CAT ", "ILBM",
                          iff::Cat({plainPage, forms::PbmPage(pbmPicture, false),
@@ -263,6 +273,12 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
       {"body-past-end", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Cmap(4),
                                                              iff::ChunkSized("BODY", 900, Bytes(4, 0))})),
        {"load", TempPath("past.pam")}, "the BODY chunk's size (900) runs past the end of the file"},
+      {"rgb8-packed", iff::Group("FORM", "RGB8", iff::Cat({iff::Bmhd(4, 1, 25, 0, 1), iff::Chunk("BODY", {1, 2, 3, 4})})),
+       {"info"}, "compression 1 on a true-colour run page is not supported (result -16)"},
+      {"rgbn-cut", iff::Group("FORM", "RGBN", iff::Cat({iff::Bmhd(4, 1, 13, 0, 4), iff::Chunk("BODY", {0xF0, 0x03})})),
+       {"load", TempPath("rgbn.pam")}, "the RGBN runs of the BODY end before the page is full (result -9)"},
+      {"dcol-fields", PageWith(iff::Cat({iff::Bmhd(16, 2, 16), iff::Chunk("DCOL", {4, 6, 5, 0})}), 16, 2, 16, false),
+       {"info"}, "the DCOL fields do not fill the page's 16 planes (result -9)"},
       {"cat-no-ilbm", iff::Group("CAT ", "ILBM", pbm), {"info"}, "the multi-page file holds no FORM ILBM page (result -144)"},
       // A CAT member whose header is garbage is named by its offset.
       {"cat-member-size", iff::Group("CAT ", "ILBM", iff::Cat({page, iff::Text("\x01\x02XY"), iff::Be32(0xFFFFFFF0u),

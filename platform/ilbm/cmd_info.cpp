@@ -19,15 +19,17 @@ namespace {
 const char* const kDetails =
     "Describes every page of each FILE, or only page N with --page N. One line per page:\n"
     "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
-    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM planes=P mode=M interlace=yes|no\n"
-    "  masking=none|mask|transparent|lasso [transparent=I] aspect=X:Y page_width=W\n"
-    "  page_height=H [dpi=XxY] stored_compression=K [camg=0xHEX]\n"
+    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM|RGB8|RGBN planes=P mode=M\n"
+    "  [dcol=R:G:B] interlace=yes|no masking=none|mask|transparent|lasso [transparent=I]\n"
+    "  aspect=X:Y page_width=W page_height=H [dpi=XxY] stored_compression=K [camg=0xHEX]\n"
     "colors: palette (from the file's CMAP), grey (no CMAP: a grey ramp), rgb (24 planes\n"
     "and HAM), or direct (a deep page without palette). Quoted values escape \" and \\\n"
     "with \\, control characters and bytes that are not UTF-8 as \\n, \\t or \\xHH.\n"
     "planes, masking, transparent (the clear colour index), aspect (of a pixel), page_width,\n"
     "page_height and stored_compression (0 none, 1 ByteRun1, 2 vertical words) are the BMHD's;\n"
-    "mode (normal, ham6, ham8, ehb) and interlace come from the CAMG, dpi from a DPI chunk.\n"
+    "mode (normal, ham6, ham8, ehb) and interlace come from the CAMG, dpi from a DPI chunk;\n"
+    "mode is direct where a DCOL chunk names the bits of red, green and blue in the planes\n"
+    "(then given as dcol=R:G:B), and runs on RGB8 and RGBN pages (true-colour runs).\n"
     "--json prints a JSON array of one object per page, with these fields (aspect and dpi\n"
     "as [x, y], camg as a number) and also format_code, row_order and color_order as the\n"
     "module reports them; a file name that is not UTF-8 is also given as file_bytes, an\n"
@@ -105,6 +107,8 @@ bool IsUtf8(const std::string& text) {
 }
 
 const char* ModeName(const PageExtras& extras) {
+  if (extras.form == PageForm::Rgb8 || extras.form == PageForm::Rgbn) return "runs";
+  if (extras.directColour) return "direct";
   if (IsHam(extras)) return extras.planes == 8 ? "ham8" : extras.planes == 6 ? "ham6" : "ham";
   return IsHalfBrite(extras) ? "ehb" : "normal";
 }
@@ -119,6 +123,10 @@ std::string MaskingName(int masking) {
   }
 }
 
+void AddPairField(std::vector<Field>* fields, const char* key, const std::string& plain, const std::string& json) {
+  fields->push_back(Field{key, FieldKind::Pair, plain, true, json});
+}
+
 // What the page's own headers say beyond the module's description.
 void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
   auto add = [fields](const char* key, FieldKind kind, const std::string& value, bool plain) {
@@ -127,6 +135,10 @@ void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
   add("form", FieldKind::Word, FormName(e.form), true);
   add("planes", FieldKind::Number, std::to_string(e.planes), true);
   add("mode", FieldKind::Word, ModeName(e), true);
+  if (e.directColour) {
+    AddPairField(fields, "dcol", std::to_string(e.dcol[0]) + ":" + std::to_string(e.dcol[1]) + ":" + std::to_string(e.dcol[2]),
+                "[" + std::to_string(e.dcol[0]) + ", " + std::to_string(e.dcol[1]) + ", " + std::to_string(e.dcol[2]) + "]");
+  }
   add("interlace", FieldKind::Flag, IsInterlaced(e) ? "yes" : "no", true);
   add("masking", FieldKind::Word, MaskingName(e.masking), true);
   // The lasso of paint programs also names the colour around the brush.

@@ -6,7 +6,13 @@
 namespace {
 
 PageForm FormOf(int32_t form) {
-  return form == FormTypePbm ? PageForm::Pbm : form == FormTypeAcbm ? PageForm::Acbm : PageForm::Ilbm;
+  switch (form) {
+    case FormTypePbm: return PageForm::Pbm;
+    case FormTypeAcbm: return PageForm::Acbm;
+    case FormTypeRgb8: return PageForm::Rgb8;
+    case FormTypeRgbn: return PageForm::Rgbn;
+    default: return PageForm::Ilbm;
+  }
 }
 
 void TakeFacts(const PageFacts& f, PageExtras* e) {
@@ -28,6 +34,8 @@ void TakeFacts(const PageFacts& f, PageExtras* e) {
   e->haveCamg = f.HaveCamg != 0;
   e->camg = f.Camg;
   e->haveCmap = f.CmapOffset != 0;
+  e->directColour = PageIsDirectColour(&f);
+  for (int c = 0; c < 3; ++c) e->dcol[c] = f.DcolBits[c];
   if (f.BodyOffset != 0) {
     e->bodyOffset = f.BodyOffset;
     e->bodySize = static_cast<uint32_t>(f.BodySize);
@@ -61,7 +69,14 @@ bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras) 
 }
 
 const char* FormName(PageForm form) {
-  return form == PageForm::Pbm ? "PBM" : form == PageForm::Acbm ? "ACBM" : "ILBM";
+  switch (form) {
+    case PageForm::Pbm: return "PBM";
+    case PageForm::Acbm: return "ACBM";
+    case PageForm::Rgb8: return "RGB8";
+    case PageForm::Rgbn: return "RGBN";
+    case PageForm::Ilbm: break;
+  }
+  return "ILBM";
 }
 
 bool IsHam(const PageExtras& e) { return PageIsHam(&e.facts); }

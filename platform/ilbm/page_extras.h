@@ -12,7 +12,7 @@
 #include "Common/iff_format.h"
 #include "Common/page_rules.h"
 
-enum class PageForm { Ilbm, Pbm, Acbm };
+enum class PageForm { Ilbm, Pbm, Acbm, Rgb8, Rgbn };
 
 struct PageExtras {
   PageFacts facts{};                  // as the walk left them
@@ -32,6 +32,8 @@ struct PageExtras {
   bool haveDpi = false;
   uint16_t dpiX = 0, dpiY = 0;
   bool haveCmap = false;
+  bool directColour = false;  // a DCOL chunk names the fields in the planes
+  uint8_t dcol[3] = {0, 0, 0};
   int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
   uint32_t bodySize = 0;
   int64_t fileLength = 0;

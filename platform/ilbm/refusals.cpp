@@ -123,7 +123,9 @@ uint64_t UnpackedBodyBytes(const PageExtras& e) {
 // Why the rows of a page the module described could not be decoded: the body decoders'
 // refusals, told from the page's facts.
 std::string BodyRefusal(const PageExtras& e) {
-  if (e.planes > 8 && e.planes != 24 && e.planes != 32)
+  if (e.form == PageForm::Rgb8 || e.form == PageForm::Rgbn)
+    return std::string("the ") + FormName(e.form) + " runs of the BODY end before the page is full";
+  if (e.planes > 8 && !e.directColour && e.planes != 24 && e.planes != 32)
     return Planes(e.planes) + " that are not 24 or 32 are not supported";
   const char* body = e.form == PageForm::Acbm ? "ABIT" : "BODY";
   if (e.bodyOffset + int64_t(e.bodySize) > e.fileLength)
