@@ -4,6 +4,7 @@
 #include <errno.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -24,6 +25,7 @@
 #include "platform/imageio/image_io.h"
 #include "platform/imageio/image_stream.h"
 #include "messages.h"
+#include "page_extras.h"
 #include "pages.h"
 #include "progress.h"
 #include "row_pipe.h"
@@ -35,15 +37,19 @@ namespace {
 
 const char* const kDetails =
     "Decodes page N (default 1) of the ILBM file FILE and writes it to OUT, as PNG, PAM,\n"
-    "PPM, PGM (grey palettes), PBM (black and white) or PNM (the smallest of the three that\n"
-    "holds the page exactly) by OUT's extension or --format. OUT '-' is standard output,\n"
+    "PPM, PGM, PBM or PNM (PBM when every pixel is black or white, PGM when every one is\n"
+    "grey, else PPM) by OUT's extension or --format; PGM and PBM make colour grey by\n"
+    "0.299 R + 0.587 G + 0.114 B (PBM: black below half), with a note. OUT '-' is standard output,\n"
     "PAM unless --format says otherwise. Pages of 1 to 8 planes keep their palette in PNG\n"
     "(the others get the colours); 24-plane and HAM pages become 24-bit colour. An existing\n"
     "OUT is replaced only once the new image is complete. With --all every page is written,\n"
     "OUT naming each by its page number through %d (or %03d and the like), as in\n"
     "'ilbm load pages.iff --all page-%d.png'. A page's mask plane becomes alpha (RGBA PNG,\n"
     "RGB_ALPHA PAM); its transparent colour a clear palette entry (tRNS) in PNG and alpha in\n"
-    "PAM. PPM, PGM and PBM hold no alpha: a note says so.\n";
+    "PAM. PPM, PGM and PBM hold no alpha: a note says so. --no-alpha leaves it out of any\n"
+    "output and --background COLOUR paints clear pixels that colour, as the ppm tools want\n"
+    "of 'ilbm load masked.iff - --background white | pnmscale 2'. PNG gets pHYs from the\n"
+    "page's DPI, or its pixels' aspect.\n";
 
 // What the row callback streams to while the module decodes.
 struct LoadTarget {
@@ -58,6 +64,19 @@ struct LoadTarget {
   PageAlpha alpha;            // transparency the module's rows do not carry
   std::string maskError;      // why a mask row could not be read, when one could not
   Progress progress;
+  // What the module delivers: palette indices of sourceBits, or colour.
+  ImageKind sourceKind = ImageKind::Rgb;
+  int sourceBits = 8;
+  // With a background, clear pixels take its colour and the output has no alpha; a masked
+  // palette page then goes out as colour (expand), through its palette.
+  bool composite = false;
+  Rgb background{0, 0, 0};
+  bool expand = false;
+  std::vector<Rgb> sourcePalette;  // expand: the page's colours
+  std::vector<uint8_t> indices;    // expand: one row of unpacked indices
+  // A first pass that only learns which PNM form holds the pixels.
+  bool tallyOnly = false;
+  PixelTally tally;
   ~LoadTarget() { EndPageAlpha(&alpha); }
 };
 
@@ -97,6 +116,65 @@ void SwapRedAndBlue(const uint8_t* in, uint32_t width, uint8_t* out) {
   SwapRedAndBluePlain(in, width, out);
 }
 
+// The palette before the first row; with a background, the clear entry shows it.
+void TakePalette(LoadTarget* target, const BitmapDescriptor& bitmap) {
+  std::vector<Rgb> palette = AttachedColours(bitmap, target->sourceBits);
+  const int clear = target->alpha.transparentIndex;
+  if (target->composite && clear >= 0 && clear < (1 << target->sourceBits)) {
+    if (palette.size() <= size_t(clear)) palette.resize(size_t(clear) + 1, Rgb{0, 0, 0});
+    palette[size_t(clear)] = target->background;
+  }
+  if (target->layout.kind == ImageKind::Indexed)
+    target->layout.palette = palette;
+  else
+    target->sourcePalette = palette;
+}
+
+// The module's row in the stream's layout: indices one per byte, or red, green, blue; a
+// masked page's clear pixels in the background colour when there is one.
+const uint8_t* ReadyRow(LoadTarget* target, const BitmapDescriptor& bitmap, const uint8_t* row,
+                        const uint8_t** opacityRow) {
+  const uint32_t width = target->layout.width;
+  uint8_t* out = target->row.data();
+  *opacityRow = target->alpha.maskRows ? target->alpha.row.data() : nullptr;
+  // Rows already in the stream's layout (8-bit indices, HAM's red, green, blue) go as they are.
+  const uint8_t* ready = row;
+  if (target->sourceKind == ImageKind::Indexed) {
+    if (target->sourceBits != 8) {
+      uint8_t* indices = target->expand ? target->indices.data() : out;
+      UnpackIndices(row, width, target->sourceBits, indices);
+      ready = indices;
+    }
+    if (target->expand) {
+      const std::vector<Rgb>& palette = target->sourcePalette;
+      for (uint32_t x = 0; x < width; ++x) {
+        const Rgb c = ready[x] < palette.size() ? palette[ready[x]] : Rgb{0, 0, 0};
+        out[3 * size_t(x)] = c.red;
+        out[3 * size_t(x) + 1] = c.green;
+        out[3 * size_t(x) + 2] = c.blue;
+      }
+      ready = out;
+    }
+  } else if (bitmap.ColorOrder == ColorOrderBgr) {
+    // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
+    SwapRedAndBlue(row, width, out);
+    ready = out;
+  }
+  if (target->composite && *opacityRow) {
+    if (ready != out) std::memcpy(out, ready, size_t(width) * 3);
+    const Rgb b = target->background;
+    for (uint32_t x = 0; x < width; ++x) {
+      if ((*opacityRow)[x] != 0) continue;
+      out[3 * size_t(x)] = b.red;
+      out[3 * size_t(x) + 1] = b.green;
+      out[3 * size_t(x) + 2] = b.blue;
+    }
+    ready = out;
+    *opacityRow = nullptr;
+  }
+  return ready;
+}
+
 int32_t TakeRowUnguarded(LoadTarget* target, BitmapDescriptor* bitmap, const uint8_t* row, int32_t rowIndex,
                          int32_t rowCount) {
   StreamLayout& layout = target->layout;
@@ -104,40 +182,31 @@ int32_t TakeRowUnguarded(LoadTarget* target, BitmapDescriptor* bitmap, const uin
   if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) != target->rowsSeen || rowIndex >= int32_t(layout.height) ||
       rowCount != 1)
     return ResultBadFile;
-  if (!target->stream) {
+  if (rowIndex == 0) {
     // The palette is attached before the first row; the output's header needs it.
-    if (layout.kind == ImageKind::Indexed) layout.palette = AttachedColours(*bitmap, layout.indexBits);
-    target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
-    if (!target->stream) return ResultWriteFailed;
+    if (target->sourceKind == ImageKind::Indexed) TakePalette(target, *bitmap);
     const size_t rowBytes = size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3);
     target->row.assign(rowBytes, 0);
-    // Palette indices take most of the work to become output bytes, which then overlaps the
-    // decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
-    if (layout.kind == ImageKind::Indexed)
-      target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
-  }
-  const uint32_t width = layout.width;
-  uint8_t* out = target->row.data();
-  // Rows already in the stream's layout (8-bit indices, HAM's red, green, blue) go as they are.
-  const uint8_t* ready = row;
-  if (layout.kind == ImageKind::Indexed) {
-    if (layout.indexBits != 8) {
-      UnpackIndices(row, width, layout.indexBits, out);
-      ready = out;
+    if (target->expand) target->indices.assign(layout.width, 0);
+    if (!target->tallyOnly) {
+      target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
+      if (!target->stream) return ResultWriteFailed;
+      // Palette indices take most of the work to become output bytes, which then overlaps
+      // the decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
+      if (layout.kind == ImageKind::Indexed)
+        target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
     }
-  } else if (bitmap->ColorOrder == ColorOrderBgr) {
-    // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
-    SwapRedAndBlue(row, width, out);
-    ready = out;
   }
   // The mask plane's row comes with the module's row: memory stays within a row.
+  if (target->alpha.maskRows && !NextAlphaRow(&target->alpha, &target->maskError)) return ResultBadFile;
   const uint8_t* opacityRow = nullptr;
-  if (target->alpha.maskRows) {
-    if (!NextAlphaRow(&target->alpha, &target->maskError)) return ResultBadFile;
-    opacityRow = target->alpha.row.data();
-  }
-  if (target->pipe ? !PipeRow(target->pipe, ready, opacityRow) : !PutRow(target->stream, ready, &target->error, opacityRow))
+  const uint8_t* ready = ReadyRow(target, *bitmap, row, &opacityRow);
+  if (target->tallyOnly) {
+    TallyRow(&target->tally, layout, ready);
+  } else if (target->pipe ? !PipeRow(target->pipe, ready, opacityRow)
+                          : !PutRow(target->stream, ready, &target->error, opacityRow)) {
     return ResultWriteFailed;
+  }
   ++target->rowsSeen;
   ProgressAdvance(&target->progress, target->rowsSeen);
   return ResultSuccess;
@@ -206,10 +275,41 @@ std::string NameForPage(const std::string& pattern, size_t at, size_t length, ui
   return pattern.substr(0, at) + number + pattern.substr(at + length);
 }
 
+// What becomes of a page's transparency: kept where the format holds it, dropped, or
+// painted over with a background colour.
+struct AlphaChoice {
+  bool drop = false;
+  bool composite = false;
+  Rgb background{0, 0, 0};
+};
+
+// --background: #RRGGBB, RRGGBB or a few names.
+bool ParseColour(const std::string& given, Rgb* colour) {
+  struct Named {
+    const char* name;
+    Rgb colour;
+  };
+  static const Named kNames[] = {{"black", {0, 0, 0}},     {"white", {255, 255, 255}}, {"grey", {128, 128, 128}},
+                                 {"gray", {128, 128, 128}}, {"red", {255, 0, 0}},       {"green", {0, 255, 0}},
+                                 {"blue", {0, 0, 255}}};
+  std::string word;
+  for (char c : given) word += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const Named& n : kNames)
+    if (word == n.name) {
+      *colour = n.colour;
+      return true;
+    }
+  if (!word.empty() && word[0] == '#') word.erase(0, 1);
+  if (word.size() != 6 || word.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+  const unsigned long value = std::strtoul(word.c_str(), nullptr, 16);
+  *colour = Rgb{uint8_t(value >> 16), uint8_t(value >> 8), uint8_t(value)};
+  return true;
+}
+
 // Streams the described page of `path` (the file the user named `file`; `shown` in
 // messages) to `out`.
 int WritePage(const FilterModule& module, const std::string& file, const std::string& shown, const std::string& path,
-              const FileInfo& info, const std::string& out, ImageFormat format) {
+              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice) {
   const int32_t bits = info.BitsPerPixel;
   if ((bits < 1 || bits > 8) && bits != 24) return Fail(shown, "cannot show " + std::to_string(bits) + "-plane pages");
   if (info.Width == 0 || info.Height == 0)
@@ -221,11 +321,51 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   layout.height = info.Height;
   layout.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
   layout.indexBits = bits <= 8 ? bits : 8;
-  LoadPageAlpha(shown, path, info.PageNumber, layout.width, layout.height, layout.kind, layout.indexBits,
-                format == ImageFormat::Png || format == ImageFormat::Pam, out == "-" ? "standard output" : out,
-                &target->alpha);
-  layout.opacityRows = target->alpha.maskRows;
-  layout.transparentIndex = target->alpha.transparentIndex;
+  target->sourceKind = layout.kind;
+  target->sourceBits = layout.indexBits;
+  const auto loadAlpha = [&]() {
+    if (!alphaChoice.drop)
+      LoadPageAlpha(shown, path, info.PageNumber, layout.width, layout.height, target->sourceKind, target->sourceBits,
+                    format == ImageFormat::Png || format == ImageFormat::Pam || alphaChoice.composite,
+                    out == "-" ? "standard output" : out, &target->alpha);
+  };
+  loadAlpha();
+  if (alphaChoice.composite) {
+    target->composite = true;
+    target->background = alphaChoice.background;
+    // A mask gives each pixel its own say: the page goes out as colour.
+    target->expand = layout.kind == ImageKind::Indexed && target->alpha.maskRows;
+    if (target->alpha.maskRows) layout.kind = ImageKind::Rgb;
+  } else {
+    layout.opacityRows = target->alpha.maskRows;
+    layout.transparentIndex = target->alpha.transparentIndex;
+  }
+  PageExtras extras;
+  if (ReadPageExtras(path, info.PageNumber, &extras) && extras.width == layout.width && extras.height == layout.height)
+    SetPixelSize(&layout, extras.haveDpi ? extras.dpiX : 0, extras.haveDpi ? extras.dpiY : 0, extras.xAspect,
+                 extras.yAspect);
+
+  std::unique_ptr<BitmapDescriptor> bitmap;
+  if (format == ImageFormat::Pnm) {
+    // The form is learnt from the pixels, in a decoding of its own: the output stays a
+    // stream, whatever the page's size.
+    target->tallyOnly = true;
+    const int32_t tallied = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
+    if (!target->maskError.empty()) return Fail(shown, target->maskError);
+    if (tallied != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, tallied);
+    if (target->rowsSeen != layout.height)
+      return Fail(shown, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
+                             std::to_string(layout.height) + " rows");
+    format = target->format = SmallestNetpbm(target->tally, layout);
+    target->tallyOnly = false;
+    target->rowsSeen = 0;
+    bitmap.reset();
+    // The mask rows are read once through: again from the top for the second pass.
+    if (target->alpha.maskRows) {
+      EndPageAlpha(&target->alpha);
+      loadAlpha();
+    }
+  }
 
   OutputRequest outputRequest;
   outputRequest.use = OutputUse::Image;
@@ -240,7 +380,6 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
     return ReportOutputError(out, error);
   }
 
-  std::unique_ptr<BitmapDescriptor> bitmap;
   const int32_t result = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
   bool written = result == ResultSuccess && target->rowsSeen == layout.height;
   if (target->pipe) {
@@ -252,6 +391,11 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
     target->pipe = nullptr;
   }
   if (target->stream) {
+    if (written && RowStreamConverted(target->stream))
+      Note(out, format == ImageFormat::Pgm
+                    ? "the page has colours: written as grey (0.299 R + 0.587 G + 0.114 B)"
+                    : "the page is not black and white: written as grey (0.299 R + 0.587 G + 0.114 B), black "
+                      "below half, white from half up");
     written = written ? CloseRowStream(target->stream, &target->error) : (DiscardRowStream(target->stream), false);
     target->stream = nullptr;
   }
@@ -292,6 +436,13 @@ CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
       ->type_name("N")
       ->check(CLI::Range(1, 1024));
   command->add_option("--format", args->format, "png, pam, ppm, pgm, pbm or pnm, whatever OUT's name says");
+  CLI::Option* noAlpha =
+      command->add_flag("--no-alpha", args->noAlpha, "Leave the page's transparency out (PNG and PAM included)");
+  command->add_option("--background", args->background,
+                      "Paint clear pixels this colour, so that no alpha is written: #RRGGBB, RRGGBB, or\n"
+                      "black, white, grey (#808080), red, green (#00FF00) or blue")
+      ->type_name("COLOUR")
+      ->excludes(noAlpha);
   CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d");
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
   return command;
@@ -318,13 +469,21 @@ int RunLoad(const FilterModule& module, const LoadArgs& given) {
     return ReportOutputError(args.out, "is also the input of this command; write to another file");
   ImageFormat format = ImageFormat::Pam;
   if (!ChooseFormat(args.out, args.format, &format, &error)) return Fail(ShownName(args.out), error);
+  AlphaChoice alphaChoice;
+  alphaChoice.drop = args.noAlpha;
+  if (!args.background.empty()) {
+    alphaChoice.composite = true;
+    if (!ParseColour(args.background, &alphaChoice.background))
+      return UsageError("load", "--background takes #RRGGBB, RRGGBB or black, white, grey, red, green or blue, not '" +
+                                    args.background + "'");
+  }
   std::string path;
   if (!InputPath(args.file, &path, &error)) return Fail(args.file, error);
 
   FileInfo info{};
   int status = FindPage(module, args.file, path, args.all ? 1 : args.page, &info);
   if (status != ExitSuccess) return status;
-  if (!args.all) return WritePage(module, args.file, args.file, path, info, args.out, format);
+  if (!args.all) return WritePage(module, args.file, args.file, path, info, args.out, format, alphaChoice);
   // Every page that loads is written; each that does not is named (its own failure line,
   // then the page number), and the command fails at the end.
   const int32_t count = info.PageCount;
@@ -333,7 +492,8 @@ int RunLoad(const FilterModule& module, const LoadArgs& given) {
     const std::string shown = ShownName(args.file) + ": page " + std::to_string(p);
     status = p == 1 ? ExitSuccess : FindPage(module, shown, path, p, &info);
     if (status == ExitSuccess)
-      status = WritePage(module, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format);
+      status = WritePage(module, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format,
+                         alphaChoice);
     if (status != ExitSuccess) failed.push_back(p);
   }
   if (failed.empty()) return ExitSuccess;

@@ -397,6 +397,14 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
                                   std::to_string(args.depth));
   if (args.colours != 0 && !HaveColourReduction())
     return Fail("save", "--colors: colour reduction is not in this build");
+  // OUT gets ILBM whatever its name: a name that says another image format would mislead.
+  static const char* const kOtherImageExtensions[] = {"png", "pam", "ppm", "pgm", "pbm", "pnm", "jpg",
+                                                      "jpeg", "gif", "bmp", "tif", "tiff", "webp"};
+  const std::string outExtension = LowerExtension(args.out);
+  for (const char* other : kOtherImageExtensions)
+    if (outExtension == other)
+      return Fail(args.out, "save writes ILBM, not " + outExtension +
+                                ": name OUT .iff, .ilbm or .lbm (ilbm load writes other image formats)");
   std::vector<Image> images;
   std::vector<int> depths;
   status = ReadInput(module, args, multi, &images, &depths);

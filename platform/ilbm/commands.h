@@ -26,6 +26,8 @@ struct LoadArgs {
   long long page = 1;
   bool all = false;  // every page, OUT holding %d for the page number
   std::string format;  // png, pam, ...: overrides OUT's extension
+  bool noAlpha = false;    // leave transparency out
+  std::string background;  // paint clear pixels this colour (#RRGGBB, RRGGBB or a name)
   // With outDir every name on the command line is an input, each written into that folder
   // under its own name; `jobs` files at once (0: one per core).
   std::vector<std::string> inputs;

@@ -47,6 +47,11 @@ bool PaletteIs(const StreamLayout& layout, bool blackAndWhiteOnly) {
   return true;
 }
 
+// Rec. 601 luminance, rounded: grey stays as it is.
+uint8_t GreyOf(uint8_t red, uint8_t green, uint8_t blue) {
+  return static_cast<uint8_t>((299u * red + 587u * green + 114u * blue + 500u) / 1000u);
+}
+
 }  // namespace
 
 struct RowStream {
@@ -63,6 +68,9 @@ struct RowStream {
   std::vector<uint8_t> rgba;     // one row as red, green, blue, opacity
   Rgb colours[256] = {};         // Indexed: every index's colour
   uint32_t packedColours[256] = {};  // the same as red, green, blue bytes in memory order
+  uint8_t greys[256] = {};       // Indexed PGM or PBM: every index's grey
+  bool converts[256] = {};       // Indexed PGM or PBM: the index's colour is not held as it is
+  bool converted = false;        // PGM or PBM: a pixel was made grey, or black or white
   bool failed = false;
 #if defined(ILBM_HAVE_ZLIB)
   int pngDepth = 8;
@@ -171,11 +179,12 @@ bool MakeNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, uin
     case Netpbm::Pgm:
       for (uint32_t x = 0; x < width; ++x) {
         if (indexed) {
-          out[x] = s->colours[row[x]].red;
+          out[x] = s->greys[row[x]];
+          s->converted |= s->converts[row[x]];
         } else {
           const uint8_t* p = row + 3 * size_t(x);
-          if (p[0] != p[1] || p[1] != p[2]) return Fail(error, "the page has colours; PGM holds grey only (use .ppm)");
-          out[x] = p[0];
+          out[x] = GreyOf(p[0], p[1], p[2]);
+          s->converted |= p[0] != p[1] || p[1] != p[2];
         }
       }
       break;
@@ -184,17 +193,18 @@ bool MakeNetpbmRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, uin
       for (uint32_t x = 0; x < width; ++x) {
         uint8_t v;
         if (indexed) {
-          v = s->colours[row[x]].red;
+          v = s->greys[row[x]];
+          s->converted |= s->converts[row[x]];
         } else {
           const uint8_t* p = row + 3 * size_t(x);
-          if (p[0] != p[1] || p[1] != p[2] || (p[0] != 0 && p[0] != 255))
-            return Fail(error, "the page is not black and white; PBM holds nothing else (use .pgm or .ppm)");
-          v = p[0];
+          v = GreyOf(p[0], p[1], p[2]);
+          s->converted |= p[0] != p[1] || p[1] != p[2] || (p[0] != 0 && p[0] != 255);
         }
-        if (v == 0) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));  // 1 is black
+        if (v < 128) out[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));  // 1 is black
       }
       break;
   }
+  (void)error;
   return true;
 }
 
@@ -269,6 +279,14 @@ bool StartPng(RowStream* s, std::string* error) {
       alpha.back() = 0;
       if (!WriteChunk(s, "tRNS", alpha, error)) return false;
     }
+  }
+  if (l.pixelsPerUnitX != 0 && l.pixelsPerUnitY != 0) {
+    // Pixels per unit across and down, then the unit: 1 a metre, 0 none (the shape alone).
+    std::vector<uint8_t> phys(9, 0);
+    PutBigEndian32(&phys[0], l.pixelsPerUnitX);
+    PutBigEndian32(&phys[4], l.pixelsPerUnitY);
+    phys[8] = l.unitIsMetre ? 1 : 0;
+    if (!WriteChunk(s, "pHYs", phys, error)) return false;
   }
   const size_t rowBytes = indexed ? (size_t(l.width) * s->pngDepth + 7) / 8 : size_t(l.width) * (rgba ? 4 : 3);
   s->scratch.assign(rowBytes + 1, 0);
@@ -421,6 +439,12 @@ bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayou
     }
   }
   const bool indexed = layout.kind == ImageKind::Indexed;
+  for (uint32_t i = 0; indexed && i < 256; ++i) {
+    const Rgb c = s->colours[i];
+    s->greys[i] = GreyOf(c.red, c.green, c.blue);
+    const bool grey = c.red == c.green && c.green == c.blue;
+    s->converts[i] = !grey || (format == ImageFormat::Pbm && c.red != 0 && c.red != 255);
+  }
   s->alpha = LayoutHasAlpha(layout) && (format == ImageFormat::Png || format == ImageFormat::Pam);
   if (s->alpha) s->rgba.assign(size_t(layout.width) * 4, 0);
   bool ok = true;
@@ -428,15 +452,8 @@ bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayou
     case ImageFormat::Png: ok = StartPng(s, error); break;
     case ImageFormat::Pam: s->netpbm = Netpbm::Pam; break;
     case ImageFormat::Ppm: s->netpbm = Netpbm::Ppm; break;
-    case ImageFormat::Pgm:
-      s->netpbm = Netpbm::Pgm;
-      if (indexed && !PaletteIs(layout, false)) ok = Fail(error, "the page's palette is not grey; PGM holds grey only (use .ppm)");
-      break;
-    case ImageFormat::Pbm:
-      s->netpbm = Netpbm::Pbm;
-      if (indexed && !PaletteIs(layout, true))
-        ok = Fail(error, "the page's palette is not black and white; PBM holds nothing else (use .pgm or .ppm)");
-      break;
+    case ImageFormat::Pgm: s->netpbm = Netpbm::Pgm; break;
+    case ImageFormat::Pbm: s->netpbm = Netpbm::Pbm; break;
     case ImageFormat::Pnm:
       s->netpbm = !indexed ? Netpbm::Ppm : PaletteIs(layout, true) ? Netpbm::Pbm : PaletteIs(layout, false) ? Netpbm::Pgm : Netpbm::Ppm;
       break;
@@ -467,6 +484,53 @@ const char kNoThread[] = "cannot start a compressing thread";
 }  // namespace
 
 void SetImageWriterThreads(unsigned threads) { writerThreads = threads; }
+
+void SetPixelSize(StreamLayout* layout, uint32_t dpiX, uint32_t dpiY, uint32_t xAspect, uint32_t yAspect) {
+  layout->pixelsPerUnitX = layout->pixelsPerUnitY = 0;
+  layout->unitIsMetre = false;
+  if (dpiX != 0 && dpiY != 0) {
+    // 1 inch is 0.0254 m.
+    layout->pixelsPerUnitX = static_cast<uint32_t>((uint64_t(dpiX) * 5000 + 63) / 127);
+    layout->pixelsPerUnitY = static_cast<uint32_t>((uint64_t(dpiY) * 5000 + 63) / 127);
+    layout->unitIsMetre = true;
+  } else if (xAspect != 0 && yAspect != 0 && xAspect != yAspect) {
+    // A pixel xAspect wide and yAspect high: fewer of them to the unit across.
+    layout->pixelsPerUnitX = yAspect;
+    layout->pixelsPerUnitY = xAspect;
+  }
+}
+
+void TallyRow(PixelTally* tally, const StreamLayout& layout, const uint8_t* row) {
+  if (layout.kind == ImageKind::Indexed) {
+    for (uint32_t x = 0; x < layout.width; ++x) tally->used[row[x]] = true;
+    return;
+  }
+  if (!tally->allGrey) return;
+  for (uint32_t x = 0; x < layout.width; ++x) {
+    const uint8_t* p = row + 3 * size_t(x);
+    if (p[0] != p[1] || p[1] != p[2]) {
+      tally->allGrey = tally->allBlackAndWhite = false;
+      return;
+    }
+    if (p[0] != 0 && p[0] != 255) tally->allBlackAndWhite = false;
+  }
+}
+
+ImageFormat SmallestNetpbm(const PixelTally& tally, const StreamLayout& layout) {
+  bool grey = tally.allGrey, blackAndWhite = tally.allBlackAndWhite;
+  if (layout.kind == ImageKind::Indexed) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      if (!tally.used[i]) continue;
+      const Rgb c = i < layout.palette.size() ? layout.palette[i] : Rgb{0, 0, 0};
+      if (c.red != c.green || c.green != c.blue) grey = blackAndWhite = false;
+      if (c.red != 0 && c.red != 255) blackAndWhite = false;
+    }
+  }
+  return blackAndWhite ? ImageFormat::Pbm : grey ? ImageFormat::Pgm : ImageFormat::Ppm;
+}
+
+bool RowStreamConverted(const RowStream* s) { return s->converted; }
+
 
 RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
   try {

@@ -33,7 +33,27 @@ struct StreamLayout {
   // becomes tRNS in a palette PNG and alpha in PAM.
   bool opacityRows = false;
   int transparentIndex = -1;
+  // PNG pHYs: pixels per unit across and down, the unit a metre or (false) none, which
+  // gives the pixels' shape only; 0: no pHYs.
+  uint32_t pixelsPerUnitX = 0, pixelsPerUnitY = 0;
+  bool unitIsMetre = false;
 };
+
+// The pHYs values for a page of `dpiX` x `dpiY` dots per inch (0: unknown) whose pixels are
+// `xAspect` wide to `yAspect` high (0: unknown): the DPI as pixels per metre, else the
+// shape alone, else (square pixels of no known size) none.
+void SetPixelSize(StreamLayout* layout, uint32_t dpiX, uint32_t dpiY, uint32_t xAspect, uint32_t yAspect);
+
+// What a PNM output becomes is the smallest form that holds every pixel: PBM when every
+// pixel is black or white, PGM when every one is grey, else PPM. A pass over the rows, in
+// the stream's layout, learns it; the rows are then written in a second pass.
+struct PixelTally {
+  bool used[256] = {};  // Indexed: the indices the rows hold
+  bool allGrey = true, allBlackAndWhite = true;  // Rgb
+};
+void TallyRow(PixelTally* tally, const StreamLayout& layout, const uint8_t* row);
+// Pbm, Pgm or Ppm for the rows tallied (the layout's palette read for an Indexed page).
+ImageFormat SmallestNetpbm(const PixelTally& tally, const StreamLayout& layout);
 
 // Whether the layout has any transparency to write.
 inline bool LayoutHasAlpha(const StreamLayout& layout) {
@@ -46,12 +66,18 @@ struct RowStream;
 // converting several files at once gives each one thread.
 void SetImageWriterThreads(unsigned threads);
 
-// Starts the image on `file` (written, never closed, by the stream). PGM and PBM are refused
-// for a palette that is not grey, or not black and white. Null and a reason on failure.
+// Starts the image on `file` (written, never closed, by the stream). PGM and PBM take colour
+// pages too, as grey by the Rec. 601 weights (0.299 R + 0.587 G + 0.114 B, rounded), PBM
+// then black below half and white from half up; RowStreamConverted tells whether any pixel
+// was. PNM chooses by the palette alone: PixelTally chooses by the pixels. Null and a
+// reason on failure.
 RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error);
 // The next row, top first: one index per byte (Indexed) or red, green, blue bytes (Rgb),
 // and with opacityRows its opacity, one byte per pixel.
 bool PutRow(RowStream* stream, const uint8_t* row, std::string* error, const uint8_t* opacity = nullptr);
+// Whether a PGM or PBM stream has had to turn a pixel of another colour into grey, or into
+// black or white.
+bool RowStreamConverted(const RowStream* stream);
 // Ends the image after its last row and frees the stream; false and a reason when anything
 // failed to write.
 bool CloseRowStream(RowStream* stream, std::string* error);
