@@ -547,9 +547,9 @@ TEST(ToolOutput, OutputsThatAreRefused) {
   const std::string device = "/dev/null";
   ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
   ASSERT_EQ(link(linked.c_str(), (folder + "/second-name.iff").c_str()), 0);
-  ASSERT_EQ(symlink("in.ppm", (folder + "/in-link.ppm").c_str()), 0);
+  ASSERT_EQ(symlink("in.ppm", (folder + "/in-link.iff").c_str()), 0);
   ASSERT_EQ(symlink("page.iff", (folder + "/page-link.iff").c_str()), 0);
-  ASSERT_EQ(mkfifo((folder + "/fifo.ppm").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((folder + "/fifo.iff").c_str(), 0644), 0);
 #endif
   const std::vector<std::string> before = Listing(folder);
   const Bytes pageBytes = ReadFile(page), multiBytes = ReadFile(multi), linkedBytes = ReadFile(linked);
@@ -559,7 +559,8 @@ TEST(ToolOutput, OutputsThatAreRefused) {
     std::string text;
   };
   std::vector<Case> cases = {
-      {{"save", image, image}, "in.ppm: is also the input"},
+      {{"save", page, page}, "page.iff: is also the input"},
+      {{"save", image, image}, "in.ppm: save writes ILBM, not ppm"},
       {{"load", page, page, "--format", "ppm"}, "page.iff: is also the input"},
       {{"save", image, device, "--multi"}, device + ": is a device: an edit needs a regular file"},
       {{"delete", device, "--page", "1"}, device + ": is a device: an edit needs a regular file"},
@@ -575,7 +576,7 @@ TEST(ToolOutput, OutputsThatAreRefused) {
       {{"load", page, folder + "/missing/out.ppm"}, "out.ppm: cannot open the file for writing: No such file or directory"},
   };
 #if !defined(_WIN32)
-  cases.push_back({{"save", image, folder + "/in-link.ppm"}, "in-link.ppm: is also the input"});
+  cases.push_back({{"save", image, folder + "/in-link.iff"}, "in-link.iff: is also the input"});
   cases.push_back({{"load", page, folder + "/page-link.iff", "--format", "ppm"}, "page-link.iff: is also the input"});
   cases.push_back({{"load", folder + "/page-link.iff", page, "--format", "ppm"}, "page.iff: is also the input"});
   // An edit of a FIFO is refused before anything opens it (an open would wait for a writer).
@@ -584,8 +585,8 @@ TEST(ToolOutput, OutputsThatAreRefused) {
                                                {"save", image, "FIFO", "--multi"},
                                                {"save", image, "FIFO", "--insert", "--page", "1", "--in-place"}}) {
     std::vector<std::string> args = edit;
-    std::replace(args.begin(), args.end(), std::string("FIFO"), folder + "/fifo.ppm");
-    cases.push_back({args, "fifo.ppm: is a FIFO: an edit needs a regular file"});
+    std::replace(args.begin(), args.end(), std::string("FIFO"), folder + "/fifo.iff");
+    cases.push_back({args, "fifo.iff: is a FIFO: an edit needs a regular file"});
   }
 #endif
   for (const auto& c : cases) {
@@ -751,9 +752,16 @@ TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
       Exit run = RunRaw({"load", iffPath, out});
       const bool exact = format == "pgm" ? p.grey : format == "pbm" ? p.blackWhite : true;
       if (!exact) {
-        EXPECT_EQ(run.status, 1);
-        EXPECT_NE(run.output.find(format == "pgm" ? "not grey" : "not black and white"), std::string::npos) << run.output;
-        EXPECT_FALSE(FileExists(out));
+        // Made grey by the Rec. 601 weights, PBM then black below half, with a note.
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("written as grey"), std::string::npos) << run.output;
+        Bytes expected;
+        for (size_t i = 0; i + 2 < colours.size(); i += 3) {
+          uint8_t g = static_cast<uint8_t>((299u * colours[i] + 587u * colours[i + 1] + 114u * colours[i + 2] + 500u) / 1000u);
+          if (format == "pbm") g = g < 128 ? 0 : 255;
+          expected.insert(expected.end(), 3, g);
+        }
+        EXPECT_EQ(FfmpegRgb(out), expected);
         continue;
       }
       ASSERT_EQ(run.status, 0) << run.output;
