@@ -207,16 +207,25 @@ bool DirectColourFits(const uint8_t bits[3], int32_t planes) {
   return bits[0] + bits[1] + bits[2] == planes;
 }
 
+// A page delivered as 24-bit rows must have an image size that fits its 32-bit field: at the
+// side limit, 64000 rows of 192000 bytes do not.
+bool TrueColourSizeFits(const PageFacts* facts) {
+  return PaddedRowBytes(PageWidth(facts), 24) * PageHeight(facts) <= 0xFFFFFFFFu;
+}
+
 PageReason CheckPageRules(const PageFacts* facts) {
   if (PageWidth(facts) > ReaderSideLimit || PageHeight(facts) > ReaderSideLimit) return PageReasonSideTooLarge;
   // RGB8 and RGBN: runs over the whole page, no planes and no palette.
-  if (facts->Form == FormTypeRgb8 || facts->Form == FormTypeRgbn)
-    return PageCompression(facts) == CompressionColourRuns ? PageReasonFine : PageReasonColourRunsCompression;
+  if (facts->Form == FormTypeRgb8 || facts->Form == FormTypeRgbn) {
+    if (PageCompression(facts) != CompressionColourRuns) return PageReasonColourRunsCompression;
+    return TrueColourSizeFits(facts) ? PageReasonFine : PageReasonBitmapTooLarge;
+  }
   int32_t planes = PagePlanes(facts);
   bool ham = PageIsHam(facts);
   if (PageIsDirectColour(facts)) {
     // The fields must fill the planes; a HAM page has no fields.
     if (!DirectColourFits(facts->DcolBits, planes) || ham) return PageReasonDcolFields;
+    if (!TrueColourSizeFits(facts)) return PageReasonBitmapTooLarge;
     if (facts->Form == FormTypeAcbm && PageCompression(facts) != CompressionNone) return PageReasonAcbmPacked;
     if (PlanesComeWholeFor(facts) && WholePlaneBytes(facts) > WholePlanesLimit) return PageReasonWholePlanesTooLarge;
     return PageReasonFine;

@@ -222,6 +222,9 @@ TEST_F(ColourFormsTest, DamagedBodies) {
        ResultNotSupported, ResultBadFile},
       {"rgb8 without body", iff::Group("FORM", "RGB8", iff::Bmhd(17, 4, 25, 0, 4)), ResultBadFile, ResultBadFile},
       {"rgb8 without bmhd", iff::Group("FORM", "RGB8", iff::Chunk("BODY", rgb8)), ResultReadFailed, ResultBadFile},
+      // 64000 rows of 64000 pixels are 12 GB of 24-bit rows: beyond the image size's 32 bits.
+      {"rgb8 beyond 4 GiB", iff::Group("FORM", "RGB8", iff::Cat({iff::Bmhd(64000, 64000, 25, 0, 4), iff::Chunk("BODY", rgb8)})),
+       ResultImageTooLarge, ResultBadFile},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +253,14 @@ TEST_F(ColourFormsTest, RefusedDirectColour) {
     Bytes chunks(page.begin() + 12, page.end());
     return iff::Group("FORM", "ILBM", iff::Cat({iff::Camg(mode), chunks}));
   };
+  // Width and height as the BMHD says them, the body left as it is.
+  auto withSize = [&](Bytes page, uint16_t side) {
+    for (int at : {12 + 8, 12 + 10}) {
+      page[at] = static_cast<uint8_t>(side >> 8);
+      page[at + 1] = static_cast<uint8_t>(side);
+    }
+    return page;
+  };
   // 16 planes without DCOL stay refused.
   Bytes plain = colourforms::DcolPage(picture, 5, 6, 5, false);
   plain[12 + 28] = 'X';  // DCOL becomes XCOL
@@ -263,6 +274,7 @@ TEST_F(ColourFormsTest, RefusedDirectColour) {
       {"a field of 9 bits", withDcol(good, {9, 2, 5}), ResultBadFile},
       {"HAM with DCOL", withCamg(good, 0x800), ResultBadFile},
       {"16 planes without DCOL", plain, ResultNotSupported},
+      {"24-bit rows beyond 4 GiB", withSize(good, 64000), ResultImageTooLarge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
