@@ -29,6 +29,7 @@
 #include "messages.h"
 #include "platform/imageio/image_stream.h"
 #include "progress.h"
+#include "safe_output.h"
 
 namespace {
 
@@ -76,7 +77,13 @@ int ConvertOne(const FilterModule& module, const LoadArgs& args, const BatchItem
   one.inputs.clear();
   one.outDir.clear();
   if (one.format.empty()) one.format = "png";
-  return RunLoad(module, one);
+  // A file too large for memory fails alone; the next one is still converted.
+  try {
+    return RunLoad(module, one);
+  } catch (const std::bad_alloc&) {
+    AbandonPendingOutput();
+    return Fail(item.input, "out of memory");
+  }
 }
 
 // The output folder, made when missing (its parent must exist).

@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
     // One line naming the file, as every other failure; the half-written output goes.
     AbandonPendingOutput();
     const std::string& file = info->parsed()   ? (infoArgs.files.empty() ? std::string("-") : infoArgs.files[0])
-                              : load->parsed() ? loadArgs.file
+                              : load->parsed() ? (loadArgs.inputs.empty() ? loadArgs.file : loadArgs.inputs[0])
                               : save->parsed() ? saveArgs.in
                                                : deleteArgs.file;
     std::fprintf(stderr, "ilbm: %s: out of memory\n", file.c_str());
