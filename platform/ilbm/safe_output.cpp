@@ -394,7 +394,21 @@ void FlushFolder(const std::string& folder) {
 
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  // Windows refuses to replace a file another process has open at that moment (a reader, a
+  // virus scanner, the next edit finding its target): such a refusal passes, so it is tried
+  // again for about two seconds before the edit gives up.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    const bool passing = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    if (!passing || attempt == 100) {
+      errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? ENOENT
+              : code == ERROR_DISK_FULL                                   ? ENOSPC
+                                                                          : EACCES;
+      return false;
+    }
+    Sleep(20);
+  }
 #else
   return rename(from.c_str(), to.c_str()) == 0;
 #endif
