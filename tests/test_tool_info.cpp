@@ -95,9 +95,11 @@ TEST(ToolInfo, FailuresAreOneLineNamingTheFileAndTheCause) {
     int status;
     std::string text;
   } cases[] = {
-      {{"info", list}, 1, "ilbm: " + list + ": LIST files are not supported (result -16)"},
+      {{"info", list}, 1, "ilbm: " + list + ": LIST files are not supported\n"},
+      // The module's code is said with --verbose only.
+      {{"-v", "info", list}, 1, "ilbm: " + list + ": LIST files are not supported (result -16)\n"},
       {{"info", TempPath("missing.iff")}, 1,
-       "cannot open the file for reading: No such file or directory (result -10)"},
+       "cannot open the file for reading: No such file or directory"},
       {{"info"}, 2, "FILE is required; see 'ilbm info --help'"},
       {{"info", list, "--page", "x"}, 2, "bad page number"},
       {{"frobnicate"}, 2, "unknown command"},
@@ -246,52 +248,52 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
     std::string message;
   } cases[] = {
       {"deep", iff::Group("FORM", "DEEP", iff::Chunk("DGBL", Bytes(8, 0))), {"info"},
-       "FORM DEEP is not supported (result -9)"},
-      {"text", iff::Text("P6\n1 1\n255\nabcdefgh"), {"info"}, "not an IFF file (result -9)"},
+       "FORM DEEP is not supported"},
+      {"text", iff::Text("P6\n1 1\n255\nabcdefgh"), {"info"}, "not an IFF file"},
       {"cut", Bytes(page.begin(), page.end() - 6), {"info"}, "the file is cut short: its FORM says"},
-      {"trailing", iff::Cat({page, Bytes(2, 0)}), {"info"}, "the file has 2 bytes behind its FORM group (result -9)"},
+      {"trailing", iff::Cat({page, Bytes(2, 0)}), {"info"}, "the file has 2 bytes behind its FORM group"},
       {"no-body", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::Cmap(4)})), {"info"},
-       "no BODY chunk (result -9)"},
-      {"no-bmhd", iff::Group("FORM", "ILBM", iff::Cmap(4)), {"info"}, "no BMHD chunk (result -7)"},
+       "no BODY chunk"},
+      {"no-bmhd", iff::Group("FORM", "ILBM", iff::Cmap(4)), {"info"}, "no BMHD chunk"},
       {"chunk-past-end", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::ChunkSized("CMAP", 4000, Bytes(12, 0))})),
-       {"info"}, "the CMAP chunk's size (4000) runs past the end of the file (result -9)"},
+       {"info"}, "the CMAP chunk's size (4000) runs past the end of the file"},
       {"16-planes", PageWith(iff::Bmhd(16, 2, 16), 16, 2, 16, false), {"info"},
-       "pages of 16 planes are not supported (result -16)"},
+       "pages of 16 planes are not supported"},
       {"ham-24", PageWith(iff::Cat({iff::Bmhd(16, 2, 24), iff::Camg(0x800)}), 16, 2, 24, false), {"info"},
-       "a HAM page of 24 planes (result -9)"},
+       "a HAM page of 24 planes"},
       {"acbm-packed", iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Chunk("ABIT", Bytes(8, 0))})),
-       {"info"}, "a packed ACBM page (compression 1) is not supported (result -9)"},
+       {"info"}, "a packed ACBM page (compression 1) is not supported"},
       {"compression-7", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 7), iff::Cmap(4),
                                                              iff::Chunk("BODY", overlong)})),
-       {"load", TempPath("c7.pam")}, "compression 7 is not supported (result -9)"},
+       {"load", TempPath("c7.pam")}, "compression 7 is not supported"},
       {"bad-runs", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Cmap(4),
                                                         iff::Chunk("BODY", overlong)})),
-       {"load", TempPath("bad.pam")}, "the packed BODY data is corrupt (result -9)"},
+       {"load", TempPath("bad.pam")}, "the packed BODY data is corrupt"},
       {"short-body", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::Cmap(4),
                                                           iff::Chunk("BODY", Bytes(6, 0))})),
-       {"load", TempPath("short.pam")}, "the BODY holds 6 bytes, the page needs 8 (result -9)"},
+       {"load", TempPath("short.pam")}, "the BODY holds 6 bytes, the page needs 8"},
       {"body-past-end", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2, 0, 1), iff::Cmap(4),
                                                              iff::ChunkSized("BODY", 900, Bytes(4, 0))})),
        {"load", TempPath("past.pam")}, "the BODY chunk's size (900) runs past the end of the file"},
       {"rgb8-packed", iff::Group("FORM", "RGB8", iff::Cat({iff::Bmhd(4, 1, 25, 0, 1), iff::Chunk("BODY", {1, 2, 3, 4})})),
-       {"info"}, "compression 1 on a true-colour run page is not supported (result -16)"},
+       {"info"}, "compression 1 on a true-colour run page is not supported"},
       {"rgbn-cut", iff::Group("FORM", "RGBN", iff::Cat({iff::Bmhd(4, 1, 13, 0, 4), iff::Chunk("BODY", {0xF0, 0x03})})),
-       {"load", TempPath("rgbn.pam")}, "the RGBN runs of the BODY end before the page is full (result -9)"},
+       {"load", TempPath("rgbn.pam")}, "the RGBN runs of the BODY end before the page is full"},
       {"dcol-fields", PageWith(iff::Cat({iff::Bmhd(16, 2, 16), iff::Chunk("DCOL", {4, 6, 5, 0})}), 16, 2, 16, false),
-       {"info"}, "the DCOL fields do not fill the page's 16 planes (result -9)"},
-      {"cat-no-ilbm", iff::Group("CAT ", "ILBM", pbm), {"info"}, "the multi-page file holds no FORM ILBM page (result -144)"},
+       {"info"}, "the DCOL fields do not fill the page's 16 planes"},
+      {"cat-no-ilbm", iff::Group("CAT ", "ILBM", pbm), {"info"}, "the multi-page file holds no FORM ILBM page"},
       // A CAT member whose header is garbage is named by its offset.
       {"cat-member-size", iff::Group("CAT ", "ILBM", iff::Cat({page, iff::Text("\x01\x02XY"), iff::Be32(0xFFFFFFF0u),
                                                               iff::Text("ILBM")})),
        {"info", "--page", "2"}, "the CAT member at offset " + std::to_string(12 + page.size()) +
-                                   " (\"??XY\") has a size (4294967280) that no file can have (result -9)"},
+                                   " (\"??XY\") has a size (4294967280) that no file can have"},
       {"cat-member-cut", iff::Group("CAT ", "ILBM", iff::Cat({page, iff::Text("FORM"), iff::Be32(4)})),
        {"info"}, "the CAT member at offset " + std::to_string(12 + page.size()) +
-                     " is cut short: the file ends inside its header (result -7)"},
+                     " is cut short: the file ends inside its header"},
       {"whole-planes", iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(64000, 64000, 1), iff::Chunk("ABIT", Bytes(8, 0))})),
-       {"info"}, "image too large (64000 x 64000, 1 plane decoded whole: 512000000 bytes, beyond the 256 MiB the module allows) (result -11)"},
+       {"info"}, "image too large (64000 x 64000, 1 plane decoded whole: 512000000 bytes, beyond the 256 MiB the module allows)"},
       {"delete-single", page, {"delete", "--page", "1"},
-       "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file) (result -9)"},
+       "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -312,7 +314,7 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
   WriteFile(image, page);
   ToolRun save = RunTool({"save", image, text, "--multi"});
   EXPECT_EQ(save.status, 1);
-  EXPECT_EQ(save.output, "ilbm: " + text + ": not an IFF file (result -9)\n");
+  EXPECT_EQ(save.output, "ilbm: " + text + ": not an IFF file\n");
 }
 
 }  // namespace

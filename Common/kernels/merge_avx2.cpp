@@ -134,17 +134,17 @@ KERNEL inline void PixelBlocks(const uint8_t* const* rows, int32_t k, __m128i* l
 }  // namespace
 
 // Must equal MergePlanesPlain.
-KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
+KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                             int32_t planeRowBytes) {
-  if (length <= 0 || !BlockDepth(m)) return MergePlanesPlain(output, length, planeRows, m, planeRowBytes);
-  int64_t fitting = length / m;
+  if (length <= 0 || !BlockDepth(planes)) return MergePlanesPlain(output, length, planeRows, planes, planeRowBytes);
+  int64_t fitting = length / planes;
   int32_t groups = static_cast<int32_t>(fitting < planeRowBytes ? fitting : planeRowBytes);
   const uint8_t* rows[32][8];
-  int32_t chunks = ChunkRows(planeRows, m, rows);
+  int32_t chunks = ChunkRows(planeRows, planes, rows);
   __m128i low[32][8];
   __m128i high[32][8];
   int32_t k = 0;
-  if (m == 8) {
+  if (planes == 8) {
     // A pixel a byte: the pixel bytes are the output, the like halves of two registers
     // making each 32-byte store.
     for (; k + 32 <= groups; k += 32) {
@@ -157,14 +157,14 @@ KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* pla
       }
     }
   }
-  if (m == 24) {
+  if (planes == 24) {
     for (; k + 32 <= groups; k += 32) {
       __m256i pixels[3][8];
       for (int32_t c = 0; c < 3; ++c) PixelBytes<true>(rows[c], k, pixels[c]);
       EmitThreeBytes(pixels, output + static_cast<int64_t>(k) * 24);
     }
   }
-  if (m == 32) {
+  if (planes == 32) {
     for (; k + 32 <= groups; k += 32) {
       __m256i pixels[4][8];
       for (int32_t c = 0; c < 4; ++c) PixelBytes<true>(rows[c], k, pixels[c]);
@@ -173,23 +173,23 @@ KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* pla
   }
   for (; k + 32 <= groups; k += 32) {
     for (int32_t c = 0; c < chunks; ++c) {
-      if (m >= 8) {
+      if (planes >= 8) {
         PixelBlocks<true>(rows[c], k, low[c], high[c]);
       } else {
         PixelBlocks<false>(rows[c], k, low[c], high[c]);
       }
     }
-    EmitBlock(low, chunks, m, output + static_cast<int64_t>(k) * m);
-    EmitBlock(high, chunks, m, output + static_cast<int64_t>(k + 16) * m);
+    EmitBlock(low, chunks, planes, output + static_cast<int64_t>(k) * planes);
+    EmitBlock(high, chunks, planes, output + static_cast<int64_t>(k + 16) * planes);
   }
-  MergeRest(output, length, planeRows, m, planeRowBytes, k);
+  MergeRest(output, length, planeRows, planes, planeRowBytes, k);
 }
 
 #else
 
-void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
+void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                      int32_t planeRowBytes) {
-  MergePlanesPlain(output, length, planeRows, m, planeRowBytes);
+  MergePlanesPlain(output, length, planeRows, planes, planeRowBytes);
 }
 
 #endif

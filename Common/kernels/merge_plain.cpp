@@ -43,23 +43,23 @@ inline void MergeGroupShallow(uint8_t* const* planeRows, int32_t k, uint8_t* out
 
 // The same for deeper pages: planes in chunks of 8 from the top; each pixel is chunk 0's bits
 // (the highest planes), then chunk 1's, and so on.
-void MergeGroupDeep(uint8_t* const* planeRows, int32_t m, int32_t k, uint8_t* out) {
-  int32_t chunks = (m + 7) / 8;
+void MergeGroupDeep(uint8_t* const* planeRows, int32_t planes, int32_t k, uint8_t* out) {
+  int32_t chunks = (planes + 7) / 8;
   uint64_t chunkPixels[32];
   int32_t chunkWidth[32];
   for (int32_t c = 0; c < chunks; ++c) {
-    int32_t high = m - 1 - 8 * c;
+    int32_t high = planes - 1 - 8 * c;
     int32_t width = high + 1 < 8 ? high + 1 : 8;
     chunkWidth[c] = width;
     chunkPixels[c] = GatherPixels(planeRows, high + 1 - width, width, k);
   }
-  if (m % 8 == 0) {
+  if (planes % 8 == 0) {
     for (int32_t i = 0; i < 8; ++i) {
       for (int32_t c = 0; c < chunks; ++c) out[i * chunks + c] = PixelOf(chunkPixels[c], i);
     }
     return;
   }
-  memset(out, 0, static_cast<size_t>(m));
+  memset(out, 0, static_cast<size_t>(planes));
   int32_t bit = 0;
   for (int32_t i = 0; i < 8; ++i) {
     for (int32_t c = 0; c < chunks; ++c) {
@@ -71,8 +71,8 @@ void MergeGroupDeep(uint8_t* const* planeRows, int32_t m, int32_t k, uint8_t* ou
   }
 }
 
-inline void MergeGroup(uint8_t* const* planeRows, int32_t m, int32_t k, uint8_t* out) {
-  switch (m) {
+inline void MergeGroup(uint8_t* const* planeRows, int32_t planes, int32_t k, uint8_t* out) {
+  switch (planes) {
     case 1: MergeGroupShallow<1>(planeRows, k, out); break;
     case 2: MergeGroupShallow<2>(planeRows, k, out); break;
     case 3: MergeGroupShallow<3>(planeRows, k, out); break;
@@ -81,7 +81,7 @@ inline void MergeGroup(uint8_t* const* planeRows, int32_t m, int32_t k, uint8_t*
     case 6: MergeGroupShallow<6>(planeRows, k, out); break;
     case 7: MergeGroupShallow<7>(planeRows, k, out); break;
     case 8: MergeGroupShallow<8>(planeRows, k, out); break;
-    default: MergeGroupDeep(planeRows, m, k, out); break;
+    default: MergeGroupDeep(planeRows, planes, k, out); break;
   }
 }
 
@@ -95,8 +95,8 @@ void MergeWholeGroups(uint8_t* const* planeRows, int32_t groups, uint8_t* output
   for (int32_t k = 0; k < groups; ++k) MergeGroupShallow<M>(rows, k, output + k * M);
 }
 
-void MergeWholeGroupsOf(uint8_t* const* planeRows, int32_t m, int32_t groups, uint8_t* output) {
-  switch (m) {
+void MergeWholeGroupsOf(uint8_t* const* planeRows, int32_t planes, int32_t groups, uint8_t* output) {
+  switch (planes) {
     case 2: MergeWholeGroups<2>(planeRows, groups, output); break;
     case 3: MergeWholeGroups<3>(planeRows, groups, output); break;
     case 4: MergeWholeGroups<4>(planeRows, groups, output); break;
@@ -105,30 +105,30 @@ void MergeWholeGroupsOf(uint8_t* const* planeRows, int32_t m, int32_t groups, ui
     case 7: MergeWholeGroups<7>(planeRows, groups, output); break;
     case 8: MergeWholeGroups<8>(planeRows, groups, output); break;
     default:
-      for (int32_t k = 0; k < groups; ++k) MergeGroupDeep(planeRows, m, k, output + k * m);
+      for (int32_t k = 0; k < groups; ++k) MergeGroupDeep(planeRows, planes, k, output + k * planes);
       break;
   }
 }
 
 }  // namespace
 
-void MergePlanesPlain(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
-                      int32_t planeBytes) {
+void MergePlanesPlain(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
+                      int32_t planeRowBytes) {
   if (length <= 0) return;
   memset(output, 0, static_cast<size_t>(length));
-  if (m == 0) return;
-  if (m == 1) {
-    memcpy(output, planeRows[0], static_cast<size_t>(planeBytes < length ? planeBytes : length));
+  if (planes == 0) return;
+  if (planes == 1) {
+    memcpy(output, planeRows[0], static_cast<size_t>(planeRowBytes < length ? planeRowBytes : length));
     return;
   }
   // Groups that fit whole, then at most one cut by the end of the output.
-  int64_t fitting = length / m;
-  int32_t groups = static_cast<int32_t>(fitting < planeBytes ? fitting : planeBytes);
-  MergeWholeGroupsOf(planeRows, m, groups, output);
-  int64_t at = static_cast<int64_t>(groups) * m;
-  if (groups < planeBytes && at < length) {
+  int64_t fitting = length / planes;
+  int32_t groups = static_cast<int32_t>(fitting < planeRowBytes ? fitting : planeRowBytes);
+  MergeWholeGroupsOf(planeRows, planes, groups, output);
+  int64_t at = static_cast<int64_t>(groups) * planes;
+  if (groups < planeRowBytes && at < length) {
     uint8_t partial[256];
-    MergeGroup(planeRows, m, groups, partial);
+    MergeGroup(planeRows, planes, groups, partial);
     memcpy(output + at, partial, static_cast<size_t>(length - at));
   }
 }

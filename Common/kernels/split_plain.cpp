@@ -100,11 +100,11 @@ void SplitAnyDepth(uint8_t** planes, int32_t groups, const uint8_t* host, int32_
 
 }  // namespace
 
-void SplitPlanesPlain(uint8_t** planeRows, int32_t depth, int32_t groups, const uint8_t* hostRow,
+void SplitPlanesPlain(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,
                       int32_t hostRowLength) {
   if (hostRowLength <= 0) return;
-  if (depth <= 0 || groups <= 0) return;
-  int32_t fullGroups = hostRowLength / depth < groups ? hostRowLength / depth : groups;
+  if (depth <= 0 || planeRowBytes <= 0) return;
+  int32_t fullGroups = hostRowLength / depth < planeRowBytes ? hostRowLength / depth : planeRowBytes;
   switch (depth) {
     case 1: {
       uint8_t* plane = planeRows[0];
@@ -112,16 +112,16 @@ void SplitPlanesPlain(uint8_t** planeRows, int32_t depth, int32_t groups, const 
       for (; k < fullGroups; ++k) plane[k] |= hostRow[k];
       return;
     }
-    case 2: return SplitShallow<2>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 3: return SplitShallow<3>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 4: return SplitShallow<4>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 5: return SplitShallow<5>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 6: return SplitShallow<6>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 7: return SplitShallow<7>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 8: return SplitShallow<8>(planeRows, groups, fullGroups, hostRow, hostRowLength);
-    case 24: return SplitLanes<3>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
+    case 2: return SplitShallow<2>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 3: return SplitShallow<3>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 4: return SplitShallow<4>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 5: return SplitShallow<5>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 6: return SplitShallow<6>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 7: return SplitShallow<7>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 8: return SplitShallow<8>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength);
+    case 24: return SplitLanes<3>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength, depth);
     default:
-      if (depth % 8 == 0) return SplitLanes<0>(planeRows, groups, fullGroups, hostRow, hostRowLength, depth);
-      return SplitAnyDepth(planeRows, groups, hostRow, hostRowLength, depth);
+      if (depth % 8 == 0) return SplitLanes<0>(planeRows, planeRowBytes, fullGroups, hostRow, hostRowLength, depth);
+      return SplitAnyDepth(planeRows, planeRowBytes, hostRow, hostRowLength, depth);
   }
 }

@@ -448,15 +448,18 @@ CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
   return command;
 }
 
-int RunLoad(const FilterModule& module, const LoadArgs& given) {
-  if (!given.outDir.empty()) return RunBatchLoad(module, given);
-  LoadArgs args = given;
+int RunLoad(const FilterModule& module, const LoadArgs& args) {
+  if (!args.outDir.empty()) return RunBatchLoad(module, args);
+  // FILE and OUT come as the list of names; without --out-dir there must be exactly two.
   if (!args.inputs.empty()) {
     if (args.inputs.size() != 2)
       return UsageError("load", args.inputs.size() == 1 ? "OUT is required"
                                                         : "load takes FILE and OUT; several files need --out-dir DIR");
-    args.file = args.inputs[0];
-    args.out = args.inputs[1];
+    LoadArgs one = args;
+    one.file = args.inputs[0];
+    one.out = args.inputs[1];
+    one.inputs.clear();
+    return RunLoad(module, one);
   }
   size_t slotAt = 0, slotLength = 0;
   const bool slot = FindPageNumberSlot(args.out, &slotAt, &slotLength);

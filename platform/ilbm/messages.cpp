@@ -38,13 +38,20 @@ int Fail(const std::string& name, const std::string& what) {
   return ExitFailure;
 }
 
+std::string ResultCodeSuffix(int32_t result) {
+  // The module's code says nothing more to a user than the words, except where it has none.
+  const std::string unknown = ResultMeaning(-0x7FFFFFFF);
+  if (!gVerbose && ResultMeaning(result) != unknown) return "";
+  return " (result " + std::to_string(result) + ")";
+}
+
 int ReportFailure(const std::string& file, int32_t result) {
   std::string what = ResultMeaning(result);
   if (result == ResultOpenReadFailed || result == ResultOpenWriteFailed) {
     std::string why = OpenFailureReason(file, result == ResultOpenWriteFailed);
     if (!why.empty()) what += ": " + why;
   }
-  return Fail(file, what + " (result " + std::to_string(result) + ")");
+  return Fail(file, what + ResultCodeSuffix(result));
 }
 
 int UsageError(const std::string& command, const std::string& message) {

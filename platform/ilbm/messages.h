@@ -18,6 +18,8 @@ bool QuietWanted();
 
 // "ilbm: NAME: WHAT" on standard error; returns ExitFailure.
 int Fail(const std::string& name, const std::string& what);
+// " (result N)" behind a message with --verbose, or where the code has no words; else "".
+std::string ResultCodeSuffix(int32_t result);
 // A module result code, with the operating system's reason when a file could not be opened.
 int ReportFailure(const std::string& file, int32_t result);
 // "ilbm: COMMAND: MESSAGE; see 'ilbm COMMAND --help'"; returns ExitUsage.

@@ -141,7 +141,7 @@ std::string BodyRefusal(const PageExtras& e) {
 
 int Report(const std::string& name, const std::string& reason, int32_t result) {
   if (reason.empty()) return ReportFailure(name, result);
-  return Fail(name, reason + " (result " + std::to_string(result) + ")");
+  return Fail(name, reason + ResultCodeSuffix(result));
 }
 
 }  // namespace
