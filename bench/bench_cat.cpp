@@ -15,7 +15,7 @@ constexpr int kOldPages = 50;
 
 // Pages of about 1 MB each (2048 × 512, 8 planes, unpacked) and a smaller new page.
 iff::Bytes BigPage(uint16_t width, uint16_t height) {
-  iff::PageSpec layout;
+  iff::PageShape layout;
   layout.width = width;
   layout.height = height;
   layout.planes = 8;

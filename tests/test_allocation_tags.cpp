@@ -34,7 +34,7 @@ int32_t TK_STDCALL NoteRow(HostValue, BitmapDescriptor*, uint8_t*, int32_t, int3
 }
 
 TEST_F(AllocationTags, BaseNamesOfTheCallingFiles) {
-  iff::PageSpec layout;
+  iff::PageShape layout;
   layout.width = 20;
   layout.planes = 6;
   layout.ham = true;

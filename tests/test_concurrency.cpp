@@ -34,7 +34,7 @@ TEST_F(Concurrency, DescribingManyFilesAtOnce) {
   std::vector<std::string> paths;
   std::vector<Description> alone;
   for (int t = 0; t < kThreads; ++t) {
-    iff::PageSpec a, b;
+    iff::PageShape a, b;
     a.width = static_cast<uint16_t>(10 + t);
     a.planes = static_cast<uint8_t>(1 + t % 8);
     b.width = static_cast<uint16_t>(100 + t);

@@ -79,12 +79,12 @@ TEST_F(ExampleHost, AFileReplacedBetweenDescribeAndLoadIsRefused) {
   };
   gSwappedPath = TempPath("swapped.iff");
   for (const Case& c : cases) {
-    iff::PageSpec described;
+    iff::PageShape described;
     described.width = 37;
     described.height = 21;
     described.planes = 4;
     WriteFile(gSwappedPath, iff::Page(described));
-    iff::PageSpec replacement;
+    iff::PageShape replacement;
     replacement.width = c.width;
     replacement.height = c.height;
     replacement.planes = c.planes;

@@ -18,7 +18,7 @@ namespace {
 class FaultSweep : public ModuleTest {};
 
 Bytes ThreePageCat() {
-  iff::PageSpec a, b, c;
+  iff::PageShape a, b, c;
   a.width = 40;
   a.planes = 3;
   a.cmapEntries = 8;
@@ -66,7 +66,7 @@ TEST_F(FaultSweep, Describe) {
 // let the walk read the group's contents as members and count the page inside.
 TEST_F(FaultSweep, DescribeNeverCountsAPageInsideAGroup) {
   std::string path = TempPath("nested.iff");
-  iff::PageSpec inner, outer;
+  iff::PageShape inner, outer;
   inner.width = 12;
   outer.width = 30;
   const Bytes file = iff::Group("CAT ", "ILBM", iff::Cat({iff::Group("LIST", "ILBM", iff::Page(inner)), iff::Page(outer)}));

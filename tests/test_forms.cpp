@@ -137,7 +137,7 @@ TEST_F(FormsTest, HamAndMaskedPagesInEveryLayout) {
 
 // Only the value 2 means VDAT: the others above 1 stay ByteRun1, as before.
 TEST_F(FormsTest, OtherCompressionValuesStayByteRun1) {
-  iff::PageSpec layout;
+  iff::PageShape layout;
   layout.width = 40;
   layout.height = 3;
   layout.compression = 1;

@@ -33,9 +33,9 @@ struct InfoCase {
   Expect expect;
 };
 
-iff::PageSpec Shaped(uint16_t w, uint16_t h, uint8_t planes, int cmap = 16, bool ham = false,
+iff::PageShape Shaped(uint16_t w, uint16_t h, uint8_t planes, int cmap = 16, bool ham = false,
                    uint8_t compression = 0, uint8_t masking = 0) {
-  iff::PageSpec s;
+  iff::PageShape s;
   s.width = w;
   s.height = h;
   s.planes = planes;

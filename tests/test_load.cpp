@@ -229,7 +229,7 @@ TEST_F(LoadTest, PageOfNoRowsAndARefusedPalette) {
 }
 
 TEST_F(LoadTest, KernelFailuresInTurn) {
-  iff::PageSpec layout;
+  iff::PageShape layout;
   layout.width = 40;
   layout.height = 3;
   layout.planes = 6;

@@ -39,7 +39,7 @@ void DescribeAndLoad(const std::string& path, uint32_t page) {
 }
 
 std::vector<Bytes> SmallFiles() {
-  iff::PageSpec packed, ham, deep;
+  iff::PageShape packed, ham, deep;
   packed.width = 20;
   packed.height = 3;
   packed.planes = 3;

@@ -405,7 +405,7 @@ TEST_F(SaveTest, KernelFaults) {
 // ---- Multi-page files: a failed save keeps the pages the file held ----
 
 Bytes TwoPageCat() {
-  iff::PageSpec a, b;
+  iff::PageShape a, b;
   a.width = 24;
   a.planes = 3;
   a.cmapEntries = 8;

@@ -54,7 +54,7 @@ TEST_F(StackAlignment, EveryExportRunsOnAMisalignedStack) {
     for (uint8_t planes : {5, 8, 24}) {
       for (bool ham : {false, true}) {
         if (ham && planes != 8) continue;
-        iff::PageSpec layout;
+        iff::PageShape layout;
         layout.width = 600;
         layout.height = 3;
         layout.planes = planes;

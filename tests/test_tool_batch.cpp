@@ -16,7 +16,7 @@ struct Folder {
 Folder MakeInputs(const std::string& name) {
   Folder f{TempPath(name + "-in"), TempPath(name + "-out")};
   RunShell("rm -rf " + ShellQuoted(f.in) + " " + ShellQuoted(f.out) + " && mkdir -p " + ShellQuoted(f.in));
-  iff::PageSpec a, b;
+  iff::PageShape a, b;
   a.width = 17;
   a.planes = 3;
   a.cmapEntries = 8;

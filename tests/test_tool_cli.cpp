@@ -645,7 +645,7 @@ TEST(ToolCli, AnIlbmPageIsSavedAsItsPixelsAndPalette) {
   EXPECT_EQ(LoadedColours(copy), colours);
 
   // A page of few planes keeps its depth even where its colours would fit fewer.
-  iff::PageSpec six;
+  iff::PageShape six;
   six.planes = 6;
   six.cmapEntries = 64;
   std::string sixFile = TempPath("six.iff");
@@ -655,7 +655,7 @@ TEST(ToolCli, AnIlbmPageIsSavedAsItsPixelsAndPalette) {
   EXPECT_EQ(LoadedColours(copy), LoadedColours(sixFile));
 
   // HAM pages become 24-bit colour.
-  iff::PageSpec ham;
+  iff::PageShape ham;
   ham.width = 7;
   ham.planes = 6;
   ham.ham = true;

@@ -12,7 +12,7 @@ namespace {
 
 TEST(ToolInfo, DescribesEveryPageOfAMultiPageFile) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
-  iff::PageSpec a, b;
+  iff::PageShape a, b;
   a.width = 37;
   a.planes = 3;
   a.cmapEntries = 8;
@@ -59,11 +59,11 @@ TEST(ToolInfo, HostileFileNamesKeepTheOutputValid) {
       {"bad\xFF" "byte.iff", "bad\\xFFbyte.iff"},
       {"caf\xC3\xA9.iff", "caf\xC3\xA9.iff"},
   };
-  iff::PageSpec spec;
+  iff::PageShape shape;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.plain);
     const std::string path = folder + "/" + c.name;
-    WriteFile(path, iff::Page(spec));
+    WriteFile(path, iff::Page(shape));
     ToolRun plain = RunShell(ToolCommand({"info", path}));
     ASSERT_EQ(plain.status, 0) << plain.output;
     EXPECT_EQ(std::count(plain.output.begin(), plain.output.end(), '\n'), 1) << plain.output;

@@ -127,7 +127,7 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   WriteFile(deep, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(2, 1, 24),
                                                       iff::Chunk("BODY", PlanarRow({0x563412, 0x0000FF}, 24))})));
   // HAM6 of zero values: every pixel is palette entry 0, (0, 1, 2) in the builder's CMAP.
-  iff::PageSpec ham;
+  iff::PageShape ham;
   ham.width = 3;
   ham.height = 2;
   ham.planes = 6;
@@ -152,7 +152,7 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   }
 
   // A page of more planes than an image file shows is refused in so many words.
-  iff::PageSpec twelve;
+  iff::PageShape twelve;
   twelve.planes = 12;
   twelve.cmapEntries = 0;
   std::string twelveFile = TempPath("twelve.iff");
@@ -177,7 +177,7 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   EXPECT_EQ(image.palette[7].blue, 23);
 
   // Without a CMAP the page shows the default grey ramp, black to white.
-  iff::PageSpec grey;
+  iff::PageShape grey;
   grey.planes = 2;
   grey.cmapEntries = 0;
   std::string greyFile = TempPath("grey.iff");
@@ -346,16 +346,16 @@ TEST(ToolPages, ALonePageBecomesPageOneOfTheMultiPageFile) {
 // A page whose BMHD and chunks say more than pixels and colours: the copy names what it
 // cannot keep; a plain page copies without a word.
 TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
-  iff::PageSpec spec;
-  spec.masking = 1;
-  Bytes bmhd = iff::BmhdData(spec.width, spec.height, spec.planes, 1);
+  iff::PageShape shape;
+  shape.masking = 1;
+  Bytes bmhd = iff::BmhdData(shape.width, shape.height, shape.planes, 1);
   bmhd[14] = 10;  // aspect 10:11
   bmhd[15] = 11;
   bmhd[16] = 0x01, bmhd[17] = 0x40;  // page 320 x 256
   bmhd[18] = 0x01, bmhd[19] = 0x00;
-  Bytes transparent = iff::BmhdData(spec.width, spec.height, spec.planes, 2);
+  Bytes transparent = iff::BmhdData(shape.width, shape.height, shape.planes, 2);
   transparent[13] = 5;
-  iff::PageSpec plainSpec;
+  iff::PageShape plainShape;
   const struct {
     const char* name;
     Bytes page;
@@ -364,14 +364,14 @@ TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
       {"stencil.iff",
        iff::Group("FORM", "ILBM", iff::Cat({iff::Chunk("BMHD", bmhd), iff::Cmap(16),
                                            iff::Chunk("DPI ", iff::Cat({iff::Be16(72), iff::Be16(75)})),
-                                           iff::Chunk("BODY", iff::ZeroBody(spec))})),
+                                           iff::Chunk("BODY", iff::ZeroBody(shape))})),
        "the copy keeps the pixels and colours only: the page's mask plane, pixel aspect 10:11, page size 320 x 256 "
        "and DPI 72 x 75 are not kept"},
       {"transparent.iff",
        iff::Group("FORM", "ILBM", iff::Cat({iff::Chunk("BMHD", transparent), iff::Cmap(16),
-                                           iff::Chunk("BODY", iff::ZeroBody(plainSpec))})),
+                                           iff::Chunk("BODY", iff::ZeroBody(plainShape))})),
        "the copy keeps the pixels and colours only: the page's transparent colour (5) is not kept"},
-      {"plain.iff", iff::Page(plainSpec), ""},
+      {"plain.iff", iff::Page(plainShape), ""},
   };
   for (const auto& p : pages) {
     SCOPED_TRACE(p.name);
@@ -386,7 +386,7 @@ TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
 
 // load --all writes every page that loads and names each that does not.
 TEST(ToolPages, LoadAllWritesEveryPageThatLoads) {
-  iff::PageSpec good;
+  iff::PageShape good;
   // A packed body whose first run reaches past the body: the page is described, not loaded.
   const Bytes broken = iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 4, 0, 1), iff::Cmap(16),
                                                            iff::Chunk("BODY", Bytes{0x05, 0})}));

@@ -144,8 +144,8 @@ void WriteBash(const CLI::App* app, std::FILE* out) {
                Quoted(commands).c_str());
 }
 
-// One zsh _arguments spec for an option: every name of it, its help, and its value.
-std::string ZshSpec(const OptionWords& o) {
+// One zsh _arguments argument for an option: every name of it, its help, and its value.
+std::string ZshArgument(const OptionWords& o) {
   std::string help = Summary(o.help);
   for (char& c : help)
     if (c == '[' || c == ']' || c == ':') c = ' ';
@@ -154,10 +154,10 @@ std::string ZshSpec(const OptionWords& o) {
     for (const std::string& n : o.names) s += (s.empty() ? "" : ",") + n;
     return s;
   }() + "}";
-  std::string spec = "[" + help + "]";
-  if (o.takesValue) spec += o.choices.empty() ? ":value: " : ":value:(" + Join(o.choices) + ")";
+  std::string argument = "[" + help + "]";
+  if (o.takesValue) argument += o.choices.empty() ? ":value: " : ":value:(" + Join(o.choices) + ")";
   // Braces expand outside quotes only: the names stay bare, the rest is quoted.
-  return o.names.size() == 1 ? Quoted(names + spec) : names + Quoted(spec);
+  return o.names.size() == 1 ? Quoted(names + argument) : names + Quoted(argument);
 }
 
 void WriteZsh(const CLI::App* app, std::FILE* out) {
@@ -171,7 +171,7 @@ void WriteZsh(const CLI::App* app, std::FILE* out) {
   for (const CLI::App* sub : CommandsOf(app))
     std::fprintf(out, "    %s\n", Quoted(sub->get_name() + ":" + Summary(sub->get_description())).c_str());
   std::fprintf(out, "  )\n  common=(\n");
-  for (const OptionWords& o : OptionsOf(app)) std::fprintf(out, "    %s\n", ZshSpec(o).c_str());
+  for (const OptionWords& o : OptionsOf(app)) std::fprintf(out, "    %s\n", ZshArgument(o).c_str());
   std::fprintf(out,
                "  )\n"
                "  _arguments -C $common '1:command:->command' '*::arg:->args'\n"
@@ -181,7 +181,7 @@ void WriteZsh(const CLI::App* app, std::FILE* out) {
                "      case ${words[1]} in\n");
   for (const CLI::App* sub : CommandsOf(app)) {
     std::fprintf(out, "        %s)\n          _arguments $common \\\n", sub->get_name().c_str());
-    for (const OptionWords& o : OptionsOf(sub)) std::fprintf(out, "            %s \\\n", ZshSpec(o).c_str());
+    for (const OptionWords& o : OptionsOf(sub)) std::fprintf(out, "            %s \\\n", ZshArgument(o).c_str());
     std::fprintf(out, "            '*:file:_files' ;;\n");
   }
   std::fprintf(out,

@@ -10,8 +10,8 @@ uint32_t ReadBe32(const Bytes& bytes, size_t at) { return BigEndian32(bytes.data
 
 std::string Id(const Bytes& bytes, size_t at) { return std::string(bytes.begin() + at, bytes.begin() + at + 4); }
 
-iff::PageSpec DistinctSpec(int index, bool big) {
-  iff::PageSpec layout;
+iff::PageShape DistinctShape(int index, bool big) {
+  iff::PageShape layout;
   layout.width = DistinctWidth(index, big);
   layout.height = static_cast<uint16_t>(big ? 20 + 3 * index : 1 + index);
   layout.planes = 2;
@@ -24,7 +24,7 @@ iff::PageSpec DistinctSpec(int index, bool big) {
 uint16_t DistinctWidth(int index, bool big) { return static_cast<uint16_t>((big ? 300 : 8) + 16 * index); }
 
 Bytes DistinctPage(int index, bool big) {
-  iff::PageSpec layout = DistinctSpec(index, big);
+  iff::PageShape layout = DistinctShape(index, big);
   Bytes body = iff::ZeroBody(layout);
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(index * 31 + i);
   Bytes chunks = iff::Cat({iff::Bmhd(layout.width, layout.height, layout.planes), iff::Cmap(layout.cmapEntries),
@@ -33,7 +33,7 @@ Bytes DistinctPage(int index, bool big) {
 }
 
 Bytes LargePage(int index, uint32_t bytes) {
-  iff::PageSpec layout;
+  iff::PageShape layout;
   layout.width = static_cast<uint16_t>(1600 + 16 * index);
   layout.planes = 8;
   layout.cmapEntries = 256;

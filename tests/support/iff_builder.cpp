@@ -61,7 +61,7 @@ Bytes Cmap(int entries) {
 
 Bytes Camg(uint32_t mode) { return Chunk("CAMG", Be32(mode)); }
 
-Bytes ZeroBody(const PageSpec& layout) {
+Bytes ZeroBody(const PageShape& layout) {
   size_t planeRow = ((layout.width + 15u) / 8u) & ~1u;
   size_t rowBytes = planeRow * (layout.planes + (layout.masking == 1 ? 1 : 0));
   Bytes body;
@@ -85,7 +85,7 @@ Bytes ZeroBody(const PageSpec& layout) {
   return body;
 }
 
-Bytes Page(const PageSpec& layout) {
+Bytes Page(const PageShape& layout) {
   Bytes chunks = Bmhd(layout.width, layout.height, layout.planes, layout.masking, layout.compression);
   if (layout.cmapEntries > 0) chunks = Cat({chunks, Cmap(layout.cmapEntries)});
   if (layout.ham) chunks = Cat({chunks, Camg(0x800)});

@@ -35,7 +35,7 @@ Bytes Cmap(int entries);
 Bytes Camg(uint32_t mode);
 
 // A FORM ILBM page: BMHD, optional CMAP, optional CAMG, BODY of zero rows filling the page.
-struct PageSpec {
+struct PageShape {
   uint16_t width = 16;
   uint16_t height = 2;
   uint8_t planes = 4;
@@ -44,8 +44,8 @@ struct PageSpec {
   int cmapEntries = 16;  // 0: no CMAP
   bool ham = false;
 };
-Bytes Page(const PageSpec& layout);
+Bytes Page(const PageShape& layout);
 // The body of a page of zero pixels: unpacked rows, or ByteRun1 runs of zeros.
-Bytes ZeroBody(const PageSpec& layout);
+Bytes ZeroBody(const PageShape& layout);
 
 }  // namespace iff
