@@ -4,8 +4,8 @@
 
 #include <string.h>
 
-#include "../host/kernel.h"
-#include "../host/results.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "TOOLFUNC.h"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include <string.h>
 
-#include "../host/kernel.h"
-#include "../host/results.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "kernel_io.h"
 
 int32_t OpenReadAhead(ReadAhead* reader, int32_t capacity) {

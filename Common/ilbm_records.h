@@ -3,9 +3,9 @@
 
 #include <stdint.h>
 
-#include "../host/kernel.h"
-#include "../host/records.h"
-#include "../host/results.h"
+#include "host/kernel.h"
+#include "host/records.h"
+#include "host/results.h"
 #include "buffered_io.h"
 #include "iff_format.h"
 #include "kernels/kernel_table.h"

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../host/kernel.h"
+#include "host/kernel.h"
 
 // Reads until count bytes are in or the file ends, and returns the bytes read; -1 when the
 // kernel fails.

@@ -9,6 +9,7 @@
 #include "filter/forced_kernels.h"
 #include "support/form_files.h"
 #include "support/host_load.h"
+#include "support/unpack_row.h"
 
 namespace {
 

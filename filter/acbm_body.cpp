@@ -1,7 +1,7 @@
 // FORM ACBM: the ABIT layout is already the whole-plane layout, so the planes are one read.
 #include "acbm_body.h"
 
-#include "../Common/kernel_io.h"
+#include "Common/kernel_io.h"
 
 int32_t LoadAcbmPlanes(const ImageDescriptor* descriptor, int32_t file, uint8_t* planes,
                        int32_t planeBytes) {

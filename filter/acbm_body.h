@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 // Reads the page's image planes, planeBytes each, from the ABIT data at the file's current
 // position into planes. ResultSuccess, ResultReadFailed (cut short or a failed read) or ResultBadFile (the ABIT is too small).

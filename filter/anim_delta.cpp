@@ -5,8 +5,8 @@
 
 #include <string.h>
 
-#include "../Common/iff_format.h"
-#include "../host/results.h"
+#include "Common/iff_format.h"
+#include "host/results.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "../Common/TOOLFUNC.h"
+#include "Common/TOOLFUNC.h"
 #include "direct_colour.h"
 #include "pbm_body.h"
 #include "run_length_colour.h"

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 // One row. The first call reads from the file's current position; the body is read ahead
 // in large pieces kept in the header state until FreeRowBuffers, so the file stands beyond

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "../Common/iff_format.h"
+#include "Common/iff_format.h"
 
 // Reverses the byte order of every complete 4-byte word; trailing bytes stay as they are.
 // The same call turns file order into host order and back.

@@ -1,9 +1,9 @@
 // The multi-page CAT container, changed in place through one move buffer.
 #include "cat_container.h"
 
-#include "../Common/kernel_io.h"
-#include "../host/kernel.h"
-#include "../host/results.h"
+#include "Common/kernel_io.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "byte_order.h"
 #include "file_io.h"
 

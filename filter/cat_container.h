@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../Common/iff_format.h"
+#include "Common/iff_format.h"
 
 enum : int32_t { CatHeaderBytes = GroupHeaderBytes };
 

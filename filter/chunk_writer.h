@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 // Fills the cleared descriptor from the request and its bitmap. Always 1.
 int32_t PrepareSaveDescriptor(ImageDescriptor* descriptor, const SaveRequest* request);

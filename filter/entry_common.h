@@ -1,8 +1,8 @@
 // What the four exports share: the export marker, a cleared descriptor, a fresh state.
 #pragma once
 
-#include "../host/filter.h"
-#include "../Common/ilbm_records.h"
+#include "host/filter.h"
+#include "Common/ilbm_records.h"
 
 #if defined(_WIN32)
 #define FLT_EXPORT  // exported through ilbmfilter.def only, so the names stay undecorated

@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "../Common/kernel_io.h"
-#include "../host/kernel.h"
-#include "../host/results.h"
+#include "Common/kernel_io.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "byte_order.h"
 
 // ResultSuccess when all count bytes were written, after as many short writes as it takes;

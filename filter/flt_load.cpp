@@ -1,6 +1,6 @@
 // fltLoad: one page of an ILBM file, row by row from the top, to the host's row callback,
 // with the page's palette attached to the host's bitmap.
-#include "../Common/READFUNC.h"
+#include "Common/READFUNC.h"
 #include "body_decoder.h"
 #include "entry_common.h"
 #include "forced_kernels.h"

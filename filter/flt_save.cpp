@@ -1,5 +1,5 @@
 // fltSave: one bitmap, pulled from the host row by row, written as one ILBM page.
-#include "../Common/WRITEFUN.h"
+#include "Common/WRITEFUN.h"
 #include "chunk_writer.h"
 #include "entry_common.h"
 #include "forced_kernels.h"

@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "../Common/kernels/kernel_table.h"
-#include "../host/filter.h"
+#include "Common/kernels/kernel_table.h"
+#include "host/filter.h"
 
 int32_t LoadWithKernels(LoadRequest* request, int32_t widestKernels);
 int32_t SaveWithKernels(SaveRequest* request, int32_t widestKernels);

@@ -2,7 +2,7 @@
 // turns the walk's reason into a result code, and describes the page for the host.
 #include "header_reader.h"
 
-#include "../Common/page_rules.h"
+#include "Common/page_rules.h"
 #include "acbm_body.h"
 #include "direct_colour.h"
 #include "pbm_body.h"

@@ -4,8 +4,8 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
-#include "../Common/page_rules.h"
+#include "Common/ilbm_records.h"
+#include "Common/page_rules.h"
 
 enum : int32_t { CompressionNameCount = 10 };
 extern const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits];

@@ -3,9 +3,9 @@
 
 #include <string.h>
 
-#include "../Common/TOOLFUNC.h"
-#include "../Common/kernel_io.h"
-#include "../Common/kernels/kernels.h"
+#include "Common/TOOLFUNC.h"
+#include "Common/kernel_io.h"
+#include "Common/kernels/kernels.h"
 #include "header_reader.h"
 #include "vdat_body.h"
 

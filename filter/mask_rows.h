@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-#include "../Common/buffered_io.h"
-#include "../Common/page_rules.h"
+#include "Common/buffered_io.h"
+#include "Common/page_rules.h"
 
 struct MaskRows {
   int32_t File;

@@ -3,8 +3,8 @@
 // move, so that any failure before that can cut the new bytes off and leave the old file.
 #include "page_placement.h"
 
-#include "../host/kernel.h"
-#include "../host/results.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "byte_order.h"
 #include "cat_container.h"
 #include "file_io.h"

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../host/records.h"
+#include "host/records.h"
 #include "cat_container.h"
 
 enum : int32_t {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 // Body row sizes of a PBM page, after the ILBM description of its BMHD (the page's rules
 // allow 1 to 8 planes: the value of a pixel is the low nPlanes bits of its byte).

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 // Starts the page's runs (the run fields of the header state): the BODY holds its
 // BodySize bytes from the file's current position.

@@ -1,7 +1,7 @@
 // Compression 2: VDAT chunks decoded into whole planes, column by column.
 #include "vdat_body.h"
 
-#include "../Common/kernel_io.h"
+#include "Common/kernel_io.h"
 
 namespace {
 

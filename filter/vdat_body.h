@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 // Decodes the data of one VDAT chunk into a plane of `columns` 16-pixel columns and
 // `height` rows, stored row by row (row y at byte 2 × columns × y, a big-endian word per

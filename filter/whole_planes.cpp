@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "../Common/kernel_io.h"
+#include "Common/kernel_io.h"
 #include "acbm_body.h"
 #include "vdat_body.h"
 

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 bool PlanesComeWhole(const IlbmHeaderState* state);
 

@@ -38,6 +38,7 @@ std::string Written(const Image& image, const std::string& name) {
   return path;
 }
 
+#if ILBM_WITH_QUANTISER
 uint32_t Colours(const Image& image) {
   const Bytes rgb = ColoursOf(image);
   std::vector<bool> seen(size_t(1) << 24);
@@ -79,14 +80,6 @@ double BlockMeanError(const Image& a, const Image& b) {
   return blocks ? sum / double(blocks) : 1e9;
 }
 
-// The planes of the page's BMHD (the first in the file).
-int PlanesOf(const std::string& path) {
-  const Bytes file = ReadFile(path);
-  for (size_t i = 0; i + 17 < file.size(); ++i)
-    if (file[i] == 'B' && file[i + 1] == 'M' && file[i + 2] == 'H' && file[i + 3] == 'D') return file[i + 16];
-  return -1;
-}
-
 struct Reduction {
   const char* name;
   std::vector<std::string> options;
@@ -96,7 +89,13 @@ struct Reduction {
   double maxBlockError;  // the same over the means of 4 x 4 blocks
 };
 
-#if ILBM_WITH_QUANTISER
+// The planes of the page's BMHD (the first in the file).
+int PlanesOf(const std::string& path) {
+  const Bytes file = ReadFile(path);
+  for (size_t i = 0; i + 17 < file.size(); ++i)
+    if (file[i] == 'B' && file[i + 1] == 'M' && file[i + 2] == 'H' && file[i + 3] == 'D') return file[i + 16];
+  return -1;
+}
 
 TEST(ToolColours, ReducedPagesKeepTheLimitAndStayCloseToTheImage) {
   const Image original = Gradient(160, 120);

@@ -898,7 +898,9 @@ TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
       Exit run = RunRaw(args, "", 0, limit);
       EXPECT_EQ(run.signal, 0) << run.output;
       EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.output;
-      if (run.status == 1) EXPECT_NE(run.output.find("ilbm: "), std::string::npos) << run.output;
+      if (run.status == 1) {
+        EXPECT_NE(run.output.find("ilbm: "), std::string::npos) << run.output;
+      }
       EXPECT_EQ(Leftovers(folder), std::vector<std::string>{}) << run.output;
       for (const std::string& name : Listing(folder))
         if (name != "bomb.iff") std::remove((folder + "/" + name).c_str());

@@ -1,6 +1,6 @@
 // ByteRun1 unpacking of one body row straight from a file: what comes out, what it costs of
 // the file, and the order of the failures.
-#include "Common/TOOLFUNC.h"
+#include "support/unpack_row.h"
 #include "support/test_host.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "../../host/results.h"
+#include "host/results.h"
 
 int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* output,
                             int32_t outputLength, int32_t* used) {

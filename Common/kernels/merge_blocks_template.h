@@ -16,13 +16,13 @@
 
 // The shallow depths that do not pack with whole-byte shifts: values gathered into a word,
 // top pixel first, and stored big-endian.
-KERNEL inline void PackOddDepth(const __m128i* bytes, int32_t m, uint8_t* out) {
+KERNEL inline void PackOddDepth(const __m128i* bytes, int32_t planes, uint8_t* out) {
   alignas(16) uint8_t values[128];
   for (int32_t j = 0; j < 8; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(values) + j, bytes[j]);
   for (int32_t g = 0; g < 16; ++g) {
     uint64_t bits = 0;
-    for (int32_t i = 0; i < 8; ++i) bits = bits << m | values[8 * g + i];
-    for (int32_t b = 0; b < m; ++b) out[g * m + b] = static_cast<uint8_t>(bits >> (8 * (m - 1 - b)));
+    for (int32_t i = 0; i < 8; ++i) bits = bits << planes | values[8 * g + i];
+    for (int32_t b = 0; b < planes; ++b) out[g * planes + b] = static_cast<uint8_t>(bits >> (8 * (planes - 1 - b)));
   }
 }
 
@@ -98,10 +98,10 @@ KERNEL inline void EmitThreeByteBlock(const __m128i (*bytes)[8], uint8_t* out) {
 }
 #endif
 
-KERNEL inline void EmitBlock(const __m128i (*bytes)[8], int32_t chunks, int32_t m, uint8_t* out) {
+KERNEL inline void EmitBlock(const __m128i (*bytes)[8], int32_t chunks, int32_t planes, uint8_t* out) {
   if (chunks == 1) {
     const __m128i* v = bytes[0];
-    switch (m) {
+    switch (planes) {
       case 8:
         for (int32_t j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(out) + j, v[j]);
         return;
@@ -118,7 +118,7 @@ KERNEL inline void EmitBlock(const __m128i (*bytes)[8], int32_t chunks, int32_t 
         }
         return;
       default:
-        PackOddDepth(v, m, out);
+        PackOddDepth(v, planes, out);
         return;
     }
   }
@@ -157,27 +157,27 @@ KERNEL inline void EmitBlock(const __m128i (*bytes)[8], int32_t chunks, int32_t 
 }
 
 // Whether the SIMD path takes this depth; the rest go the plain way.
-inline bool BlockDepth(int32_t m) { return (m >= 2 && m <= 8) || (m % 8 == 0 && m > 0); }
+inline bool BlockDepth(int32_t planes) { return (planes >= 2 && planes <= 8) || (planes % 8 == 0 && planes > 0); }
 
-// Plane row pointers of each chunk: chunk c has planes m − 8 − 8c to m − 1 − 8c, lowest
+// Plane row pointers of each chunk: chunk c has the planes from (planes − 8 − 8c) to (planes − 1 − 8c), lowest
 // first; a page of fewer than 8 planes has one chunk with null rows above its planes.
-inline int32_t ChunkRows(uint8_t* const* planeRows, int32_t m, const uint8_t* (*rows)[8]) {
-  if (m < 8) {
-    for (int32_t p = 0; p < 8; ++p) rows[0][p] = p < m ? planeRows[p] : nullptr;
+inline int32_t ChunkRows(uint8_t* const* planeRows, int32_t planes, const uint8_t* (*rows)[8]) {
+  if (planes < 8) {
+    for (int32_t p = 0; p < 8; ++p) rows[0][p] = p < planes ? planeRows[p] : nullptr;
     return 1;
   }
-  int32_t chunks = m / 8;
+  int32_t chunks = planes / 8;
   for (int32_t c = 0; c < chunks; ++c) {
-    for (int32_t p = 0; p < 8; ++p) rows[c][p] = planeRows[m - 8 - 8 * c + p];
+    for (int32_t p = 0; p < 8; ++p) rows[c][p] = planeRows[planes - 8 - 8 * c + p];
   }
   return chunks;
 }
 
 // The groups from `done` on, the plain way.
-inline void MergeRest(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
+inline void MergeRest(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                       int32_t planeRowBytes, int32_t done) {
   uint8_t* shifted[256];
-  for (int32_t p = 0; p < m; ++p) shifted[p] = planeRows[p] + done;
-  int64_t at = static_cast<int64_t>(done) * m;
-  MergePlanesPlain(output + at, length - static_cast<int32_t>(at), shifted, m, planeRowBytes - done);
+  for (int32_t p = 0; p < planes; ++p) shifted[p] = planeRows[p] + done;
+  int64_t at = static_cast<int64_t>(done) * planes;
+  MergePlanesPlain(output + at, length - static_cast<int32_t>(at), shifted, planes, planeRowBytes - done);
 }

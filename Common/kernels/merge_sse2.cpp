@@ -12,9 +12,9 @@
 
 #else
 
-void MergePlanesSse2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
+void MergePlanesSse2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                      int32_t planeRowBytes) {
-  MergePlanesPlain(output, length, planeRows, m, planeRowBytes);
+  MergePlanesPlain(output, length, planeRows, planes, planeRowBytes);
 }
 
 #endif

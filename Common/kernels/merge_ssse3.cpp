@@ -16,9 +16,9 @@
 
 #else
 
-void MergePlanesSsse3(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
+void MergePlanesSsse3(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                      int32_t planeRowBytes) {
-  MergePlanesPlain(output, length, planeRows, m, planeRowBytes);
+  MergePlanesPlain(output, length, planeRows, planes, planeRowBytes);
 }
 
 #endif

@@ -71,18 +71,18 @@ KERNEL inline void PixelBytes(const uint8_t* const* rows, int32_t k, __m128i* ou
 }  // namespace
 
 // Must equal MergePlanesPlain.
-KERNEL void MERGE_PLANES_XMM(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t m,
+KERNEL void MERGE_PLANES_XMM(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                              int32_t planeRowBytes) {
-  if (length <= 0 || !BlockDepth(m)) return MergePlanesPlain(output, length, planeRows, m, planeRowBytes);
-  int64_t fitting = length / m;
+  if (length <= 0 || !BlockDepth(planes)) return MergePlanesPlain(output, length, planeRows, planes, planeRowBytes);
+  int64_t fitting = length / planes;
   int32_t groups = static_cast<int32_t>(fitting < planeRowBytes ? fitting : planeRowBytes);
   const uint8_t* rows[32][8];
-  int32_t chunks = ChunkRows(planeRows, m, rows);
+  int32_t chunks = ChunkRows(planeRows, planes, rows);
   __m128i bytes[32][8];
   int32_t k = 0;
   for (; k + 16 <= groups; k += 16) {
     for (int32_t c = 0; c < chunks; ++c) PixelBytes(rows[c], k, bytes[c]);
-    EmitBlock(bytes, chunks, m, output + static_cast<int64_t>(k) * m);
+    EmitBlock(bytes, chunks, planes, output + static_cast<int64_t>(k) * planes);
   }
-  MergeRest(output, length, planeRows, m, planeRowBytes, k);
+  MergeRest(output, length, planeRows, planes, planeRowBytes, k);
 }

@@ -32,8 +32,8 @@
 #define TK_BINARY 0
 #endif
 
-#include "../../host/kernel.h"
-#include "../../host/results.h"
+#include "host/kernel.h"
+#include "host/results.h"
 #include "tesskern_testing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "../../host/callconv.h"
+#include "host/callconv.h"
 
 enum TkCallKind : int32_t {
   TkCallAllocate = 0,  // KernelAllocate and KernelDefaultPalette
