@@ -76,8 +76,14 @@ struct RowStream {
   int pngDepth = 8;
   std::vector<uint8_t> packedRow;  // palette rows of fewer than 8 bits, packed
   SliceCompressor* slices = nullptr;
-  std::vector<uint8_t> compressed;  // ready to go out as IDAT
+  std::vector<uint8_t> compressed;  // ready to go out as IDAT (or fdAT)
 #endif
+  // An animated PNG: `frames` frames, each of layout.height rows (rowsWritten counts the
+  // rows of the current one); 0 for a still PNG.
+  uint32_t frames = 0;
+  uint32_t framesBegun = 0;
+  uint32_t sequence = 0;  // the next fcTL or fdAT number
+  bool frameOpen = false;
 };
 
 namespace {
@@ -231,7 +237,9 @@ void PutBigEndian32(uint8_t* at, uint32_t value) {
   at[3] = uint8_t(value);
 }
 
-bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error);
+bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error,
+                const uint8_t* prefix = nullptr, size_t prefixSize = 0);
+void StartPngData(RowStream* s);
 
 // The cores this process may run on: a command started under `taskset -c 0` (or given one
 // core by a batch of conversions) compresses on one thread instead of eight sharing it.
@@ -261,6 +269,12 @@ bool StartPng(RowStream* s, std::string* error) {
   header[8] = static_cast<uint8_t>(s->pngDepth);
   header[9] = indexed ? 3 : rgba ? 6 : 2;  // palette, RGBA or RGB; compression, filter, interlace 0
   if (!WriteChunk(s, "IHDR", header, error)) return false;
+  if (s->frames != 0) {
+    // An animation: its frame count, and 0 plays (for ever).
+    std::vector<uint8_t> control(8, 0);
+    PutBigEndian32(&control[0], s->frames);
+    if (!WriteChunk(s, "acTL", control, error)) return false;
+  }
   if (indexed) {
     // Every entry an index of this depth can reach, so that no pixel points past PLTE,
     // unless the caller knows which indices its rows use.
@@ -298,29 +312,91 @@ bool StartPng(RowStream* s, std::string* error) {
   // "paeth", other levels and the default strategy lost on time or size
   // (docs/performance.md).
   s->scratch[0] = indexed ? 0 : 1;
-  // In slices of 512 KiB, on up to 8 threads.
-  const unsigned cores = writerThreads != 0 ? writerThreads : UsableCores();
-  s->slices = StartSliceCompressor(indexed ? 7 : 4, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, 512 * 1024,
-                                   cores > 8 ? 8 : cores);
+  // An animation's frames each have a stream of their own, begun with the frame.
+  if (s->frames == 0) StartPngData(s);
   return true;
 }
 
-bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error) {
-  uint8_t head[8] = {uint8_t(data.size() >> 24), uint8_t(data.size() >> 16), uint8_t(data.size() >> 8),
-                     uint8_t(data.size()), uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
-  uLong crc = crc32(crc32(0L, Z_NULL, 0), head + 4, 4);
-  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
-  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
-  return WriteBytes(s, head, 8, error) && (data.empty() || WriteBytes(s, data.data(), data.size(), error)) &&
-         WriteBytes(s, tail, 4, error);
+// fcTL: the frame covers the whole image, shows for delayNum / delayDen seconds, leaves
+// itself in place for the next (dispose "none") and replaces what was there, transparent
+// pixels included (blend "source").
+bool BeginPngFrame(RowStream* s, uint16_t delayNum, uint16_t delayDen, std::string* error) {
+  if (s->frames == 0) return Fail(error, "the image is not an animation");
+  if (s->failed) return Fail(error, "the image could not be written");
+  if (s->frameOpen) return Fail(error, "a frame began before the last row of the one before");
+  if (s->framesBegun == s->frames) return Fail(error, "more frames than the animation holds");
+  std::vector<uint8_t> control(26, 0);
+  PutBigEndian32(&control[0], s->sequence++);
+  PutBigEndian32(&control[4], s->layout.width);
+  PutBigEndian32(&control[8], s->layout.height);
+  control[20] = uint8_t(delayNum >> 8);
+  control[21] = uint8_t(delayNum);
+  control[22] = uint8_t(delayDen >> 8);
+  control[23] = uint8_t(delayDen);
+  if (!WriteChunk(s, "fcTL", control, error)) {
+    s->failed = true;
+    return false;
+  }
+  ++s->framesBegun;
+  s->frameOpen = true;
+  s->rowsWritten = 0;
+  StartPngData(s);
+  return true;
 }
 
-// The next slice, when it is ready, goes out as one IDAT chunk.
+// A chunk whose data is `prefix` (an animation's sequence number) then `data`.
+bool WriteChunk(RowStream* s, const char* type, const std::vector<uint8_t>& data, std::string* error,
+                const uint8_t* prefix, size_t prefixSize) {
+  const size_t size = prefixSize + data.size();
+  uint8_t head[8] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8),
+                     uint8_t(size), uint8_t(type[0]), uint8_t(type[1]), uint8_t(type[2]), uint8_t(type[3])};
+  uLong crc = crc32(crc32(0L, Z_NULL, 0), head + 4, 4);
+  if (prefixSize != 0) crc = crc32(crc, prefix, static_cast<uInt>(prefixSize));
+  if (!data.empty()) crc = crc32(crc, data.data(), static_cast<uInt>(data.size()));
+  const uint8_t tail[4] = {uint8_t(crc >> 24), uint8_t(crc >> 16), uint8_t(crc >> 8), uint8_t(crc)};
+  return WriteBytes(s, head, 8, error) && (prefixSize == 0 || WriteBytes(s, prefix, prefixSize, error)) &&
+         (data.empty() || WriteBytes(s, data.data(), data.size(), error)) && WriteBytes(s, tail, 4, error);
+}
+
+// The next slice, when it is ready, goes out as one IDAT chunk; in an animation's later
+// frames as one fdAT, which is IDAT's data after a sequence number.
 bool WriteReady(RowStream* s, bool wait, bool* more, std::string* error) {
   bool failed = false;
   *more = TakeCompressed(s->slices, wait, &s->compressed, &failed);
   if (failed) return Fail(error, "cannot compress the PNG data");
-  return s->compressed.empty() || WriteChunk(s, "IDAT", s->compressed, error);
+  if (s->compressed.empty()) return true;
+  if (s->framesBegun <= 1) return WriteChunk(s, "IDAT", s->compressed, error);
+  uint8_t sequence[4];
+  PutBigEndian32(sequence, s->sequence++);
+  return WriteChunk(s, "fdAT", s->compressed, error, sequence, 4);
+}
+
+// zlib's level and strategy for the page: see StartPng.
+bool PngIndexed(const RowStream* s) { return s->layout.kind == ImageKind::Indexed && !s->layout.opacityRows; }
+
+// A zlib stream for the rows of the image, or of one frame of an animation: slices of
+// 512 KiB on up to 8 threads, and no more threads than a frame has slices.
+void StartPngData(RowStream* s) {
+  const bool indexed = PngIndexed(s);
+  const size_t sliceBytes = 512 * 1024;
+  unsigned threads = writerThreads != 0 ? writerThreads : UsableCores();
+  if (threads > 8) threads = 8;
+  if (s->frames != 0) {
+    const uint64_t slices = (uint64_t(s->scratch.size()) * s->layout.height + sliceBytes - 1) / sliceBytes;
+    if (slices < threads) threads = static_cast<unsigned>(slices);
+  }
+  s->slices = StartSliceCompressor(indexed ? 7 : 4, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, sliceBytes, threads);
+}
+
+// The rows' stream ended and all of it written.
+bool EndPngData(RowStream* s, std::string* error) {
+  EndSlices(s->slices);
+  bool more = true;
+  while (more)
+    if (!WriteReady(s, true, &more, error)) return false;
+  FreeSliceCompressor(s->slices);
+  s->slices = nullptr;
+  return true;
 }
 
 bool PutPngRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::string* error) {
@@ -358,14 +434,17 @@ bool PutPngRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, std::st
   do {
     if (!WriteReady(s, false, &more, error)) return false;
   } while (more && !s->compressed.empty());
+  // A frame's last row ends its stream.
+  if (s->frames != 0 && s->rowsWritten == l.height) {
+    s->frameOpen = false;
+    return EndPngData(s, error);
+  }
   return true;
 }
 
 bool EndPng(RowStream* s, std::string* error) {
-  EndSlices(s->slices);
-  bool more = true;
-  while (more)
-    if (!WriteReady(s, true, &more, error)) return false;
+  if (s->frames != 0 && s->framesBegun != s->frames) return Fail(error, "the animation ended before its last frame");
+  if (s->frames == 0 && !EndPngData(s, error)) return false;
   return WriteChunk(s, "IEND", std::vector<uint8_t>(), error);
 }
 
@@ -374,6 +453,9 @@ bool EndPng(RowStream* s, std::string* error) {
 bool StartPng(RowStream*, std::string* error) { return Fail(error, "this build of ilbm does not write PNG"); }
 bool PutPngRow(RowStream*, const uint8_t*, const uint8_t*, std::string*) { return false; }
 bool EndPng(RowStream*, std::string*) { return false; }
+bool BeginPngFrame(RowStream*, uint16_t, uint16_t, std::string* error) {
+  return Fail(error, "this build of ilbm does not write PNG");
+}
 
 #endif
 
@@ -411,12 +493,13 @@ namespace {
 
 bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error);
 
-RowStream* OpenStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
+RowStream* OpenStream(FILE* file, ImageFormat format, const StreamLayout& layout, uint32_t frames, std::string* error) {
   if (layout.width == 0 || layout.height == 0) {
     Fail(error, "image has no pixels");
     return nullptr;
   }
   RowStream* s = new RowStream;
+  s->frames = frames;
   try {
     if (StartStream(s, file, format, layout, error)) return s;
   } catch (...) {
@@ -463,6 +546,7 @@ bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayou
 }
 
 bool PutStreamRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {
+  if (s->frames != 0 && !s->frameOpen) return Fail(error, "a row outside the animation's frames");
   if (s->rowsWritten >= s->layout.height) return Fail(error, "more rows than the image holds");
   ++s->rowsWritten;
   if (!s->layout.opacityRows) opacity = nullptr;
@@ -534,13 +618,38 @@ bool RowStreamConverted(const RowStream* s) { return s->converted; }
 
 RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& layout, std::string* error) {
   try {
-    return OpenStream(file, format, layout, error);
+    return OpenStream(file, format, layout, 0, error);
   } catch (const std::bad_alloc&) {
     Fail(error, kOutOfMemory);
   } catch (const std::system_error&) {
     Fail(error, kNoThread);
   }
   return nullptr;
+}
+
+RowStream* OpenAnimatedPng(FILE* file, const StreamLayout& layout, uint32_t frames, std::string* error) {
+  if (frames == 0) {
+    Fail(error, "an animation needs a frame");
+    return nullptr;
+  }
+  try {
+    return OpenStream(file, ImageFormat::Png, layout, frames, error);
+  } catch (const std::bad_alloc&) {
+    Fail(error, kOutOfMemory);
+  }
+  return nullptr;
+}
+
+bool BeginFrame(RowStream* s, uint16_t delayNum, uint16_t delayDen, std::string* error) {
+  try {
+    if (BeginPngFrame(s, delayNum, delayDen, error)) return true;
+  } catch (const std::bad_alloc&) {
+    Fail(error, kOutOfMemory);
+  } catch (const std::system_error&) {
+    Fail(error, kNoThread);
+  }
+  s->failed = true;
+  return false;
 }
 
 bool PutRow(RowStream* s, const uint8_t* row, std::string* error, const uint8_t* opacity) {

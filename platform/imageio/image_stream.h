@@ -75,6 +75,14 @@ RowStream* OpenRowStream(FILE* file, ImageFormat format, const StreamLayout& lay
 // The next row, top first: one index per byte (Indexed) or red, green, blue bytes (Rgb),
 // and with opacityRows its opacity, one byte per pixel.
 bool PutRow(RowStream* stream, const uint8_t* row, std::string* error, const uint8_t* opacity = nullptr);
+// An animated PNG (APNG) of `frames` frames, every one of the layout's size, colours and
+// transparency: each frame is begun by BeginFrame and then given its layout.height rows by
+// PutRow; CloseRowStream ends the file once every frame is complete. It plays for ever.
+// Viewers without APNG show the first frame as a still PNG.
+RowStream* OpenAnimatedPng(FILE* file, const StreamLayout& layout, uint32_t frames, std::string* error);
+// Begins the next frame of an animated PNG, shown for delayNum / delayDen seconds (a
+// denominator of 0 counts hundredths). Each frame replaces the whole image before it.
+bool BeginFrame(RowStream* stream, uint16_t delayNum, uint16_t delayDen, std::string* error);
 // Whether a PGM or PBM stream has had to turn a pixel of another colour into grey, or into
 // black or white.
 bool RowStreamConverted(const RowStream* stream);
