@@ -41,6 +41,9 @@ bool ReadChunkHeader(int32_t file, int32_t at, PageFacts* facts, uint32_t* id, u
   if (ReadFully(file, header, ChunkHeaderBytes) != ChunkHeaderBytes) return false;
   *id = BigEndian32(header);
   *size = BigEndian32(header + 4);
+  facts->PreviousAt = facts->ProblemAt;
+  facts->PreviousId = facts->ProblemId;
+  facts->PreviousSize = facts->ProblemSize;
   NoteProblem(facts, at, *id, *size);
   return true;
 }

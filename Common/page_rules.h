@@ -100,6 +100,11 @@ struct PageFacts {
   uint32_t ProblemId;
   uint32_t ProblemSize;
   int32_t StopAt;
+  // The header read before the last one: a chunk that claims more bytes than it holds makes
+  // the walk read its neighbour's data as the next header.
+  int32_t PreviousAt;
+  uint32_t PreviousId;
+  uint32_t PreviousSize;
 };
 
 // BMHD fields of the facts.

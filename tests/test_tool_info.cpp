@@ -292,6 +292,11 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
                      " is cut short: the file ends inside its header"},
       {"whole-planes", iff::Group("FORM", "ACBM", iff::Cat({iff::Bmhd(64000, 64000, 1), iff::Chunk("ABIT", Bytes(8, 0))})),
        {"info"}, "image too large (64000 x 64000, 1 plane decoded whole: 512000000 bytes, beyond the 256 MiB the module allows)"},
+      // A CMAP that claims 30 bytes and holds 24: the walk reads the CAMG behind it as garbage.
+      {"cmap-overrun", iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 2), iff::ChunkSized("CMAP", 30, Bytes(24, 0)),
+                                                            iff::Camg(0), iff::Chunk("BODY", Bytes(8, 0))})),
+       {"info"}, "the CMAP chunk at offset 40 claims 30 bytes and holds 24 (a CAMG chunk starts at offset 72): behind "
+                 "the bytes it claims, at offset 78, lies no chunk (\"????\", size 16975)"},
       {"delete-single", page, {"delete", "--page", "1"},
        "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file)"},
   };
@@ -306,6 +311,16 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
     EXPECT_EQ(run.output.rfind("ilbm: " + path + ": ", 0), 0u) << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
+  }
+
+  // The same fault in a file from elsewhere.
+  if (HaveCorpus()) {
+    const std::string cmap = CorpusPath("serenity/incorrect-cmap-size.iff");
+    ToolRun run = RunTool({"info", cmap});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "ilbm: " + cmap + ": the CMAP chunk at offset 40 claims 30 bytes and holds 24 (a CAMG chunk "
+                                            "starts at offset 72): behind the bytes it claims, at offset 78, lies no "
+                                            "chunk (\"????\", size 268452944)\n");
   }
 
   // A multi-page save names what is wrong with the file it would add to.

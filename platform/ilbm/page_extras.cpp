@@ -1,6 +1,9 @@
 // The ilbm command's view of one page's headers, from the module's own walk.
 #include "page_extras.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "host/kernel.h"
 
 namespace {
@@ -53,7 +56,48 @@ void ReadDpi(int32_t file, const PageFacts& f, PageExtras* e) {
   e->dpiY = BigEndian16(d + 2);
 }
 
+// The most bytes of an overrunning chunk searched for the header that really follows it.
+constexpr int32_t OverrunSearchBytes = 64 * 1024;
+
+// A header the walk read right behind a chunk whose size it went by: when that header is no
+// chunk's, the chunk before claims more bytes than it holds. The first plausible chunk header
+// (an identifier, a size that fits the file) at an even place inside the claimed bytes is
+// taken as the chunk that really follows.
+void FindOverrun(int32_t file, const PageFacts& f, PageExtras* e) {
+  const bool previousInPage = f.PreviousAt >= f.FormAt + GroupHeaderBytes && f.PreviousAt < f.ProblemAt;
+  const uint64_t claimed = uint64_t(f.PreviousSize) + (f.PreviousSize & 1u);
+  if (!previousInPage || IsChunkIdentifier(f.ProblemId) || !IsChunkIdentifier(f.PreviousId) ||
+      f.PreviousId == IdBmhd || f.PreviousId == IdCamg || f.PreviousId == IdCamgLower ||
+      uint64_t(f.PreviousAt) + ChunkHeaderBytes + claimed != uint64_t(f.ProblemAt))
+    return;
+  e->overran = true;
+  const int32_t dataAt = f.PreviousAt + ChunkHeaderBytes;
+  const int32_t count = static_cast<int32_t>(std::min<uint64_t>(claimed, OverrunSearchBytes)) + ChunkHeaderBytes;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  if (KernelSeek(file, dataAt, KernelSeekStart) < 0) return;
+  int32_t got = 0;
+  for (int32_t part; got < count && (part = KernelRead(file, bytes.data() + got, count - got)) > 0;) got += part;
+  for (int32_t k = 0; k + ChunkHeaderBytes <= got && k < static_cast<int32_t>(claimed); k += 2) {
+    const uint32_t id = BigEndian32(&bytes[k]);
+    const uint64_t end = uint64_t(dataAt) + k + ChunkHeaderBytes + BigEndian32(&bytes[k + 4]);
+    if (IsChunkIdentifier(id) && end <= uint64_t(e->fileLength)) {
+      e->realNextAt = dataAt + k;
+      e->realNextId = id;
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+bool IsChunkIdentifier(uint32_t id) {
+  if ((id >> 24) == ' ') return false;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const uint32_t c = id >> shift & 0xFF;
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
 
 bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras) {
   *extras = PageExtras{};
@@ -64,6 +108,9 @@ bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras) 
   extras->fileLength = length < 0 ? 0 : length;
   TakeFacts(extras->facts, extras);
   ReadDpi(file, extras->facts, extras);
+  if (extras->reason == PageReasonNoBmhd || extras->reason == PageReasonNoBody ||
+      extras->reason == PageReasonChunkSizeBad)
+    FindOverrun(file, extras->facts, extras);
   KernelClose(file);
   return true;
 }

@@ -37,6 +37,12 @@ struct PageExtras {
   int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
   uint32_t bodySize = 0;
   int64_t fileLength = 0;
+  // When the walk read a header that is no chunk's (an identifier of unprintable bytes)
+  // right behind a chunk whose size it trusted: that chunk overran, and where inside the
+  // bytes it claims the next real chunk header lies (-1: none found).
+  bool overran = false;
+  int64_t realNextAt = -1;
+  uint32_t realNextId = 0;
 };
 
 // Walks the file at `path` to page `page` (1 = first; past the last: the last, as the
@@ -44,6 +50,8 @@ struct PageExtras {
 bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras);
 
 const char* FormName(PageForm form);
+// Whether four bytes can be a chunk identifier: printable, not starting with a space.
+bool IsChunkIdentifier(uint32_t id);
 // HAM, extra half-brite and interlace as the module reads them: bits of the CAMG's low word.
 bool IsHam(const PageExtras& extras);
 bool IsHalfBrite(const PageExtras& extras);

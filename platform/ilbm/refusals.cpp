@@ -51,14 +51,28 @@ std::string OuterSizeText(const PageExtras& e) {
                                  GroupText(id) + " group";
 }
 
+// A chunk that claims more bytes than it holds: the walk read the bytes behind its claim as
+// a header that is no chunk's. Names the chunk, where it is, and what follows it in truth.
+std::string OverrunText(const PageExtras& e) {
+  const PageFacts& f = e.facts;
+  std::string text = "the " + IdText(f.PreviousId) + " chunk at offset " + std::to_string(f.PreviousAt) + " claims " +
+                     std::to_string(f.PreviousSize) + " bytes";
+  if (e.realNextAt >= 0)
+    text += " and holds " + std::to_string(e.realNextAt - f.PreviousAt - ChunkHeaderBytes) + " (a " +
+            IdText(e.realNextId) + " chunk starts at offset " + std::to_string(e.realNextAt) + ")";
+  return text + ": behind the bytes it claims, at offset " + std::to_string(f.ProblemAt) + ", lies no chunk (\"" +
+         IdText(f.ProblemId) + "\", size " + std::to_string(f.ProblemSize) + ")";
+}
+
 // The walk stopped at a header it could not read: the chunk before it may claim more bytes
 // than the file holds, or the file ends there or inside the header.
 std::string EndOfChunksText(const PageExtras& e, const std::string& missing) {
   const PageFacts& f = e.facts;
   const bool chunkMet = f.ProblemAt >= f.FormAt + GroupHeaderBytes && f.ProblemAt < f.StopAt;
+  if (chunkMet && e.overran) return OverrunText(e);
   if (chunkMet && f.ProblemAt + ChunkHeaderBytes + int64_t(Even(f.ProblemSize)) > e.fileLength)
     return "the " + IdText(f.ProblemId) + " chunk's size (" + std::to_string(f.ProblemSize) +
-           ") runs past the end of the file";
+           ") runs past the end of the file (the chunk at offset " + std::to_string(f.ProblemAt) + ")";
   if (f.StopAt < e.fileLength && missing == "BMHD") return "the file ends inside a chunk header";
   return "no " + missing + " chunk";
 }
@@ -88,6 +102,7 @@ std::string PageReasonText(const PageExtras& e) {
     case PageReasonNoBmhd: return EndOfChunksText(e, "BMHD");
     case PageReasonBmhdCut: return "the BMHD chunk is cut short";
     case PageReasonChunkSizeBad:
+      if (e.overran) return OverrunText(e);
       return "the " + IdText(f.ProblemId) + " chunk's size (" + std::to_string(f.ProblemSize) +
              ") is not a size a file can have";
     case PageReasonNoBody: return EndOfChunksText(e, e.form == PageForm::Acbm ? "ABIT" : "BODY");
