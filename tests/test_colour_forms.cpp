@@ -192,6 +192,36 @@ TEST_F(ColourFormsTest, DirectColourFilesOfNetpbm) {
   }
 }
 
+// A page of 24 planes (red, green, blue, 8 planes each) with a CMAP, as some paint programs
+// write it: the CMAP is passed over, and the page decodes as netpbm and FFmpeg decode it.
+TEST_F(ColourFormsTest, TwentyFourPlanesWithACmap) {
+  bool netpbm = Have("ilbmtoppm"), ffmpeg = Have("ffmpeg");
+  for (uint16_t width : kWidths) {
+    for (bool packed : {false, true}) {
+      Picture picture{width, 3, false};
+      SCOPED_TRACE(std::to_string(width) + (packed ? " packed" : ""));
+      // The DCOL page of 8:8:8 fields holds exactly the planes of a 24-plane page: its DCOL
+      // chunk (behind the FORM header and the BMHD) becomes a CMAP.
+      Bytes direct = colourforms::DcolPage(picture, 8, 8, 8, packed);
+      const size_t dcolAt = 12 + 28, dcolBytes = 12;
+      Bytes page = iff::Group("FORM", "ILBM", iff::Cat({Bytes(direct.begin() + 12, direct.begin() + dcolAt), iff::Cmap(16),
+                                                        Bytes(direct.begin() + dcolAt + dcolBytes, direct.end())}));
+      std::string path = Save("deep-cmap.iff", page);
+      Bytes rgb = ExpectTrueColour(path, colourforms::DcolExpected(picture, 8, 8, 8), width, 3,
+                                   packed ? u"Run Length" : u"No Compression");
+      if (netpbm) {
+        PeerImage peer = Netpbm(path);
+        ASSERT_TRUE(peer.ok);
+        EXPECT_EQ(peer.maxval, 255u);
+        EXPECT_EQ(FirstDifference(peer.values, rgb, width), "") << "netpbm";
+      }
+      if (ffmpeg) {
+        EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, width), "") << "FFmpeg";
+      }
+    }
+  }
+}
+
 TEST_F(ColourFormsTest, DamagedBodies) {
   Picture picture{17, 4, true};
   Bytes rgb8 = colourforms::Rgb8Body(picture), rgbn = colourforms::RgbnBody(picture);

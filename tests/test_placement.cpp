@@ -9,6 +9,7 @@
 
 #include "filter/page_placement.h"
 #include "support/cat_files.h"
+#include "support/colour_forms.h"
 #include "support/fault_sweep.h"
 #include "support/host_save.h"
 #include "support/page_looks.h"
@@ -23,7 +24,9 @@ using catfiles::ListCat;
 
 namespace {
 
-// Pages A, B, C (B big), X a FORM of another type, O a 13-byte chunk, P an odd-sized page.
+// Pages A, B, C (B big), X a FORM of another type, O a 13-byte chunk, P an odd-sized page;
+// R and G true-colour FORMs (RGB8, RGBN) that are not pages of a CAT, D a FORM ILBM page of
+// direct colour (DCOL).
 Bytes OddPage() {
   Bytes page = DistinctPage(4);
   // An odd chunk at the end of the FORM, so the FORM's size is odd too.
@@ -41,6 +44,9 @@ Bytes Member(char letter) {
     case 'C': return DistinctPage(2);
     case 'X': return catfiles::OtherForm();
     case 'P': return OddPage();
+    case 'R': return colourforms::Rgb8Page(colourforms::Picture{7, 3, true});
+    case 'G': return colourforms::RgbnPage(colourforms::Picture{17, 2, false});
+    case 'D': return colourforms::DcolPage(colourforms::Picture{17, 3, false}, 5, 6, 5, true);
     default: return catfiles::OddMember();
   }
 }
@@ -51,7 +57,7 @@ std::vector<Bytes> Members(const std::string& letters) {
   return out;
 }
 
-bool IsPage(char letter) { return letter != 'X' && letter != 'O'; }
+bool IsPage(char letter) { return letter != 'X' && letter != 'O' && letter != 'R' && letter != 'G'; }
 
 struct Edit {
   const char* name;
@@ -91,7 +97,7 @@ TEST_F(EditLayoutTest, EveryEditOfEveryLayout) {
   std::string path = TempPath("layout.iff");
   // What each page looks like.
   std::vector<std::pair<char, Bytes>> looks;
-  for (char letter : std::string("ABCP")) {
+  for (char letter : std::string("ABCPD")) {
     WriteFile(path, CatOf({Member(letter)}));
     PageLooks seen = LookAtPages(path);
     ASSERT_EQ(seen.pages.size(), 1u) << letter;
@@ -132,6 +138,8 @@ TEST_F(EditLayoutTest, EveryEditOfEveryLayout) {
       {"odd page, padded, among pages", CatOf(Members("APB")), "APB"},
       {"odd page last, its pad missing", CatWithoutPads(Members("ABP")), "ABP"},
       {"other members", CatOf(Members("XAOBX")), "XAOBX"},
+      {"true-colour members", CatOf(Members("RADGB")), "RADGB"},
+      {"direct colour first, true colour last", CatOf(Members("DAGR")), "DAGR"},
       {"odd member without its pad in the middle", CatWithoutPads(Members("AOB")), nullptr},
       {"member past the end", iff::Cat({CatOf(Members("AB")), iff::Text("FORM"), iff::Be32(400), iff::Text("ILBM")}),
        nullptr},
@@ -174,8 +182,9 @@ TEST_F(EditLayoutTest, EveryEditOfEveryLayout) {
       // The members that are not pages stay, in their order.
       std::string othersAfter;
       for (const Bytes& m : ListCat(after).members) {
-        if (m == Member('X')) othersAfter.push_back('X');
-        if (m == Member('O')) othersAfter.push_back('O');
+        for (char other : std::string("XORG")) {
+          if (m == Member(other)) othersAfter.push_back(other);
+        }
       }
       EXPECT_EQ(othersAfter, others);
     }
