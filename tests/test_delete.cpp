@@ -11,28 +11,12 @@
 
 using namespace testhost;
 using catfiles::CatOf;
-using catfiles::DistinctPage;
 using catfiles::DistinctWidth;
 using catfiles::ListCat;
+using catfiles::Member;
+using catfiles::Members;
 
 namespace {
-
-// Members by letter: A, B, C pages (B is big), X a FORM of another type, O an odd chunk.
-Bytes Member(char letter) {
-  switch (letter) {
-    case 'A': return DistinctPage(0);
-    case 'B': return DistinctPage(1, true);
-    case 'C': return DistinctPage(2);
-    case 'X': return catfiles::OtherForm();
-    default: return catfiles::OddMember();
-  }
-}
-
-std::vector<Bytes> Members(const std::string& letters) {
-  std::vector<Bytes> out;
-  for (char l : letters) out.push_back(Member(l));
-  return out;
-}
 
 uint16_t WidthOf(char letter) { return DistinctWidth(letter - 'A', letter == 'B'); }
 

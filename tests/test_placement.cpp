@@ -24,30 +24,14 @@ using catfiles::ListCat;
 
 namespace {
 
-// Pages A, B, C (B big), X a FORM of another type, O a 13-byte chunk, P an odd-sized page;
-// R and G true-colour FORMs (RGB8, RGBN) that are not pages of a CAT, D a FORM ILBM page of
-// direct colour (DCOL).
-Bytes OddPage() {
-  Bytes page = DistinctPage(4);
-  // An odd chunk at the end of the FORM, so the FORM's size is odd too.
-  Bytes anno = iff::Cat({iff::Text("ANNO"), iff::Be32(3), iff::Text("abc")});
-  page.insert(page.end(), anno.begin(), anno.end());
-  uint32_t size = static_cast<uint32_t>(page.size() - 8);
-  for (int i = 0; i < 4; ++i) page[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
-  return page;
-}
-
+// The members of the CAT tables (catfiles::Member) and R, G true-colour FORMs (RGB8, RGBN)
+// that are not pages of a CAT, D a FORM ILBM page of direct colour (DCOL).
 Bytes Member(char letter) {
   switch (letter) {
-    case 'A': return DistinctPage(0);
-    case 'B': return DistinctPage(1, true);
-    case 'C': return DistinctPage(2);
-    case 'X': return catfiles::OtherForm();
-    case 'P': return OddPage();
     case 'R': return colourforms::Rgb8Page(colourforms::Picture{7, 3, true});
     case 'G': return colourforms::RgbnPage(colourforms::Picture{17, 2, false});
     case 'D': return colourforms::DcolPage(colourforms::Picture{17, 3, false}, 5, 6, 5, true);
-    default: return catfiles::OddMember();
+    default: return catfiles::Member(letter);
   }
 }
 

@@ -73,6 +73,14 @@ Books& books() {
   return *instance;
 }
 
+// Runs action on the books under their lock: the testing calls read and set them so.
+template <typename Action>
+auto UnderLock(Action action) {
+  Books& b = books();
+  std::lock_guard<std::mutex> guard(b.lock);
+  return action(b);
+}
+
 std::string NarrowTag(const char16_t* tag) {
   std::string out;
   if (!tag) return "?";
@@ -346,15 +354,11 @@ TK_EXTERN_C TK_EXPORT void TkMisalignNewAllocations(int32_t bytes) {
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkEmptyAllocationCount(void) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  return b.emptyAllocations;
+  return UnderLock([](Books& b) { return b.emptyAllocations; });
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkLargestAllocation(void) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  return b.largestAllocation;
+  return UnderLock([](Books& b) { return b.largestAllocation; });
 }
 
 TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signal) {
@@ -367,15 +371,11 @@ TK_EXTERN_C TK_EXPORT void TkSignalAtCall(int32_t kind, int64_t n, int32_t signa
 
 TK_EXTERN_C TK_EXPORT int64_t TkCallCount(int32_t kind) {
   if (kind < 0 || kind >= TkCallKinds) return 0;
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  return b.calls[kind];
+  return UnderLock([&](Books& b) { return b.calls[kind]; });
 }
 
 TK_EXTERN_C TK_EXPORT int32_t TkLiveAllocationCount(void) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  return static_cast<int32_t>(b.live.size());
+  return UnderLock([](Books& b) { return static_cast<int32_t>(b.live.size()); });
 }
 
 TK_EXTERN_C TK_EXPORT int64_t TkLiveAllocationBytes(void) {
@@ -387,15 +387,11 @@ TK_EXTERN_C TK_EXPORT int64_t TkLiveAllocationBytes(void) {
 }
 
 TK_EXTERN_C TK_EXPORT int32_t TkBadReleaseCount(void) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  return b.badReleases;
+  return UnderLock([](Books& b) { return b.badReleases; });
 }
 
 TK_EXTERN_C TK_EXPORT int32_t TkOpenHandleCount(void) {
-  Books& b = books();
-  std::lock_guard<std::mutex> guard(b.lock);
-  return static_cast<int32_t>(b.handles.size());
+  return UnderLock([](Books& b) { return static_cast<int32_t>(b.handles.size()); });
 }
 
 TK_EXTERN_C TK_EXPORT int32_t TkDescribeLiveAllocations(char* buffer, int32_t size) {

@@ -49,6 +49,32 @@ Bytes OddMember() { return iff::Cat({iff::Text("ANNO"), iff::Be32(5), iff::Text(
 
 Bytes OtherForm() { return iff::Group("FORM", "ACBM", DistinctPage(7)); }
 
+Bytes OddPage() {
+  Bytes page = DistinctPage(4);
+  Bytes anno = iff::Cat({iff::Text("ANNO"), iff::Be32(3), iff::Text("abc")});
+  page.insert(page.end(), anno.begin(), anno.end());
+  uint32_t size = static_cast<uint32_t>(page.size() - 8);
+  for (int i = 0; i < 4; ++i) page[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+  return page;
+}
+
+Bytes Member(char letter) {
+  switch (letter) {
+    case 'A': return DistinctPage(0);
+    case 'B': return DistinctPage(1, true);
+    case 'C': return DistinctPage(2);
+    case 'X': return OtherForm();
+    case 'P': return OddPage();
+    default: return OddMember();
+  }
+}
+
+std::vector<Bytes> Members(const std::string& letters) {
+  std::vector<Bytes> out;
+  for (char l : letters) out.push_back(Member(l));
+  return out;
+}
+
 Bytes CatOf(const std::vector<Bytes>& members) {
   Bytes body;
   for (const Bytes& m : members) {

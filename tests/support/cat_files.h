@@ -27,6 +27,14 @@ Bytes OddMember();
 // A FORM of another type holding a FORM ILBM: a member, but no page.
 Bytes OtherForm();
 
+// A FORM ILBM of odd size (an odd chunk at its end), distinct as page 4.
+Bytes OddPage();
+
+// Members by letter: A, B, C distinct pages (B big), X a FORM of another type, O an odd
+// chunk, P an odd-sized page; Members spells several.
+Bytes Member(char letter);
+std::vector<Bytes> Members(const std::string& letters);
+
 // "CAT ", size, "ILBM" and the members end to end, each odd one followed by a zero pad byte.
 Bytes CatOf(const std::vector<Bytes>& members);
 // The same without pad bytes, as some foreign writers leave them out.
