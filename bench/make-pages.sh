@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The pages the benchmarks load: FFmpeg's mandelbrot picture at each size, written by
-# netpbm's ppmtoilbm as 8 planes (from a 256-colour copy), 24 planes and HAM8, ByteRun1.
-# Files already made are kept.
+# netpbm's ppmtoilbm as 8 planes (from a 256-colour copy), 24 planes and HAM8, ByteRun1;
+# and two pages harder on the packer, made from the same picture: photo-like (blurred, with
+# grain in every channel) as 24 planes, and dithered to 256 colours (Floyd-Steinberg) as 8
+# planes. Files already made are kept.
 #   bench/make-pages.sh [FOLDER]        SIZES="512 2048" bench/make-pages.sh
 set -euo pipefail
 
@@ -29,5 +31,16 @@ for s in $sizes; do
   ppmtoilbm -24force "mandel-$s.ppm" >"$s-p24.iff" 2>/dev/null
   ppmtoilbm -ham8 "mandel-$s.ppm" >"$s-ham8.iff" 2>/dev/null
   rm -f "mandel-$s-q256.ppm"
+done
+for s in $sizes; do
+  [ -s "$s-dither.iff" ] && continue
+  ffmpeg -v error -y -i "mandel-$s.ppm" -vf "gblur=sigma=2,noise=alls=10:allf=u" -frames:v 1 -pix_fmt rgb24 \
+    "photo-$s.ppm"
+  ffmpeg -v error -y -i "mandel-$s.ppm" \
+    -vf "split[a][b];[a]palettegen=max_colors=256[p];[b][p]paletteuse=dither=floyd_steinberg" \
+    -frames:v 1 -pix_fmt rgb24 "dither-$s.ppm"
+  ppmtoilbm -24force "photo-$s.ppm" >"$s-photo.iff" 2>/dev/null
+  ppmtoilbm -maxplanes 8 "dither-$s.ppm" >"$s-dither.iff" 2>/dev/null
+  rm -f "photo-$s.ppm" "dither-$s.ppm"
 done
 echo "$out"

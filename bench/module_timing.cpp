@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
   printf("%-16s %-10s %12s %14s   %s\n", "page", "operation", "best", "output rate", "beside one memcpy of the output");
   bool catTimed = false;
   for (const char* size : {"512", "2048", "4096", "8192"}) {
-    for (const char* kind : {"p8", "p24", "ham8"}) {
+    for (const char* kind : {"p8", "p24", "ham8", "photo", "dither"}) {
       std::string name = std::string(size) + "-" + kind;
       std::string path = folder + "/" + name + ".iff";
       if (!FileExists(path)) continue;
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
       // First a load that keeps every row (square pages, the size in the name), for the
       // pixels to save.
       uint32_t width = static_cast<uint32_t>(atoi(size));
-      int32_t bits = strcmp(kind, "p8") == 0 ? 8 : 24;
+      int32_t bits = strcmp(kind, "p8") == 0 || strcmp(kind, "dither") == 0 ? 8 : 24;
       size_t rowBytes = ((static_cast<size_t>(width) * bits + 31) / 8) & ~size_t{3};
       page.rows.assign(width, Bytes(rowBytes));
       request.Callback = KeepRow;

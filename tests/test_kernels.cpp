@@ -111,25 +111,41 @@ TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
   }
 }
 
+typedef void (*HamDecoder)(const HamPage*, const HamTable*, uint8_t*, const uint8_t*);
+
 TEST(KernelVariants, HamDecodersFollowTheRules) {
   std::mt19937 random(5);
   for (int32_t planes : {5, 6, 7, 8}) {  // HAM6 is 6; every other count decodes as HAM8
     for (int32_t entries : {0, 3, 16, 64}) {
       Bytes palette = RandomBytes(&random, static_cast<size_t>(entries) * 4 + 4);
       for (uint16_t width : Widths()) {
-        Bytes merged = RandomBytes(&random, static_cast<size_t>(width) + 4);
-        Bytes expected(3 * static_cast<size_t>(width) + 3, 0xEE);
-        std::vector<uint8_t*> wanted;
-        for (size_t i = 0; i < width; ++i) wanted.push_back(expected.data() + 3 * i);
-        HamPage page{planes, width, entries ? palette.data() : nullptr, entries};
-        DecodeHamRowByTheRules(&page, wanted.data(), merged.data());
-        HamTable table;
-        BuildHamTable(&page, &table);
-        for (int32_t set : InstructionSets()) {
-          Bytes actual(expected.size(), 0xEE);
-          KernelsFor(set).DecodeHamRow(&page, &table, actual.data(), merged.data());
-          ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << planes << " planes, " << entries
-                                      << " entries, width " << width;
+        // Random values, and values that modify with a palette value only now and then, as
+        // HAM pictures mostly are (a SIMD decoder may treat stretches without one apart).
+        for (bool fewPaletteValues : {false, true}) {
+          Bytes merged = RandomBytes(&random, static_cast<size_t>(width) + 4);
+          if (fewPaletteValues) {
+            for (size_t i = 0; i < merged.size(); ++i) {
+              if (i % 37 != 5 && merged[i] < 0x40) merged[i] |= 0x40;
+            }
+          }
+          Bytes expected(3 * static_cast<size_t>(width) + 3, 0xEE);
+          std::vector<uint8_t*> wanted;
+          for (size_t i = 0; i < width; ++i) wanted.push_back(expected.data() + 3 * i);
+          HamPage page{planes, width, entries ? palette.data() : nullptr, entries};
+          DecodeHamRowByTheRules(&page, wanted.data(), merged.data());
+          HamTable table;
+          BuildHamTable(&page, &table);
+          // As the table chooses them, and the AVX2 decoder also where the table keeps to
+          // the plain one (64-bit builds).
+          std::vector<HamDecoder> decoders;
+          for (int32_t set : InstructionSets()) decoders.push_back(KernelsFor(set).DecodeHamRow);
+          if (DetectInstructionSet() >= InstructionSetAvx2) decoders.push_back(DecodeHamRowAvx2);
+          for (size_t d = 0; d < decoders.size(); ++d) {
+            Bytes actual(expected.size(), 0xEE);
+            decoders[d](&page, &table, actual.data(), merged.data());
+            ASSERT_EQ(actual, expected) << "decoder " << d << ", " << planes << " planes, " << entries
+                                        << " entries, width " << width << (fewPaletteValues ? ", few palette values" : "");
+          }
         }
       }
     }

@@ -16,10 +16,12 @@ void ChooseKernels(KernelTable* table, int32_t widest) {
 
   // Each variant here was timed in whole loads and saves of 4096² pages, in the native,
   // 32-bit Linux and win32 (DLL under wine) builds, and kept where it wins there beyond the
-  // machine's noise (docs/performance.md); the same choice serves every build.
+  // machine's noise (docs/performance.md); the same choice serves every build but for the
+  // HAM rows.
   table->MergePlanes = avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
-  // The plain HAM decoder beat the SSE2 one everywhere (by 40 % natively, 9 % in 32-bit).
-  table->DecodeHamRow = DecodeHamRowPlain;
+  // HAM rows: the AVX2 decoder wins by about 30 % in 32-bit builds, where the plain one's
+  // pixel chain runs out of registers, and loses by about 15 % in 64-bit ones.
+  table->DecodeHamRow = avx2 && sizeof(void*) == 4 ? DecodeHamRowAvx2 : DecodeHamRowPlain;
   table->UnpackByteRun1 = avx2 ? UnpackByteRun1Avx2 : UnpackByteRun1;
   table->SplitPlanes = avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
   table->PackByteRun1 = avx2 ? PackByteRun1Avx2 : sse2 ? PackByteRun1Sse2 : PackByteRun1;

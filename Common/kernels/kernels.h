@@ -43,6 +43,8 @@ void BuildHamTable(const HamPage* page, HamTable* table);
 // data bits) values of the merged row to red, green, blue, pixel i at byte 3 × i of rgbRow,
 // through the page's table; the bytes after the last pixel are not written.
 void DecodeHamRowPlain(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
+// The same with HAM8 pixels eight at a time (other plane counts the plain way).
+void DecodeHamRowAvx2(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
 
 // The `planes`-bit value (at most 8 bits) that starts at bit offset i × planes of the row.
 inline uint32_t FetchMergedValue(const uint8_t* row, int32_t planes, int32_t i) {

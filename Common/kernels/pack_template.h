@@ -112,7 +112,7 @@ KERNEL inline int32_t LiteralLength(EqualNeighbours* window, int32_t length, int
 // on, 0 for pairs past the row. Inlined by force: as a call (which GCC makes of it in
 // position-independent code) its results go through memory, 6 % slower.
 KERNEL __attribute__((always_inline)) inline int32_t PackWindow(const uint8_t* source, int32_t length, int32_t at, WindowBits equal,
-                                 uint8_t** out) {
+                                 uint8_t** out, uint8_t* outLimit) {
   WindowBits before = equal << 1;
   WindowBits starts = (equal & ~before) | (~equal & ~before & (equal << 2));
   WindowBits rest = starts & ~WindowBits{1};
@@ -137,15 +137,23 @@ KERNEL __attribute__((always_inline)) inline int32_t PackWindow(const uint8_t* s
     *out = to;
     return s;
   }
+  // Near the row's end the segments copy from the row's last bytes put in a buffer with
+  // room for whole pieces after them; the surplus stores stay within the output's bound.
+  // (Windows of 64 only: the 32-bit builds ran slower with it, by up to 20 % under wine.)
+  constexpr bool CopiesLastBytes = kWindow == 64;
+  uint8_t last[kWindow + 128];
+  if (CopiesLastBytes && at + kWindow + 64 > length) {
+    memcpy(last, from, static_cast<size_t>(length - at));
+    from = last;
+  }
   while (rest) {
     int32_t t = LowestBit(rest);
     rest &= rest - 1;
     int32_t n = t - s;
     bool run = (equal >> s) & 1;
     to[0] = static_cast<uint8_t>(run ? 1 - n : n - 1);
-    if (__builtin_expect(at + s + 64 > length, 0)) {
-      // Near the row's end: exactly the segment's bytes, whole pieces of 16 where the row
-      // has them.
+    if (__builtin_expect(CopiesLastBytes ? to + 65 > outLimit : at + s + 64 > length, 0)) {
+      // At the output's bound (or the row's end): exactly the segment's bytes.
       int32_t bytes = run ? 1 : n;
       int32_t j = 0;
       for (; j + 16 <= bytes; j += 16) memcpy(to + 1 + j, from + s + j, 16);
@@ -167,11 +175,12 @@ KERNEL inline int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* ou
   if (length < 2) return 0;
   EqualNeighbours window{source, length, -64, 0};
   uint8_t* out = output;
+  uint8_t* outLimit = output + 2 * static_cast<intptr_t>(length) + 5;
   int32_t at = 0;
   while (at < length) {
     if (at + kWindow + 1 <= length) {
       WindowBits equal = EqualWindow(source + at);
-      int32_t moved = PackWindow(source, length, at, equal, &out);
+      int32_t moved = PackWindow(source, length, at, equal, &out, outLimit);
       at += moved;
       if (moved > 0) continue;
       // A run through the whole window, far from the row's end: its length window by
@@ -191,11 +200,31 @@ KERNEL inline int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* ou
         at += n;
         continue;
       }
+      // A literal through the whole window, far from the row's end (noise, dithering): the
+      // first equal pair after it in windows of 64 compares, then its bytes in pieces of 64;
+      // the rules of LiteralLength, which this skips. (Windows of 64 only, as above.)
+      if (kWindow == 64 && equal == 0 && at + 256 <= length) {
+        int32_t n = 127;
+        for (int32_t p = at + kWindow; p <= at + 127; p += 64) {
+          uint64_t bits = EqualBits64(source + p);
+          if (bits) {
+            int32_t e = p + TrailingZeros(bits);
+            if (e - at < n) n = e - at;
+            break;
+          }
+        }
+        out[0] = static_cast<uint8_t>(n - 1);
+        for (int32_t j = 0; j < n; j += 64) CopyFarSegment(source + at + j, out + 1 + j, true);
+        out += n + 1;
+        at += n;
+        continue;
+      }
     } else if (length >= kWindow + 1 && at + 3 < length) {
       // The row's last window: its last kWindow + 1 bytes compared, the bits moved down to
       // `at`, so that the pairs past the row come in as unequal.
       int32_t lastWindow = length - kWindow - 1;
-      int32_t moved = PackWindow(source, length, at, EqualWindow(source + lastWindow) >> (at - lastWindow), &out);
+      int32_t moved =
+          PackWindow(source, length, at, EqualWindow(source + lastWindow) >> (at - lastWindow), &out, outLimit);
       at += moved;
       if (moved > 0) continue;
     }
