@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/image_read.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"
 
@@ -272,6 +273,84 @@ TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
     EXPECT_FALSE(WriteImage(path, wrong, &error));
     EXPECT_FALSE(FileExists(path));
   }
+}
+
+// The row reader gives what the whole reader gives, twice over (the save's two passes), for
+// every form it reads a row at a time and those it reads whole.
+TEST(ImageIo, RowsReadTwiceMatchTheWholeImage) {
+  auto text = [](const std::string& t) { return Bytes(t.begin(), t.end()); };
+  auto join = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  Bytes wide;  // 16-bit samples, 3 x 2
+  for (int i = 0; i < 18; ++i) {
+    wide.push_back(static_cast<uint8_t>(i * 37));
+    wide.push_back(static_cast<uint8_t>(i * 11));
+  }
+  Bytes greyAlpha;  // 2 x 2, one pixel not opaque
+  for (int i = 0; i < 4; ++i) {
+    greyAlpha.push_back(static_cast<uint8_t>(i * 60));
+    greyAlpha.push_back(i == 2 ? 7 : 255);
+  }
+  const std::string longComment = "# " + std::string(70000, 'x') + "\n";
+  const struct {
+    const char* name;
+    Bytes file;
+    bool alphaDropped;
+  } cases[] = {
+      {"raw PPM", join(text("P6\n3 2\n255\n"), Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}), false},
+      {"16-bit PPM", join(text("P6 3 2 1000 "), wide), false},
+      {"raw PGM", join(text("P5\n# grey\n4 1\n255\n"), Bytes{0, 80, 160, 255}), false},
+      {"raw PBM", join(text("P4\n10 2\n"), Bytes{0xA5, 0xC0, 0x0F, 0x40}), false},
+      {"PAM grey alpha", join(text("P7\nWIDTH 2\nHEIGHT 2\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n"), greyAlpha), true},
+      {"plain PPM", text("P3 2 1 255 1 2 3 200 100 50\n"), false},
+      {"header past the first bytes", join(text("P5\n" + longComment + "2 1\n255\n"), Bytes{9, 90}), false},
+  };
+  std::vector<std::pair<std::string, Bytes>> files;
+  for (const auto& c : cases) files.push_back({c.name, c.file});
+  if (HavePng()) {
+    // PNG as the command writes it: palette (read as RGB by the stb-based reader) and colour.
+    std::string error;
+    const std::string indexed = TempPath("rows-indexed.png"), rgb = TempPath("rows-rgb.png");
+    ASSERT_TRUE(WriteImage(indexed, MakeIndexed(13, 5, 4, 5, 3), &error)) << error;
+    ASSERT_TRUE(WriteImage(rgb, MakeRgb(9, 4, 2), &error)) << error;
+    files.push_back({"palette PNG", ReadFile(indexed)});
+    files.push_back({"colour PNG", ReadFile(rgb)});
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].first);
+    const std::string path = TempPath("rows.image");
+    WriteFile(path, files[i].second);
+    Image whole;
+    std::string error;
+    ASSERT_TRUE(ReadImage(path, &whole, &error)) << error;
+    Image shape;
+    ImageRows* rows = OpenImageRows(path, 0, &shape, &error);
+    ASSERT_NE(rows, nullptr) << error;
+    EXPECT_EQ(shape.width, whole.width);
+    EXPECT_EQ(shape.height, whole.height);
+    EXPECT_EQ(shape.kind, whole.kind);
+    const size_t rowBytes = size_t(shape.width) * (shape.kind == ImageKind::Indexed ? 1 : 3);
+    for (int pass = 0; pass < 2; ++pass) {
+      Bytes pixels;
+      Bytes row(rowBytes);
+      for (uint32_t y = 0; y < shape.height; ++y) {
+        ASSERT_TRUE(NextImageRow(rows, row.data(), &error)) << error;
+        pixels.insert(pixels.end(), row.begin(), row.end());
+      }
+      EXPECT_EQ(pixels, whole.pixels) << "pass " << pass;
+    }
+    EXPECT_EQ(ImageRowNotes(rows).alphaDropped, i < sizeof cases / sizeof cases[0] && cases[i].alphaDropped);
+    CloseImageRows(rows);
+  }
+  // A cut-short raw file is refused when opened, before any row.
+  const std::string path = TempPath("short.ppm");
+  WriteFile(path, join(text("P6\n3 2\n255\n"), Bytes{1, 2, 3}));
+  Image shape;
+  std::string error;
+  EXPECT_EQ(OpenImageRows(path, 0, &shape, &error), nullptr);
+  EXPECT_NE(error.find("cut short"), std::string::npos) << error;
 }
 
 }  // namespace

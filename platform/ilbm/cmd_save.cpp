@@ -61,7 +61,11 @@ const char* const kDetails =
 
 // What the save callbacks hand the module: the image at the depth written, one row at a time.
 struct SaveSource {
-  const Image* image = nullptr;
+  const Image* image = nullptr;  // the pixels, or with `rows` only the page's shape
+  ImageRows* rows = nullptr;     // a second pass over the input file, row by row
+  const RowFit* fit = nullptr;
+  uint32_t nextRow = 0;
+  std::vector<uint8_t> readRow, fitRow;
   int32_t depth = 0;
   BitmapDescriptor prepared{};
   std::vector<uint8_t> rowBuffer;
@@ -92,8 +96,24 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuf
   if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height || rowCount != 1) return ResultBadFile;
   ProgressAdvance(&source->progress, static_cast<uint64_t>(rowIndex) + 1);
   const uint32_t width = image.width;
+  const size_t pixelBytes = image.kind == ImageKind::Rgb ? 3 : 1;
+  const uint8_t* in = nullptr;
+  if (source->rows) {
+    // Rows come in order; a save that starts again reads the file again.
+    if (static_cast<uint32_t>(rowIndex) != source->nextRow) {
+      std::string error;
+      if (rowIndex != 0 || !RewindImageRows(source->rows, &error)) return ResultBadFile;
+      source->nextRow = 0;
+    }
+    std::string error;
+    if (!NextImageRow(source->rows, source->readRow.data(), &error)) return ResultReadFailed;
+    ++source->nextRow;
+    FitRow(*source->fit, source->readRow.data(), width, source->fitRow.data());
+    in = source->fitRow.data();
+  } else {
+    in = &image.pixels[size_t(rowIndex) * width * pixelBytes];
+  }
   if (image.kind == ImageKind::Rgb) {
-    const uint8_t* in = &image.pixels[size_t(rowIndex) * width * 3];
     for (uint32_t x = 0; x < width; ++x) {
       rowBuffer[3 * size_t(x)] = in[3 * x + 2];
       rowBuffer[3 * size_t(x) + 1] = in[3 * x + 1];
@@ -103,7 +123,6 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuf
   }
   // Values of `depth` bits packed from the most significant bit; fill bits stay 0.
   const int bits = source->depth;
-  const uint8_t* in = &image.pixels[size_t(rowIndex) * width];
   std::fill(rowBuffer, rowBuffer + source->rowBuffer.size(), uint8_t(0));
   for (uint32_t x = 0; x < width; ++x) {
     const size_t bit = size_t(x) * bits;
@@ -176,36 +195,93 @@ int ReadIlbmPage(const FilterModule& module, const std::string& name, const std:
   return ExitSuccess;
 }
 
-// The images IN holds, each at the depth it is to be saved: one, or with `every` all the
-// images of a netpbm stream. Reports failures itself.
-int ReadInput(const FilterModule& module, const SaveArgs& args, bool every, std::vector<Image>* images,
-              std::vector<int>* depths) {
-  std::string path, error;
-  if (!InputPath(args.in, &path, &error)) return Fail(args.in, error);
-  InputKind kind = InputKind::Unknown;
-  if (!SniffFile(path, &kind, &error)) return Fail(args.in, error);
+// One image to save: held whole (`image` has its pixels), or read again row by row from
+// where it starts in the input file, `image` its shape and `fit` what becomes of its rows.
+struct SaveInput {
+  Image image;
+  int depth = 0;
+  bool byRows = false;
+  uint64_t start = 0;
+  RowFit fit;
+};
+
+// The colours --colors or --depth lets the page hold when the image has more; 0: any.
+uint32_t ReductionLimit(const SaveArgs& args) {
+  if (args.colours != 0) return static_cast<uint32_t>(args.colours);
+  return args.depth >= 1 && args.depth <= 8 ? 1u << args.depth : 0u;
+}
+
+// The image of IN that starts at `start`, at the depth it is to be saved. PNG, PAM and raw
+// PNM are read a row at a time in a first pass that chooses the depth and palette (the save
+// reads the rows again), so the image is not held; one whose colours are to be reduced is
+// read whole, for the reduction needs it so. `*next` is where a further image of a netpbm
+// stream starts (0: none). Reports failures itself.
+int ReadStreamImage(const SaveArgs& args, const std::string& path, uint64_t start, size_t number, bool every,
+                    SaveInput* in, uint64_t* next, bool* alphaDropped) {
+  std::string error;
   DepthWish wish;
   wish.depth = args.trueColour ? 24 : args.depth;
-  images->assign(1, Image{});
-  depths->assign(1, 0);
-  if (kind == InputKind::Iff)
-    return ReadIlbmPage(module, args.in, path, args.fromPage, "the copy", wish, &(*images)[0], &(*depths)[0], &args);
-  if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
-  ReadNotes notes;
-  const bool read = every ? ReadImageStream(path, images, &notes, &error)
-                          : ReadImageWithNotes(path, &(*images)[0], &notes, &error);
-  if (!read) return Fail(args.in, error);
-  if (notes.alphaDropped) Note(args.in, "transparency dropped: the page keeps the colours only");
-  if (!every && notes.moreImages > 0)
-    Note(args.in, "holds " + std::to_string(notes.moreImages + 1) +
-                      " images; only the first was saved (with --multi each becomes a page)");
-  depths->assign(images->size(), 0);
-  for (size_t i = 0; i < images->size(); ++i) {
-    const std::string which = images->size() > 1 ? "image " + std::to_string(i + 1) + ": " : "";
-    const int reduced = ReduceColoursAsAsked(args.in, args, &(*images)[i], which);
-    if (reduced != ExitSuccess) return reduced;
-    if (!FitDepth(&(*images)[i], wish, &(*depths)[i], &error)) return Fail(args.in, which + error);
+  std::unique_ptr<ImageRows, void (*)(ImageRows*)> rows(OpenImageRows(path, start, &in->image, &error), CloseImageRows);
+  if (!rows) return Fail(args.in, number == 1 ? error : "image " + std::to_string(number) + " of the stream: " + error);
+  *next = NextImageStart(rows.get());
+  const std::string which = every && (number > 1 || *next != 0) ? "image " + std::to_string(number) + ": " : "";
+  bool reduce = false;
+  const bool fitted =
+      FitRowsDepth(rows.get(), &in->image, wish, ReductionLimit(args), &in->depth, &in->fit, &reduce, &error);
+  *alphaDropped = *alphaDropped || ImageRowNotes(rows.get()).alphaDropped;
+  rows.reset();
+  if (!fitted) return Fail(args.in, which + error);
+  in->start = start;
+  if (!reduce) {
+    in->byRows = true;
+    return ExitSuccess;
   }
+  ReadNotes notes;
+  uint64_t after = 0;
+  if (!ReadImageAt(path, start, &in->image, &notes, &after, &error)) return Fail(args.in, which + error);
+  const int reduced = ReduceColoursAsAsked(args.in, args, &in->image, which);
+  if (reduced != ExitSuccess) return reduced;
+  if (!FitDepth(&in->image, wish, &in->depth, &error)) return Fail(args.in, which + error);
+  return ExitSuccess;
+}
+
+// The images IN holds, each at the depth it is to be saved: one, or with `every` all the
+// images of a netpbm stream; `*path` the file they are read from (standard input spooled).
+// Reports failures itself.
+int ReadInput(const FilterModule& module, const SaveArgs& args, bool every, std::vector<SaveInput>* inputs,
+              std::string* path) {
+  std::string error;
+  if (!InputPath(args.in, path, &error)) return Fail(args.in, error);
+  InputKind kind = InputKind::Unknown;
+  if (!SniffFile(*path, &kind, &error)) return Fail(args.in, error);
+  DepthWish wish;
+  wish.depth = args.trueColour ? 24 : args.depth;
+  inputs->assign(1, SaveInput{});
+  if (kind == InputKind::Iff)
+    return ReadIlbmPage(module, args.in, *path, args.fromPage, "the copy", wish, &(*inputs)[0].image,
+                        &(*inputs)[0].depth, &args);
+  if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
+  inputs->clear();
+  bool alphaDropped = false;
+  uint64_t start = 0;
+  do {
+    inputs->emplace_back();
+    const int status =
+        ReadStreamImage(args, *path, start, inputs->size(), every, &inputs->back(), &start, &alphaDropped);
+    if (status != ExitSuccess) return status;
+  } while (every && start != 0);
+  if (alphaDropped) Note(args.in, "transparency dropped: the page keeps the colours only");
+  // Without --multi the images behind the first are counted only (a broken one ends the count).
+  int more = 0;
+  while (start != 0) {
+    ++more;
+    Image shape;
+    std::unique_ptr<ImageRows, void (*)(ImageRows*)> rows(OpenImageRows(*path, start, &shape, &error), CloseImageRows);
+    start = rows ? NextImageStart(rows.get()) : 0;
+  }
+  if (more > 0)
+    Note(args.in, "holds " + std::to_string(more + 1) +
+                      " images; only the first was saved (with --multi each becomes a page)");
   return ExitSuccess;
 }
 
@@ -297,11 +373,19 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
 }
 
-// fltSave of `image` at `depth` bits into `file` with the page options given.
+// fltSave of `image` at `depth` bits into `file` with the page options given; with `rows`,
+// `image` is the page's shape and its rows are read from `rows` and made so by `fit`.
 int32_t SaveImage(const FilterModule& module, const Image& image, int depth, const std::string& file,
-                  int32_t formatCode, uint32_t flags, int32_t page) {
+                  int32_t formatCode, uint32_t flags, int32_t page, ImageRows* rows = nullptr,
+                  const RowFit* fit = nullptr) {
   std::unique_ptr<SaveSource> source(new SaveSource);
   source->image = &image;
+  source->rows = rows;
+  source->fit = fit;
+  if (rows) {
+    source->readRow.assign(size_t(image.width) * (fit->from == ImageKind::Indexed ? 1 : 3), 0);
+    source->fitRow.assign(size_t(image.width) * (fit->to == ImageKind::Indexed ? 1 : 3), 0);
+  }
   source->depth = depth;
   source->prepared.Width = image.width;
   source->prepared.Height = image.height;
@@ -405,9 +489,9 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     if (outExtension == other)
       return Fail(args.out, "save writes ILBM, not " + outExtension +
                                 ": name OUT .iff, .ilbm or .lbm (ilbm load writes other image formats)");
-  std::vector<Image> images;
-  std::vector<int> depths;
-  status = ReadInput(module, args, multi, &images, &depths);
+  std::vector<SaveInput> images;
+  std::string inputPath;
+  status = ReadInput(module, args, multi, &images, &inputPath);
   if (status != ExitSuccess) return status;
   if (images.size() > 1 && placement == Placement::Replace)
     return UsageError("save", "IN holds " + std::to_string(images.size()) +
@@ -486,7 +570,18 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     const bool first = i == 0;
     const bool insert = placement == Placement::Insert;
     const int32_t page = first ? modulePage : insert ? modulePage + static_cast<int32_t>(i) : 0x7FFFFFFF;
-    result = SaveImage(module, images[i], depths[i], target, format, first || insert ? flags : 0u, page);
+    const SaveInput& in = images[i];
+    // The second pass over the image's rows, from where it starts in IN.
+    std::unique_ptr<ImageRows, void (*)(ImageRows*)> rows(nullptr, CloseImageRows);
+    if (in.byRows) {
+      rows.reset(OpenImageRows(inputPath, in.start, nullptr, &error));
+      if (!rows) {
+        AbandonOutput(&plan);
+        return Fail(args.in, error);
+      }
+    }
+    result = SaveImage(module, in.image, in.depth, target, format, first || insert ? flags : 0u, page, rows.get(),
+                       &in.fit);
   }
   if (result != ResultSuccess) {
     AbandonOutput(&plan);
@@ -499,8 +594,8 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     Note(args.out, std::string("the lone FORM ") + FormName(loneExtras.form) +
                        " page became page 1 of a multi-page file, converted to FORM ILBM");
   for (size_t i = 0; i < images.size(); ++i) {
-    const Image& image = images[i];
-    const int depth = depths[i];
+    const Image& image = images[i].image;
+    const int depth = images[i].depth;
     Tell(args.out, "saved " + std::to_string(image.width) + " x " + std::to_string(image.height) + " at " +
                        std::to_string(depth) + (depth == 1 ? " bit" : " bits") +
                        (image.kind == ImageKind::Indexed ? ", " + std::to_string(image.palette.size()) + " colours" : ""));

@@ -2,9 +2,14 @@
 // the smallest depth that holds them, anything else stays 24-bit.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/imageio/image_io.h"
+#include "platform/imageio/image_read.h"
 
 struct DepthWish {
   int depth = 0;            // 1 to 8, or 24; 0: the smallest that holds the image
@@ -18,3 +23,22 @@ struct DepthWish {
 bool FitDepth(Image* image, const DepthWish& wish, int* depth, std::string* error);
 // The smallest depth of 1 to 8 bits whose values reach `entries` - 1.
 int BitsForEntries(uint32_t entries);
+
+// The same choice for an image read row by row (PNG, PAM, PNM): a first pass over the rows
+// learns what FitDepth learns from the pixels, and a second maps each row as it is saved.
+struct RowFit {
+  ImageKind from = ImageKind::Rgb;  // the rows as read
+  ImageKind to = ImageKind::Rgb;    // the rows as saved
+  std::vector<Rgb> palette;         // Indexed rows saved as RGB: their colours
+  std::unordered_map<uint32_t, uint8_t> indexOf;  // RGB rows saved as indices: each colour's
+};
+
+// Reads every row of `rows` once and leaves it at the top again. `shape` (as OpenImageRows
+// gave it) becomes what the page holds, as FitDepth makes `image`, and `fit` how a row gets
+// there. With `reduceTo` (not 0), an image of more colours than that sets `*reduce` and
+// chooses nothing: the colour reduction takes the image whole. False and a reason when a
+// row cannot be read or the wished depth cannot hold it.
+bool FitRowsDepth(ImageRows* rows, Image* shape, const DepthWish& wish, uint32_t reduceTo, int* depth, RowFit* fit,
+                  bool* reduce, std::string* error);
+// One row as read (`width` pixels) made into the page's: indices, or red, green, blue bytes.
+void FitRow(const RowFit& fit, const uint8_t* in, uint32_t width, uint8_t* out);

@@ -313,10 +313,9 @@ struct PngRead {
   bool tooLarge = false;
 };
 
-bool DecodePng(PngInput* input, PngRead* s, PngFailure* failure) {
-  if (setjmp(failure->jump)) return false;
-  png_set_read_fn(s->png, input, ReadPngBytes);
-  png_read_info(s->png, s->info);
+// After png_read_info: the size checked, libpng told to give 8-bit indices or RGB(A), the
+// palette kept. Called under the caller's setjmp.
+bool PreparePngRows(PngRead* s) {
   int bitDepth = 0, colorType = 0;
   png_get_IHDR(s->png, s->info, &s->width, &s->height, &bitDepth, &colorType, nullptr, nullptr, nullptr);
   if (s->width == 0 || s->height == 0 || s->width > kMaxSide || s->height > kMaxSide ||
@@ -350,8 +349,16 @@ bool DecodePng(PngInput* input, PngRead* s, PngFailure* failure) {
   png_set_interlace_handling(s->png);
   png_read_update_info(s->png, s->info);
   const size_t rowBytes = png_get_rowbytes(s->png, s->info);
+  if (rowBytes != size_t(s->width) * s->channels) png_error(s->png, "unexpected row layout");
+  return true;
+}
+
+bool DecodePng(PngInput* input, PngRead* s, PngFailure* failure) {
+  if (setjmp(failure->jump)) return false;
+  png_set_read_fn(s->png, input, ReadPngBytes);
+  png_read_info(s->png, s->info);
+  if (!PreparePngRows(s)) return false;
   const size_t expected = size_t(s->width) * s->channels;
-  if (rowBytes != expected) png_error(s->png, "unexpected row layout");
   s->pixels.resize(expected * s->height);
   s->rows.resize(s->height);
   for (png_uint_32 y = 0; y < s->height; ++y) s->rows[y] = &s->pixels[y * expected];
@@ -506,6 +513,8 @@ bool SniffFile(const std::string& path, InputKind* kind, std::string* error) {
   return true;
 }
 
+namespace {
+
 // Where the next image of a netpbm stream starts behind `at` (blanks between images are
 // allowed); data.size() when none follows.
 size_t NextNetpbmImage(const std::vector<uint8_t>& data, size_t at) {
@@ -514,44 +523,97 @@ size_t NextNetpbmImage(const std::vector<uint8_t>& data, size_t at) {
   return data.size();
 }
 
-// The first image of the file, and with `images` every further image of a netpbm stream.
-bool ReadImages(const std::string& path, Image* image, std::vector<Image>* images, ReadNotes* notes,
-                std::string* error) {
+// Bytes of the file from `start`, at most `count`; `*atEnd` when they reach the file's end.
+bool ReadFilePart(const std::string& path, uint64_t start, size_t count, std::vector<uint8_t>* data, bool* atEnd,
+                  std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return Fail(error, std::string("cannot open the file for reading: ") + std::strerror(errno));
+  data->clear();
+  bool bad = start > 0 && std::fseek(f, static_cast<long>(start), SEEK_SET) != 0;
+  uint8_t buffer[65536];
+  while (!bad && data->size() < count) {
+    const size_t n = std::fread(buffer, 1, std::min(sizeof buffer, count - data->size()), f);
+    if (n == 0) break;
+    data->insert(data->end(), buffer, buffer + n);
+  }
+  bad = bad || std::ferror(f) != 0;
+  *atEnd = data->size() < count || std::fgetc(f) == EOF;
+  std::fclose(f);
+  if (bad) return Fail(error, "read failed");
+  return true;
+}
+
+// The netpbm image at `start` of the file, read whole: the bytes from there are read in
+// growing parts until one holds the image with a byte to spare (a number cut at the part's
+// end would read as another), so an image of a stream costs about its own size, not the
+// file's. `*next` is where a further image starts, 0 when none follows.
+bool ReadNetpbmAt(const std::string& path, uint64_t start, Image* image, ReadNotes* notes, uint64_t* next,
+                  std::string* error) {
   std::vector<uint8_t> data;
-  if (!ReadWholeFile(path, &data, error)) return false;
-  switch (SniffImage(data.data(), data.size())) {
-    case InputKind::Png:
+  for (size_t part = size_t(1) << 16;; part *= 2) {
+    bool atEnd = false;
+    if (!ReadFilePart(path, start, part, &data, &atEnd, error)) return false;
+    size_t at = 0;
+    std::string why;
+    ReadNotes partNotes;
+    if (ReadNetpbm(data, &at, image, &partNotes, &why) && (atEnd || at < data.size())) {
+      notes->format = partNotes.format;
+      notes->alphaDropped = notes->alphaDropped || partNotes.alphaDropped;
+      at = NextNetpbmImage(data, at);
+      // Blanks up to the part's end may hide an image behind them: look again from there.
+      if (at == data.size() && !atEnd) {
+        std::vector<uint8_t> rest;
+        uint64_t from = start + data.size();
+        for (;;) {
+          bool restEnd = false;
+          if (!ReadFilePart(path, from, size_t(1) << 16, &rest, &restEnd, error)) return false;
+          size_t k = 0;
+          while (k < rest.size() && std::isspace(rest[k])) ++k;
+          if (k < rest.size()) {
+            *next = rest.size() - k >= 2 && rest[k] == 'P' && rest[k + 1] >= '1' && rest[k + 1] <= '7' ? from + k : 0;
+            return true;
+          }
+          if (restEnd) break;
+          from += rest.size();
+        }
+        *next = 0;
+        return true;
+      }
+      *next = at < data.size() ? start + at : 0;
+      return true;
+    }
+    if (atEnd) return Fail(error, why.empty() ? "file cut short: pixel data missing" : why);
+  }
+}
+
+// The image at `start` of the file (0 for any but the further images of a netpbm stream).
+bool ReadImageStarting(const std::string& path, uint64_t start, Image* image, ReadNotes* notes, uint64_t* next,
+                       std::string* error) {
+  *next = 0;
+  std::vector<uint8_t> head;
+  bool atEnd = false;
+  if (!ReadFilePart(path, start, 8, &head, &atEnd, error)) return false;
+  switch (SniffImage(head.data(), head.size())) {
+    case InputKind::Png: {
 #if defined(ILBM_HAVE_PNG) || defined(ILBM_HAVE_STB_PNG)
+      std::vector<uint8_t> data;
+      if (start != 0 || !ReadWholeFile(path, &data, error)) return start == 0 ? false : Fail(error, "not a PAM or PNM file");
       return ReadPng(data, image, notes, error);
 #else
       return Fail(error, "PNG is not supported in this build of ilbm; use PAM or PNM");
 #endif
-    case InputKind::Netpbm: {
-      size_t at = 0;
-      if (!ReadNetpbm(data, &at, image, notes, error)) return false;
-      for (at = NextNetpbmImage(data, at); at < data.size(); at = NextNetpbmImage(data, at)) {
-        // Read even when only counted: the next image starts where this one ends.
-        Image next;
-        ReadNotes nextNotes;
-        std::string why;
-        ++notes->moreImages;
-        if (!ReadNetpbm(data, &at, &next, &nextNotes, &why)) {
-          if (!images) break;
-          return Fail(error, "image " + std::to_string(images->size() + 1) + " of the stream: " + why);
-        }
-        if (!images) continue;
-        notes->alphaDropped = notes->alphaDropped || nextNotes.alphaDropped;
-        images->push_back(std::move(next));
-      }
-      return true;
     }
+    case InputKind::Netpbm:
+      return ReadNetpbmAt(path, start, image, notes, next, error);
     case InputKind::Iff:
       return Fail(error, "an IFF file, not a PNG, PAM or PNM image");
     case InputKind::Unknown:
       break;
   }
-  return Fail(error, data.empty() ? "empty file" : "not a PNG, PAM or PNM image");
+  return Fail(error, head.empty() ? "empty file" : "not a PNG, PAM or PNM image");
 }
+
+}  // namespace
 
 bool ReadImage(const std::string& path, Image* image, std::string* error) {
   ReadNotes notes;
@@ -559,20 +621,323 @@ bool ReadImage(const std::string& path, Image* image, std::string* error) {
 }
 
 bool ReadImageWithNotes(const std::string& path, Image* image, ReadNotes* notes, std::string* error) {
+  uint64_t next = 0;
+  return ReadImageAt(path, 0, image, notes, &next, error);
+}
+
+bool ReadImageAt(const std::string& path, uint64_t start, Image* image, ReadNotes* notes, uint64_t* next,
+                 std::string* error) {
   try {
-    return ReadImages(path, image, nullptr, notes, error);
+    return ReadImageStarting(path, start, image, notes, next, error);
   } catch (const std::bad_alloc&) {
     *image = Image();
     return Fail(error, "out of memory");
   }
 }
 
-bool ReadImageStream(const std::string& path, std::vector<Image>* images, ReadNotes* notes, std::string* error) {
+// ---- row by row ----
+
+namespace {
+
+enum class RowsFrom { Whole, Netpbm, Png };
+
+// Enough of the file for any header but one padded with kilobytes of comments, which is
+// read whole instead.
+const size_t kHeadBytes = 65536;
+
+}  // namespace
+
+struct ImageRows {
+  RowsFrom from = RowsFrom::Whole;
+  std::string path;
+  uint64_t start = 0;      // where the image starts in the file
+  uint64_t nextStart = 0;  // where the next image of a netpbm stream starts; 0: none follows
+  ReadNotes kept;  // what the rows told so far
+  ReadNotes* notes = &kept;
+  uint32_t width = 0, height = 0;
+  uint32_t next = 0;  // the number of the row NextImageRow gives next
+  Image whole;        // RowsFrom::Whole: the image, read at once
+  FILE* file = nullptr;
+  std::vector<uint8_t> fileRow;  // one row as the file holds it
+  Samples samples;               // RowsFrom::Netpbm
+  uint64_t dataAt = 0;           // where the netpbm samples start
+#if defined(ILBM_HAVE_PNG)
+  PngRead png;
+  PngFailure failure;
+#endif
+};
+
+namespace {
+
+void ReleaseRows(ImageRows* r) {
+#if defined(ILBM_HAVE_PNG)
+  if (r->png.png) png_destroy_read_struct(&r->png.png, r->png.info ? &r->png.info : nullptr, nullptr);
+  r->png = PngRead();
+#endif
+  if (r->file) std::fclose(r->file);
+  r->file = nullptr;
+}
+
+// One row of netpbm samples as red, green, blue bytes, as ReadNetpbm makes them.
+void NetpbmRow(const Samples& s, const uint8_t* in, uint8_t* out, ReadNotes* notes) {
+  const uint64_t width = s.width;
+  if (s.packed) {
+    for (uint64_t x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = (in[x / 8] >> (7 - x % 8) & 1) ? 0 : 255;
+    return;
+  }
+  if (s.maxval == 255 && s.depth == 3) {
+    std::memcpy(out, in, width * 3);
+    return;
+  }
+  if (s.maxval == 255 && s.depth == 1) {
+    for (uint64_t x = 0; x < width; ++x) out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[x];
+    return;
+  }
+  const uint32_t maxval = static_cast<uint32_t>(s.maxval);
+  const bool wide = maxval > 255;
+  const bool alpha = s.depth == 2 || s.depth == 4;
+  for (uint64_t x = 0; x < width; ++x) {
+    uint32_t v[4];
+    for (uint64_t c = 0; c < s.depth; ++c) {
+      const uint64_t i = x * s.depth + c;
+      const uint32_t raw = wide ? (uint32_t(in[2 * i]) << 8 | in[2 * i + 1]) : in[i];
+      v[c] = std::min(raw, maxval);
+    }
+    if (s.depth <= 2) {
+      out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = To8Bits(v[0], maxval);
+    } else {
+      out[3 * x] = To8Bits(v[0], maxval);
+      out[3 * x + 1] = To8Bits(v[1], maxval);
+      out[3 * x + 2] = To8Bits(v[2], maxval);
+    }
+    if (alpha && v[s.depth - 1] != maxval) notes->alphaDropped = true;
+  }
+}
+
+// Where a further image of a netpbm stream starts at or behind `at` (blanks between images
+// are allowed); 0 when none follows.
+bool FindNextImage(FILE* file, uint64_t at, uint64_t* next, std::string* error) {
+  *next = 0;
+  if (std::fseek(file, static_cast<long>(at), SEEK_SET) != 0) return Fail(error, "cannot seek in the file");
+  for (int c; (c = std::fgetc(file)) != EOF; ++at) {
+    if (std::isspace(c)) continue;
+    const int kind = std::fgetc(file);
+    if (c == 'P' && kind >= '1' && kind <= '7') *next = at;
+    return true;
+  }
+  return std::ferror(file) == 0 || Fail(error, "read failed");
+}
+
+// A raw netpbm header from the image's first bytes (`head`, of the `remaining` bytes from the
+// image's start to the file's end); false with `whole` set where the image is better read
+// whole (plain samples, a header longer than the bytes read).
+bool StartNetpbmRows(ImageRows* r, const std::vector<uint8_t>& head, uint64_t remaining, std::string* error,
+                     bool* whole) {
+  static const char* const kNames[] = {"PBM", "PGM", "PPM", "PBM", "PGM", "PPM", "PAM"};
+  const bool partial = head.size() < remaining;
+  Reader reader{head, 2};
+  Samples s;
+  bool ok = true;
+  if (head[1] == '7') {
+    std::string magicLine;
+    ok = (head[2] == '\n' || head[2] == '\r' || head[2] == ' ') && reader.Line(&magicLine);
+  }
+  std::string why;
+  ok = ok && (head[1] == '7' ? ParsePamHeader(&reader, &s, &why) : ParsePnmHeader(&reader, head[1], &s, &why));
+  // A header that may run past the bytes read, or plain samples: the whole reader says what
+  // it makes of them.
+  if (!ok || s.plain || (partial && reader.at + 64 > head.size())) {
+    *whole = true;
+    return false;
+  }
+  r->notes->format = kNames[head[1] - '1'];
+  if (!SizeAcceptable(s.width, s.height, error)) return false;
+  if (s.maxval < 1 || s.maxval > 65535) return Fail(error, "maxval " + std::to_string(s.maxval) + " not supported");
+  const uint64_t rowBytes = s.packed ? (s.width + 7) / 8 : s.width * s.depth * (s.maxval > 255 ? 2 : 1);
+  if (remaining - reader.at < rowBytes * s.height) return Fail(error, "file cut short: pixel data missing");
+  r->samples = s;
+  r->dataAt = r->start + reader.at;
+  if (!FindNextImage(r->file, r->dataAt + rowBytes * s.height, &r->nextStart, error)) return false;
+  r->fileRow.assign(rowBytes, 0);
+  r->width = static_cast<uint32_t>(s.width);
+  r->height = static_cast<uint32_t>(s.height);
+  return std::fseek(r->file, static_cast<long>(r->dataAt), SEEK_SET) == 0 || Fail(error, "cannot seek in the file");
+}
+
+#if defined(ILBM_HAVE_PNG)
+
+// libpng reading from the open file up to the first row; false with `whole` set for an
+// interlaced image, whose rows come in passes.
+bool StartPngRows(ImageRows* r, std::string* error, bool* whole) {
+  PngRead* s = &r->png;
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->failure, PngError, PngWarning);
+  if (s->png) s->info = png_create_info_struct(s->png);
+  if (!s->info) return Fail(error, "out of memory");
+  if (setjmp(r->failure.jump))
+    return Fail(error, r->failure.message[0] ? std::string("bad PNG file: ") + r->failure.message : "cannot read the PNG file");
+  png_init_io(s->png, r->file);
+  png_read_info(s->png, s->info);
+  if (png_get_interlace_type(s->png, s->info) != PNG_INTERLACE_NONE) {
+    *whole = true;
+    return false;
+  }
+  if (!PreparePngRows(s)) return SizeAcceptable(s->width, s->height, error);
+  r->width = s->width;
+  r->height = s->height;
+  r->fileRow.assign(size_t(s->width) * s->channels, 0);
+  return true;
+}
+
+bool NextPngRow(ImageRows* r, uint8_t* row, std::string* error) {
+  PngRead* s = &r->png;
+  if (setjmp(r->failure.jump))
+    return Fail(error, r->failure.message[0] ? std::string("bad PNG file: ") + r->failure.message : "cannot read the PNG file");
+  png_read_row(s->png, r->fileRow.data(), nullptr);
+  const uint8_t* in = r->fileRow.data();
+  if (s->indexed) {
+    for (uint32_t x = 0; x < s->width; ++x)
+      if (in[x] < s->paletteAlpha.size() && s->paletteAlpha[in[x]] != 255) r->notes->alphaDropped = true;
+    std::memcpy(row, in, s->width);
+  } else if (s->channels == 4) {
+    for (uint32_t x = 0; x < s->width; ++x) {
+      if (in[4 * x + 3] != 255) r->notes->alphaDropped = true;
+      std::memcpy(row + 3 * size_t(x), in + 4 * size_t(x), 3);
+    }
+  } else {
+    std::memcpy(row, in, size_t(s->width) * 3);
+  }
+  return true;
+}
+
+#endif
+
+// Opens the file and reads up to its first row; `shape` (when given) gets what the image is.
+bool StartRows(ImageRows* r, Image* shape, std::string* error) {
+  bool whole = false;
+  r->file = std::fopen(r->path.c_str(), "rb");
+  if (!r->file) return Fail(error, std::string("cannot open the file for reading: ") + std::strerror(errno));
+  if (r->start > 0 && std::fseek(r->file, static_cast<long>(r->start), SEEK_SET) != 0)
+    return Fail(error, "cannot seek in the file");
+  std::vector<uint8_t> head(kHeadBytes);
+  head.resize(std::fread(head.data(), 1, head.size(), r->file));
+  uint64_t remaining = head.size();
+  if (head.size() == kHeadBytes) {
+    if (std::fseek(r->file, 0, SEEK_END) != 0) return Fail(error, "cannot seek in the file");
+    const long end = std::ftell(r->file);
+    if (end < 0 || uint64_t(end) < r->start) return Fail(error, "cannot seek in the file");
+    remaining = static_cast<uint64_t>(end) - r->start;
+  }
+  const InputKind kind = SniffImage(head.data(), head.size());
+  bool ok = false;
+  if (kind == InputKind::Netpbm && head.size() >= 3 && head[1] >= '1' && head[1] <= '7') {
+    r->from = RowsFrom::Netpbm;
+    ok = StartNetpbmRows(r, head, remaining, error, &whole);
+    if (ok && shape) {
+      shape->kind = ImageKind::Rgb;
+      shape->palette.clear();
+    }
+#if defined(ILBM_HAVE_PNG)
+  } else if (kind == InputKind::Png && r->start == 0) {
+    r->notes->format = "PNG";
+    r->from = RowsFrom::Png;
+    ok = std::fseek(r->file, 0, SEEK_SET) == 0 && StartPngRows(r, error, &whole);
+    if (ok && shape) {
+      shape->kind = r->png.indexed ? ImageKind::Indexed : ImageKind::Rgb;
+      shape->palette = r->png.palette;
+      shape->indexBits = BitsFor(std::max<uint32_t>(1, static_cast<uint32_t>(shape->palette.size())));
+    }
+#endif
+  } else {
+    whole = true;
+  }
+  if (whole) {
+    ReleaseRows(r);
+    error->clear();
+    r->from = RowsFrom::Whole;
+    if (!ReadImageAt(r->path, r->start, &r->whole, r->notes, &r->nextStart, error)) return false;
+    r->width = r->whole.width;
+    r->height = r->whole.height;
+    if (shape) {
+      shape->kind = r->whole.kind;
+      shape->indexBits = r->whole.indexBits;
+      shape->palette = r->whole.palette;
+    }
+    ok = true;
+  }
+  if (ok && shape) {
+    shape->width = r->width;
+    shape->height = r->height;
+    shape->pixels.clear();
+  }
+  return ok;
+}
+
+bool NextRow(ImageRows* r, uint8_t* row, std::string* error) {
+  if (r->next >= r->height && !RewindImageRows(r, error)) return false;
+  const uint32_t y = r->next++;
+  switch (r->from) {
+    case RowsFrom::Whole: {
+      const size_t rowBytes = size_t(r->width) * (r->whole.kind == ImageKind::Indexed ? 1 : 3);
+      std::memcpy(row, r->whole.pixels.data() + y * rowBytes, rowBytes);
+      return true;
+    }
+    case RowsFrom::Netpbm:
+      if (std::fread(r->fileRow.data(), 1, r->fileRow.size(), r->file) != r->fileRow.size())
+        return Fail(error, "file cut short: pixel data missing");
+      NetpbmRow(r->samples, r->fileRow.data(), row, r->notes);
+      return true;
+    case RowsFrom::Png:
+#if defined(ILBM_HAVE_PNG)
+      return NextPngRow(r, row, error);
+#else
+      break;
+#endif
+  }
+  return Fail(error, "cannot read the image");
+}
+
+}  // namespace
+
+ImageRows* OpenImageRows(const std::string& path, uint64_t start, Image* shape, std::string* error) {
+  ImageRows* r = nullptr;
   try {
-    images->assign(1, Image{});
-    return ReadImages(path, &(*images)[0], images, notes, error);
+    r = new ImageRows;
+    r->path = path;
+    r->start = start;
+    if (StartRows(r, shape, error)) return r;
   } catch (const std::bad_alloc&) {
-    images->clear();
+    Fail(error, "out of memory");
+  }
+  CloseImageRows(r);
+  return nullptr;
+}
+
+bool NextImageRow(ImageRows* rows, uint8_t* row, std::string* error) {
+  try {
+    return NextRow(rows, row, error);
+  } catch (const std::bad_alloc&) {
     return Fail(error, "out of memory");
   }
+}
+
+bool RewindImageRows(ImageRows* rows, std::string* error) {
+  rows->next = 0;
+  if (rows->from == RowsFrom::Whole) return true;
+  ReleaseRows(rows);
+  try {
+    // The same file read again: what it is was learnt the first time.
+    return StartRows(rows, nullptr, error);
+  } catch (const std::bad_alloc&) {
+    return Fail(error, "out of memory");
+  }
+}
+
+const ReadNotes& ImageRowNotes(const ImageRows* rows) { return rows->kept; }
+
+uint64_t NextImageStart(const ImageRows* rows) { return rows->nextStart; }
+
+void CloseImageRows(ImageRows* rows) {
+  if (!rows) return;
+  ReleaseRows(rows);
+  delete rows;
 }
