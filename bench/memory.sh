@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Peak memory (maximum resident set, from GNU time) of `ilbm load` and `ilbm save` on an
 # 8192 x 8192 page: FFmpeg's mandelbrot picture scaled up, as PPM and PNG input to `save`
-# (24 bits, and a 256-colour copy saved as a palette page), and its ILBM pages loaded to PAM
-# and PNG. Beside each, the image's own size, so the ratio shows what is held whole.
+# (24 bits, and a 256-colour copy saved as a palette page), a netpbm stream of both pictures
+# saved as two pages, the colours reduced to 16 (which holds the image whole), and its ILBM
+# pages loaded to PAM and PNG. Beside each, the image's own size, so the ratio shows what is
+# held whole; then the time of `save` of each PNG (best of 3: it is decoded twice).
 #   bench/memory.sh          SIZE=4096 bench/memory.sh
 set -euo pipefail
 
@@ -38,11 +40,31 @@ printf '%-44s %10s %12s\n' run "peak MiB" "image MiB"
 for input in "picture-$size.ppm" "picture-$size.png" "picture-$size-256.ppm" "picture-$size-256.png"; do
   printf '%-44s %10s %12s\n' "save $input" "$(peak "$ilbm" save "$input" out.iff)" "$rgb"
 done
+[ -s "stream-$size.ppm" ] || cat "picture-$size.ppm" "picture-$size-256.ppm" > "stream-$size.ppm"
+printf '%-44s %10s %12s\n' "save stream-$size.ppm --multi (2 images)" \
+  "$(rm -f out.iff; peak "$ilbm" save "stream-$size.ppm" out.iff --multi)" "$(( 2 * rgb ))"
+printf '%-44s %10s %12s\n' "save picture-$size.ppm --colors 16" \
+  "$(peak "$ilbm" save "picture-$size.ppm" out.iff --colors 16)" "$rgb"
+rm -f out.iff
 "$ilbm" save "picture-$size.ppm" page-24.iff
 "$ilbm" save "picture-$size-256.ppm" page-8.iff
 for page in page-24.iff page-8.iff; do
   for out in out.pam out.png; do
     printf '%-44s %10s %12s\n' "load $page $out" "$(peak "$ilbm" load "$page" "$out")" "$rgb"
   done
+done
+# Seconds of one run, the best of 3.
+best() {
+  local best=
+  for _ in 1 2 3; do
+    local t
+    t=$(/usr/bin/time -f %e "$@" 2>&1 >/dev/null | tail -1)
+    if [ -z "$best" ] || awk "BEGIN { exit !($t < $best) }"; then best=$t; fi
+  done
+  echo "$best"
+}
+printf '\n%-44s %10s\n' run seconds
+for input in "picture-$size.png" "picture-$size-256.png" "picture-$size.ppm"; do
+  printf '%-44s %10s\n' "save $input" "$(best "$ilbm" save "$input" out.iff)"
 done
 rm -f out.iff out.pam out.png
