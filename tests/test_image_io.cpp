@@ -344,6 +344,54 @@ TEST(ImageIo, RowsReadTwiceMatchTheWholeImage) {
     EXPECT_EQ(ImageRowNotes(rows).alphaDropped, i < sizeof cases / sizeof cases[0] && cases[i].alphaDropped);
     CloseImageRows(rows);
   }
+  // The netpbm files one after the other make a stream: each image is read from where it
+  // starts, as the file of it alone reads, whatever lies between them (nothing, a line end,
+  // blanks beyond the first part read of a plain image); a plain image larger than that part
+  // is read in growing parts.
+  std::string bigPlain = "P2 300 100 255\n";
+  for (int i = 0; i < 300 * 100; ++i) bigPlain += std::to_string(i * 7 % 256) + (i % 300 == 299 ? "\n" : " ");
+  std::vector<Bytes> members;
+  for (const auto& c : cases) members.push_back(c.file);
+  members.push_back(text(bigPlain));
+  members.push_back(cases[0].file);
+  const std::string between[] = {"", "\n", " \t\n", std::string(70000, ' '), "", std::string(70000, ' ') + "\r\n", "", "\n", ""};
+  ASSERT_EQ(sizeof between / sizeof between[0], members.size());
+  Bytes stream;
+  std::vector<uint64_t> starts;
+  for (size_t i = 0; i < members.size(); ++i) {
+    starts.push_back(stream.size());
+    stream = join(join(stream, members[i]), text(between[i]));
+  }
+  const std::string streamPath = TempPath("stream.pnm");
+  WriteFile(streamPath, stream);
+  uint64_t start = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    SCOPED_TRACE("stream image " + std::to_string(i + 1));
+    ASSERT_EQ(start, starts[i]);
+    const std::string alone = TempPath("alone.pnm");
+    WriteFile(alone, members[i]);
+    Image whole, atStart;
+    std::string error;
+    ASSERT_TRUE(ReadImage(alone, &whole, &error)) << error;
+    ReadNotes notes;
+    uint64_t next = 1;
+    ASSERT_TRUE(ReadImageAt(streamPath, start, &atStart, &notes, &next, &error)) << error;
+    EXPECT_EQ(atStart.pixels, whole.pixels);
+    Image shape;
+    ImageRows* rows = OpenImageRows(streamPath, start, &shape, &error);
+    ASSERT_NE(rows, nullptr) << error;
+    EXPECT_EQ(NextImageStart(rows), next);
+    Bytes pixels, row(size_t(shape.width) * 3);
+    for (uint32_t y = 0; y < shape.height; ++y) {
+      ASSERT_TRUE(NextImageRow(rows, row.data(), &error)) << error;
+      pixels.insert(pixels.end(), row.begin(), row.end());
+    }
+    EXPECT_EQ(pixels, whole.pixels);
+    start = NextImageStart(rows);
+    CloseImageRows(rows);
+  }
+  EXPECT_EQ(start, 0u);
+
   // A cut-short raw file is refused when opened, before any row.
   const std::string path = TempPath("short.ppm");
   WriteFile(path, join(text("P6\n3 2\n255\n"), Bytes{1, 2, 3}));
