@@ -24,6 +24,7 @@ enum : uint32_t {
   IdAcbm = FourCc("ACBM"),
   IdRgb8 = FourCc("RGB8"),  // true-colour runs of 24 bits and a genlock bit
   IdRgbn = FourCc("RGBN"),  // true-colour runs of 12 bits and a genlock bit
+  IdDeep = FourCc("DEEP"),  // chunky pixels of the elements a DPEL chunk names
 };
 
 // Chunk identifiers. The lower-case CMAP, CAMG and BODY of some writers are read as well.
@@ -39,6 +40,13 @@ enum : uint32_t {
   IdVdat = FourCc("VDAT"),  // one plane of vertical word runs inside a BODY
   IdDpi = FourCc("DPI "),
   IdDcol = FourCc("DCOL"),  // direct colour: the bits of red, green and blue in the planes
+  // FORM DEEP: its header (display size, compression), the elements of a pixel, the
+  // body's size and place, the delta table of TVDC compression, and the pixels.
+  IdDgbl = FourCc("DGBL"),
+  IdDpel = FourCc("DPEL"),
+  IdDloc = FourCc("DLOC"),
+  IdTvdc = FourCc("TVDC"),
+  IdDbod = FourCc("DBOD"),
 };
 
 // Header sizes: a group (identifier, size, type), a chunk (identifier, size), and the data
@@ -49,6 +57,27 @@ enum : int32_t {
   BmhdBytes = 20,
   CamgBytes = 4,
   DcolBytes = 4,  // bits of red, green, blue, and a pad byte
+  DgblBytes = 8,  // display width, height, compression (2 bytes each), x and y aspect
+  DlocBytes = 4,  // the body's width and height (its position behind them is not used)
+  DpelHeaderBytes = 4,   // the element count; then 4 bytes an element: type, bit depth
+  DpelElementBytes = 4,
+  TvdcBytes = 32,        // 16 big-endian signed deltas, one for each nibble value
+};
+
+// FORM DEEP: the DGBL compression word, and the element types of a pixel the reader knows.
+// The reader takes elements of 8 bits; red, green and blue each once, and at most one
+// alpha; elements of other types are passed over.
+enum : int32_t {
+  DeepCompressionNone = 0,
+  DeepCompressionRunLength = 1,  // ByteRun1 counts over whole pixels
+  DeepCompressionTvdc = 5,       // nibble deltas through the TVDC table, element by element
+  DeepElementRed = 1,
+  DeepElementGreen = 2,
+  DeepElementBlue = 3,
+  DeepElementAlpha = 4,
+  DeepElementAlphaFirst = 17,    // alpha as some writers of ARGB and ABGR pixels name it
+  DeepElementDepth = 8,
+  DeepElementLimit = 16,         // the most elements of a pixel the reader takes
 };
 
 // BMHD fields: byte offsets inside its 20 data bytes (all numbers big-endian, unsigned).

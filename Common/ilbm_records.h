@@ -44,7 +44,7 @@ struct IlbmHeaderState {
   int32_t PaletteCount;
   uint8_t* Palette;     // blue, green, red, 0
   // Forms beyond FORM ILBM and bodies that are not read row by row.
-  int32_t FormType;     // FormTypeIlbm, FormTypePbm or FormTypeAcbm
+  int32_t FormType;     // FormTypeIlbm, FormTypePbm, ... (page_rules.h)
   int32_t IsEhb;        // CAMG extra half-brite (CamgExtraHalfBrite) on a page that is not HAM
   int32_t BodySize;     // data bytes of the BODY (ABIT for ACBM) as its size field says
   uint8_t* WholePlanes; // every plane row of the page, plane by plane, once decoded
@@ -56,13 +56,22 @@ struct IlbmHeaderState {
   int32_t IsDirectColour;  // a DCOL chunk names the fields of red, green and blue in the planes
   uint8_t DirectBits[3];   // their widths in bits
   uint8_t RunColour[3];    // RGB8 and RGBN: the colour of the run in progress, blue, green, red
-  uint32_t RunLeft;        // its pixels not yet delivered
-  int32_t RunBodyLeft;     // BODY bytes not yet taken by the runs
+  uint8_t RunGenlock;      // and its genlock bit
+  uint32_t RunLeft;        // its pixels not yet delivered (RGB8, RGBN, DEEP)
+  int32_t RunBodyLeft;     // body bytes not yet taken by the runs (RGB8, RGBN, DEEP)
+  // FORM DEEP: chunky pixels of DeepElements bytes, decoded into the body row buffer.
+  int32_t DeepCompression;
+  int32_t DeepElements;
+  int8_t DeepRed, DeepGreen, DeepBlue, DeepAlpha;  // the element of each; -1: none
+  int16_t Tvdc[TvdcBytes / 2];
+  int32_t RunLiteral;      // the run in progress copies pixels (else repeats RunPixel)
+  uint8_t RunPixel[DeepElementLimit];
 };
 
 // A page delivered as 24-bit rows of blue, green, red from something other than 24 planes.
 inline bool IsTrueColourForm(const IlbmHeaderState* state) {
-  return state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn || state->IsDirectColour == 1;
+  return state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn || state->FormType == FormTypeDeep ||
+         state->IsDirectColour == 1;
 }
 
 struct IlbmWriteState {

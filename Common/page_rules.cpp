@@ -55,12 +55,14 @@ int32_t PageFormOf(uint32_t type) {
   if (type == IdAcbm) return FormTypeAcbm;
   if (type == IdRgb8) return FormTypeRgb8;
   if (type == IdRgbn) return FormTypeRgbn;
+  if (type == IdDeep) return FormTypeDeep;
   return -1;
 }
 
 // The chunk that holds the pixels: an ACBM keeps its planes in ABIT.
 bool IsPageBodyChunk(const PageFacts* facts, uint32_t id) {
   if (facts->Form == FormTypeAcbm) return id == IdAbit;
+  if (facts->Form == FormTypeDeep) return id == IdDbod;
   return id == IdBody || id == IdBodyLower;
 }
 
@@ -105,6 +107,99 @@ PageReason TakePageChunk(int32_t file, PageFacts* facts, uint32_t id, uint32_t s
   return PageReasonFine;
 }
 
+// Reads the first `count` data bytes of a chunk of `size` into `data` and lowers the rest
+// to pass over; false when the chunk is shorter or the file ends first.
+bool ReadChunkFields(int32_t file, uint32_t size, uint8_t* data, int32_t count, int32_t* evenSize) {
+  if (size < static_cast<uint32_t>(count) || ReadFully(file, data, count) != count) return false;
+  *evenSize -= count;
+  return true;
+}
+
+// The elements a DPEL names: their count, then each type and depth (the count already read
+// is `count`, bounded by the chunk's size). Their places are kept for the layouts the reader
+// takes; any other leaves the page's layout marked as one it does not.
+PageReason TakeDeepElements(int32_t file, PageFacts* facts, uint32_t size, uint32_t count, int32_t* evenSize) {
+  facts->DeepElements = count > 0 && count <= DeepElementLimit ? static_cast<int32_t>(count) : 1;
+  facts->DeepLayoutBad = 0;
+  facts->DeepRed = facts->DeepGreen = facts->DeepBlue = facts->DeepAlpha = -1;
+  memset(facts->DeepTypes, 0, sizeof facts->DeepTypes);
+  if (count == 0 || count > DeepElementLimit) {
+    facts->DeepLayoutBad = 1;
+    return PageReasonFine;
+  }
+  uint8_t elements[DeepElementLimit * DpelElementBytes];
+  int32_t bytes = static_cast<int32_t>(count) * DpelElementBytes;
+  if (!ReadChunkFields(file, size - DpelHeaderBytes, elements, bytes, evenSize)) return PageReasonDeepChunkCut;
+  for (int32_t e = 0; e < static_cast<int32_t>(count); ++e) {
+    uint16_t type = BigEndian16(elements + DpelElementBytes * e);
+    uint16_t depth = BigEndian16(elements + DpelElementBytes * e + 2);
+    facts->DeepTypes[e] = static_cast<uint8_t>(type > 255 ? 255 : type);
+    int8_t* place = type == DeepElementRed     ? &facts->DeepRed
+                    : type == DeepElementGreen ? &facts->DeepGreen
+                    : type == DeepElementBlue  ? &facts->DeepBlue
+                    : type == DeepElementAlpha || type == DeepElementAlphaFirst ? &facts->DeepAlpha
+                                                                                : nullptr;
+    if (depth != DeepElementDepth || (place && *place >= 0)) facts->DeepLayoutBad = 1;
+    if (place) *place = static_cast<int8_t>(e);
+  }
+  if (facts->DeepRed < 0 || facts->DeepGreen < 0 || facts->DeepBlue < 0) facts->DeepLayoutBad = 1;
+  return PageReasonFine;
+}
+
+// The BMHD fields a DEEP page's chunks give, once its DBOD is met.
+void FillDeepBmhd(PageFacts* facts) {
+  if (facts->HaveDloc) {
+    PutBigEndian16(facts->Bmhd + BmhdWidthAt, facts->DlocWidth);
+    PutBigEndian16(facts->Bmhd + BmhdHeightAt, facts->DlocHeight);
+  }
+  facts->Bmhd[BmhdPlanesAt] = static_cast<uint8_t>(facts->DeepElements * DeepElementDepth);
+  facts->Bmhd[BmhdCompressionAt] = static_cast<uint8_t>(facts->DeepCompression > 255 ? 255 : facts->DeepCompression);
+}
+
+// A chunk of a FORM DEEP: its header, elements, body size and delta table, read as the
+// page needs them; the DBOD is the body.
+PageReason TakeDeepChunk(int32_t file, PageFacts* facts, uint32_t id, uint32_t size, int32_t* evenSize,
+                         int32_t dataAt, ChunkStep* step) {
+  *step = ChunkPassOver;
+  uint8_t data[TvdcBytes];
+  if (id == IdDbod) {
+    if (!facts->HaveBmhd) return PageReasonNoBmhd;
+    facts->BodyOffset = CurrentPosition(file);
+    if (facts->BodyOffset < 0) return PageReasonSeekFailed;
+    facts->BodySize = static_cast<int32_t>(size);
+    FillDeepBmhd(facts);
+    *step = ChunkBody;
+  } else if (id == IdDgbl) {
+    if (!ReadChunkFields(file, size, data, DgblBytes, evenSize)) return PageReasonDeepChunkCut;
+    memset(facts->Bmhd, 0, sizeof facts->Bmhd);
+    facts->Bmhd[BmhdWidthAt] = data[0];
+    facts->Bmhd[BmhdWidthAt + 1] = data[1];
+    facts->Bmhd[BmhdHeightAt] = data[2];
+    facts->Bmhd[BmhdHeightAt + 1] = data[3];
+    // The display's size is the page's; DLOC may give the body another.
+    for (int32_t i = 0; i < 4; ++i) facts->Bmhd[BmhdPageWidthAt + i] = data[i];
+    facts->DeepCompression = BigEndian16(data + 4);
+    facts->Bmhd[BmhdXAspectAt] = data[6];
+    facts->Bmhd[BmhdYAspectAt] = data[7];
+    facts->HaveBmhd = 1;
+  } else if (id == IdDloc) {
+    if (!ReadChunkFields(file, size, data, DlocBytes, evenSize)) return PageReasonDeepChunkCut;
+    facts->HaveDloc = 1;
+    facts->DlocWidth = BigEndian16(data);
+    facts->DlocHeight = BigEndian16(data + 2);
+  } else if (id == IdDpel) {
+    if (!ReadChunkFields(file, size, data, DpelHeaderBytes, evenSize)) return PageReasonDeepChunkCut;
+    return TakeDeepElements(file, facts, size, BigEndian32(data), evenSize);
+  } else if (id == IdTvdc) {
+    if (!ReadChunkFields(file, size, data, TvdcBytes, evenSize)) return PageReasonDeepChunkCut;
+    for (int32_t i = 0; i < TvdcBytes / 2; ++i) facts->Tvdc[i] = static_cast<int16_t>(BigEndian16(data + 2 * i));
+    facts->HaveTvdc = 1;
+  } else {
+    NotePassedChunk(facts, id, size, dataAt);
+  }
+  return PageReasonFine;
+}
+
 // Reads the next member header of a CAT at `at`, the current position.
 PageReason ReadCatEntryHeader(int32_t file, int32_t at, PageFacts* facts, int32_t* kind, int32_t* skipCount) {
   uint8_t header[GroupHeaderBytes];
@@ -138,6 +233,15 @@ void ClearPageChunks(PageFacts* facts) {
   memset(facts->DcolBits, 0, sizeof facts->DcolBits);
   facts->DpiOffset = 0;
   facts->DpiSize = 0;
+  facts->DeepCompression = 0;
+  facts->HaveDloc = 0;
+  facts->DlocWidth = facts->DlocHeight = 0;
+  facts->DeepElements = 0;
+  facts->DeepLayoutBad = 0;
+  memset(facts->DeepTypes, 0, sizeof facts->DeepTypes);
+  facts->DeepRed = facts->DeepGreen = facts->DeepBlue = facts->DeepAlpha = -1;
+  facts->HaveTvdc = 0;
+  memset(facts->Tvdc, 0, sizeof facts->Tvdc);
 }
 
 // Scans the page whose FORM header is at `formAt` from its first chunk, the current position.
@@ -223,6 +327,17 @@ PageReason CheckPageRules(const PageFacts* facts) {
     if (PageCompression(facts) != CompressionColourRuns) return PageReasonColourRunsCompression;
     return TrueColourSizeFits(facts) ? PageReasonFine : PageReasonBitmapTooLarge;
   }
+  // DEEP: the elements of a pixel, one byte each, to 24-bit rows.
+  if (facts->Form == FormTypeDeep) {
+    if (facts->DeepElements == 0) return PageReasonDeepNoElements;
+    if (facts->DeepLayoutBad) return PageReasonDeepElements;
+    uint16_t compression = facts->DeepCompression;
+    if (compression != DeepCompressionNone && compression != DeepCompressionRunLength &&
+        compression != DeepCompressionTvdc)
+      return PageReasonDeepCompression;
+    if (compression == DeepCompressionTvdc && !facts->HaveTvdc) return PageReasonDeepNoTvdc;
+    return TrueColourSizeFits(facts) ? PageReasonFine : PageReasonBitmapTooLarge;
+  }
   int32_t planes = PagePlanes(facts);
   bool ham = PageIsHam(facts);
   if (PageIsDirectColour(facts)) {
@@ -264,14 +379,15 @@ PageReason ScanPage(int32_t file, PageFacts* facts) {
       bool tooLarge = PageWidth(facts) > ReaderSideLimit || PageHeight(facts) > ReaderSideLimit;
       return tooLarge ? PageReasonSideTooLarge : PageReasonNoBody;
     }
-    if (id == IdBmhd) {
+    bool deep = facts->Form == FormTypeDeep;
+    if (id == IdBmhd && !deep) {
       // BMHD holds exactly 20 data bytes whatever its size field says.
       if (ReadFully(file, facts->Bmhd, BmhdBytes) != BmhdBytes) return PageReasonBmhdCut;
       facts->HaveBmhd = 1;
       at += ChunkHeaderBytes + BmhdBytes;
       continue;
     }
-    if (id == IdCamg || id == IdCamgLower) {
+    if ((id == IdCamg || id == IdCamgLower) && !deep) {
       // Exactly 4 data bytes; a short read is noticed at the next header.
       uint8_t mode[CamgBytes] = {0, 0, 0, 0};
       ReadFully(file, mode, CamgBytes);
@@ -283,7 +399,8 @@ PageReason ScanPage(int32_t file, PageFacts* facts) {
     if (!PassOverSize(size, &evenSize)) return PageReasonChunkSizeBad;
     ChunkStep step;
     int32_t passed = evenSize;
-    PageReason reason = TakePageChunk(file, facts, id, size, &evenSize, at + ChunkHeaderBytes, &step);
+    PageReason reason = deep ? TakeDeepChunk(file, facts, id, size, &evenSize, at + ChunkHeaderBytes, &step)
+                             : TakePageChunk(file, facts, id, size, &evenSize, at + ChunkHeaderBytes, &step);
     if (reason != PageReasonFine) return reason;
     // A seek that fails leaves the position where it was: chunk data would be read as headers.
     if (KernelSeek(file, evenSize, KernelSeekCurrent) < 0) return PageReasonSeekFailed;

@@ -28,9 +28,16 @@
 #include "iff_format.h"
 
 // FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel), ACBM
-// (contiguous planes), RGB8 and RGBN (runs of true colour). Only FORM ILBM members are pages
-// of a CAT.
-enum : int32_t { FormTypeIlbm = 0, FormTypePbm = 1, FormTypeAcbm = 2, FormTypeRgb8 = 3, FormTypeRgbn = 4 };
+// (contiguous planes), RGB8 and RGBN (runs of true colour), DEEP (chunky pixels of named
+// elements). Only FORM ILBM members are pages of a CAT.
+enum : int32_t {
+  FormTypeIlbm = 0,
+  FormTypePbm = 1,
+  FormTypeAcbm = 2,
+  FormTypeRgb8 = 3,
+  FormTypeRgbn = 4,
+  FormTypeDeep = 5,
+};
 
 // The most bytes of planes a page decoded whole (VDAT, ACBM) may ask for: 256 MiB, far
 // beyond any paint program's page. A page that needs more is too large.
@@ -58,9 +65,14 @@ enum PageReason : int32_t {
   PageReasonChunkSizeBad,       // a chunk size no file can have (2 GiB or more)
   PageReasonNoBody,             // the file ends before the page's body
   PageReasonDcolCut,            // a DCOL chunk of fewer than 4 bytes
+  PageReasonDeepChunkCut,       // a DGBL, DLOC, DPEL or TVDC chunk shorter than its fields
   // The page's rules, in the order they are checked.
   PageReasonSideTooLarge,       // width or height beyond ReaderSideLimit
   PageReasonColourRunsCompression,  // an RGB8 or RGBN page whose compression is not 4
+  PageReasonDeepNoElements,     // a DEEP page without a DPEL before its DBOD
+  PageReasonDeepElements,       // DEEP elements the reader does not take (DeepElementLimit...)
+  PageReasonDeepCompression,    // a DEEP compression other than none, run length and TVDC
+  PageReasonDeepNoTvdc,         // TVDC compression without a TVDC table before the DBOD
   PageReasonDcolFields,         // DCOL fields that do not fill the planes, or on a HAM page
   PageReasonSixteenPlanes,
   PageReasonHamPlanes,          // HAM on a page of no plane or more than 8
@@ -94,6 +106,18 @@ struct PageFacts {
   uint8_t DcolBits[3];     // their widths in bits
   int32_t DpiOffset;       // data of a DPI chunk; 0: none (its bytes are not read)
   int32_t DpiSize;
+  // FORM DEEP. Its DGBL, DLOC and DPEL fill the BMHD fields above as a BMHD would hold
+  // them (width and height of the body, 8 planes an element, the compression clipped to
+  // a byte, the aspect), so that every reader of the facts finds the page's size there.
+  uint16_t DeepCompression;  // the DGBL compression word
+  int32_t HaveDloc;
+  uint16_t DlocWidth, DlocHeight;
+  int32_t DeepElements;      // elements of a pixel, one byte each; 0: no DPEL seen
+  int32_t DeepLayoutBad;     // the DPEL names a layout the reader does not take
+  uint8_t DeepTypes[DeepElementLimit];  // the element types in pixel order (clipped to 255)
+  int8_t DeepRed, DeepGreen, DeepBlue, DeepAlpha;  // the element of each; -1: none
+  int32_t HaveTvdc;
+  int16_t Tvdc[TvdcBytes / 2];
   // Where the walk stopped on a problem: the last member or chunk header it read, and the
   // header it could not read.
   int32_t ProblemAt;
@@ -133,7 +157,9 @@ inline uint64_t PaddedRowBytes(uint64_t width, uint64_t bitsPerPixel) {
 bool DirectColourFits(const uint8_t bits[3], int32_t planes);
 // A page whose colours are fields of its planes (DCOL); a PBM's bytes are indexes whatever
 // DCOL says.
-inline bool PageIsDirectColour(const PageFacts* f) { return f->HaveDcol && f->Form != FormTypePbm; }
+inline bool PageIsDirectColour(const PageFacts* f) {
+  return f->HaveDcol && f->Form != FormTypePbm && f->Form != FormTypeDeep;
+}
 
 // A page whose planes are decoded whole before its first row: an ACBM, or vertical words.
 bool PlanesComeWholeFor(const PageFacts* facts);

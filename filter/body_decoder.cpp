@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "Common/TOOLFUNC.h"
+#include "deep_body.h"
 #include "direct_colour.h"
 #include "pbm_body.h"
 #include "run_length_colour.h"
@@ -74,8 +75,10 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   IlbmHeaderState* state = HeaderState(descriptor);
   bool ham = state->IsHam == 1;
   bool runs = state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn;
+  bool deep = state->FormType == FormTypeDeep;
   if (!state->Kernels.MergePlanes) {
     if (runs) StartColourRuns(state);
+    if (deep) StartDeepRows(state);
     // The first row: the kernels are chosen, and the HAM table made from the palette,
     // which is final once the header is read.
     ChooseKernels(&state->Kernels, state->WidestKernels);
@@ -87,6 +90,12 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
   int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   if (runs) return DecodeColourRunRow(state, file, state->FormType == FormTypeRgbn, rowBuffer, descriptor->Width);
+  if (deep) {
+    // The elements of a row in the body row buffer, then their colours.
+    int32_t result = DecodeDeepRow(state, file, bodyRowBuffer, descriptor->Width);
+    if (result == ResultSuccess) DeepRowToBgr(state, bodyRowBuffer, descriptor->Width, rowBuffer);
+    return result;
+  }
   if (state->FormType == FormTypePbm) {
     // Chunky rows come through the same read-ahead as plane rows.
     int32_t result = ReadBodyRow(descriptor, state, file, bodyRowBuffer);

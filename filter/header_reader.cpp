@@ -11,6 +11,7 @@ const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits] = {
     u"Run Length", u"Run Length + HAM6 ", u"Run Length + HAM8 ",
     u"No Compression", u"HAM6 ", u"HAM8 ",
     u"RGB8 Run Length", u"RGBN Run Length", u"Run Length + DCOL", u"DCOL",
+    u"DEEP", u"DEEP Run Length", u"DEEP TVDC",
 };
 
 namespace {
@@ -23,6 +24,9 @@ enum : int32_t {
   NameRgbn = 7,
   NameDirectColourPacked = 8,
   NameDirectColour = 9,
+  NameDeep = 10,
+  NameDeepRunLength = 11,
+  NameDeepTvdc = 12,
 };
 
 void CopyCompressionName(char16_t* destination, int32_t index) {
@@ -67,6 +71,32 @@ void DescribeDirectColourPage(ImageDescriptor* descriptor) {
   descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
 }
 
+// DEEP: chunky pixels of DeepElements bytes, decoded into the body row buffer and taken
+// to 24-bit rows; its alpha, where it has one, goes to a program beside the module
+// (filter/mask_rows.h).
+void DescribeDeepPage(const PageFacts* facts, ImageDescriptor* descriptor) {
+  IlbmHeaderState* state = HeaderState(descriptor);
+  state->IsHam = 0;
+  state->IsEhb = 0;
+  state->IsDirectColour = 0;
+  state->DeepCompression = facts->DeepCompression;
+  state->DeepElements = facts->DeepElements;
+  state->DeepRed = facts->DeepRed;
+  state->DeepGreen = facts->DeepGreen;
+  state->DeepBlue = facts->DeepBlue;
+  state->DeepAlpha = facts->DeepAlpha;
+  for (int32_t i = 0; i < TvdcBytes / 2; ++i) state->Tvdc[i] = facts->Tvdc[i];
+  // The body's runs stop where the file does, whatever the DBOD's size says.
+  int64_t present = static_cast<int64_t>(facts->FileLength) - facts->BodyOffset;
+  if (present < state->BodySize) state->BodySize = present < 0 ? 0 : static_cast<int32_t>(present);
+  int32_t name = facts->DeepCompression == DeepCompressionRunLength ? NameDeepRunLength
+                 : facts->DeepCompression == DeepCompressionTvdc    ? NameDeepTvdc
+                                                                    : NameDeep;
+  DescribeTrueColour(descriptor, name);
+  descriptor->PlaneRowBytes = 0;
+  descriptor->BodyRowBytes = descriptor->Width * facts->DeepElements;
+}
+
 int32_t Described(PageReason reason, const PageFacts* facts, ImageDescriptor* descriptor);
 
 }  // namespace
@@ -84,6 +114,7 @@ void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor) {
   state->IsDirectColour = PageIsDirectColour(facts) ? 1 : 0;
   for (int32_t c = 0; c < 3; ++c) state->DirectBits[c] = facts->DcolBits[c];
   if (state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn) return DescribeColourRunPage(descriptor);
+  if (state->FormType == FormTypeDeep) return DescribeDeepPage(facts, descriptor);
   if (state->IsDirectColour == 1) return DescribeDirectColourPage(descriptor);
 
   int32_t planes = BmhdPlaneCount(state);
@@ -134,6 +165,8 @@ int32_t PageReasonResult(PageReason reason) {
     case PageReasonList:
     case PageReasonSixteenPlanes:
     case PageReasonColourRunsCompression:
+    case PageReasonDeepElements:
+    case PageReasonDeepCompression:
     case PageReasonPbmDeep: return ResultNotSupported;
     case PageReasonNoPages: return ResultNoPages;
     case PageReasonSideTooLarge:
@@ -146,6 +179,9 @@ int32_t PageReasonResult(PageReason reason) {
     case PageReasonChunkSizeBad:
     case PageReasonNoBody:
     case PageReasonDcolCut:
+    case PageReasonDeepChunkCut:
+    case PageReasonDeepNoElements:
+    case PageReasonDeepNoTvdc:
     case PageReasonDcolFields:
     case PageReasonHamPlanes:
     case PageReasonPbmNoPlanes:

@@ -96,6 +96,24 @@ Bytes ExpectTrueColour(const std::string& path, const Bytes& expected, uint32_t 
 
 const uint16_t kWidths[] = {1, 7, 16, 17, 321};
 
+// A damaged or refused file, and the codes fltInfo and fltLoad give for it.
+struct DamageCase {
+  const char* name;
+  Bytes file;
+  int32_t info, load;
+};
+
+void ExpectCodes(const std::vector<DamageCase>& cases, const std::string& fileName) {
+  for (const DamageCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = Save(fileName, c.file);
+    FileInfo info{};
+    EXPECT_EQ(Describe(path, 1, &info), c.info);
+    EXPECT_EQ(LoadPage(path).result, c.load);
+    EXPECT_KERNEL_CLEAN();
+  }
+}
+
 TEST_F(ColourFormsTest, Rgb8AndRgbnRunsOverThePage) {
   bool netpbm = Have("ilbmtoppm"), ffmpeg = Have("ffmpeg");
   for (uint16_t width : kWidths) {
@@ -123,6 +141,148 @@ TEST_F(ColourFormsTest, Rgb8AndRgbnRunsOverThePage) {
       }
     }
   }
+}
+
+// RGB of the writer's red, green, blue and alpha.
+Bytes RgbOf(const Bytes& rgba) {
+  Bytes rgb;
+  for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), rgba.begin() + static_cast<long>(i), rgba.begin() + static_cast<long>(i) + 3);
+  return rgb;
+}
+
+TEST_F(ColourFormsTest, DeepPixelsUnpackedRunLengthAndTvdc) {
+  bool ffmpeg = Have("ffmpeg");
+  struct Layout {
+    const char* elements;
+    uint16_t alphaType;
+    bool ffmpegReads[3];  // none, run length, TVDC: FFmpeg knows 3-byte pixels unpacked only
+  } layouts[] = {{"RGB", 4, {true, false, false}}, {"RGBA", 4, {true, true, true}}};
+  const struct {
+    uint16_t compression;
+    const char16_t* name;
+  } compressions[] = {{0, u"DEEP"}, {1, u"DEEP Run Length"}, {5, u"DEEP TVDC"}};
+  for (const Layout& layout : layouts) {
+    for (int c = 0; c < 3; ++c) {
+      for (uint16_t width : kWidths) {
+        for (bool runs : {true, false}) {
+          Picture picture{width, 4, runs};
+          std::string name = std::string(layout.elements) + " compression " + std::to_string(compressions[c].compression) +
+                             " width " + std::to_string(width) + (runs ? " runs" : " noisy");
+          SCOPED_TRACE(name);
+          colourforms::DeepFile page = colourforms::DeepPage(picture, layout.elements, compressions[c].compression, layout.alphaType);
+          std::string path = Save("page.deep", page.file);
+          Bytes rgb = ExpectTrueColour(path, RgbOf(page.rgba), width, 4, compressions[c].name);
+          if (ffmpeg && layout.ffmpegReads[c]) {
+            EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, width), "") << "FFmpeg";
+          }
+        }
+      }
+    }
+  }
+}
+
+// The element orders FFmpeg knows, an element of another type passed over, and the page's
+// size from the DLOC where it differs from the DGBL's display.
+TEST_F(ColourFormsTest, DeepElementOrders) {
+  bool ffmpeg = Have("ffmpeg");
+  const struct {
+    const char* elements;
+    uint16_t alphaType;
+    bool ffmpegReads;
+  } layouts[] = {{"BGRA", 4, true}, {"ARGB", 17, true}, {"ABGR", 17, true}, {"RxGBA", 4, false}, {"GBR", 4, false}};
+  for (const auto& layout : layouts) {
+    for (uint16_t compression : {0, 1, 5}) {
+      SCOPED_TRACE(std::string(layout.elements) + " compression " + std::to_string(compression));
+      Picture picture{17, 3, false};
+      colourforms::DeepFile page = colourforms::DeepPage(picture, layout.elements, compression, layout.alphaType);
+      std::string path = Save("order.deep", page.file);
+      LoadedPage loaded = LoadPage(path);
+      ASSERT_EQ(loaded.result, ResultSuccess);
+      EXPECT_KERNEL_CLEAN();
+      Bytes rgb = PageRgb(loaded);
+      EXPECT_EQ(FirstDifference(RgbOf(page.rgba), rgb, 17), "");
+      if (ffmpeg && layout.ffmpegReads) {
+        EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, 17), "") << "FFmpeg";
+      }
+    }
+  }
+  // A body of 5 x 2 inside a display of 9 x 7: the body's size is the page's.
+  Picture body{5, 2, false};
+  Bytes chunks = iff::Cat({iff::Chunk("DGBL", iff::Cat({iff::Be16(9), iff::Be16(7), iff::Be16(0), Bytes{1, 1}})),
+                           iff::Chunk("DPEL", iff::Cat({iff::Be32(3), iff::Be16(1), iff::Be16(8), iff::Be16(2), iff::Be16(8),
+                                                        iff::Be16(3), iff::Be16(8)})),
+                           iff::Chunk("DLOC", iff::Cat({iff::Be16(5), iff::Be16(2), iff::Be16(2), iff::Be16(3)}))});
+  Bytes rgba;
+  Bytes data = colourforms::DeepBody(body, "RGB", 0, &rgba);
+  std::string path = Save("dloc.deep", iff::Group("FORM", "DEEP", iff::Cat({chunks, iff::Chunk("DBOD", data)})));
+  Bytes rgb = ExpectTrueColour(path, RgbOf(rgba), 5, 2, u"DEEP");
+  if (ffmpeg) {
+    EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, 5), "") << "FFmpeg";
+  }
+}
+
+TEST_F(ColourFormsTest, DamagedAndRefusedDeepPages) {
+  Picture picture{17, 4, true};
+  auto page = [&](const std::string& elements, uint16_t compression, const Bytes& body) {
+    return iff::Group("FORM", "DEEP", iff::Cat({colourforms::DeepHeaderChunks(picture, elements, compression),
+                                                iff::Chunk("DBOD", body)}));
+  };
+  auto withChunks = [&](const Bytes& chunks, const Bytes& body) {
+    return iff::Group("FORM", "DEEP", iff::Cat({chunks, iff::Chunk("DBOD", body)}));
+  };
+  auto dpel = [](std::initializer_list<uint16_t> typeDepth) {
+    Bytes data = iff::Be32(static_cast<uint32_t>(typeDepth.size() / 2));
+    for (uint16_t v : typeDepth) data = iff::Cat({data, iff::Be16(v)});
+    return iff::Chunk("DPEL", data);
+  };
+  Bytes dgbl = iff::Chunk("DGBL", iff::Cat({iff::Be16(17), iff::Be16(4), iff::Be16(0), Bytes{1, 1}}));
+  Bytes plain = colourforms::DeepBody(picture, "RGBA", 0), packed = colourforms::DeepBody(picture, "RGBA", 1),
+        tvdc = colourforms::DeepBody(picture, "RGBA", 5);
+  Bytes rgbaDpel = dpel({1, 8, 2, 8, 3, 8, 4, 8});
+  ExpectCodes({
+      {"unpacked body cut short", page("RGBA", 0, Bytes(plain.begin(), plain.end() - 1)), ResultSuccess, ResultBadFile},
+      {"run length body cut short", page("RGBA", 1, Bytes(packed.begin(), packed.end() - 2)), ResultSuccess, ResultBadFile},
+      {"run length repeat without its pixel", page("RGBA", 1, Bytes{0xF0, 1, 2}), ResultSuccess, ResultBadFile},
+      {"tvdc body cut short", page("RGBA", 5, Bytes(tvdc.begin(), tvdc.end() - 3)), ResultSuccess, ResultBadFile},
+      {"empty body", page("RGB", 0, {}), ResultSuccess, ResultBadFile},
+      {"runs of -128 only", page("RGB", 1, Bytes(64, 0x80)), ResultSuccess, ResultBadFile},
+      // The DBOD's size says far more than the file holds: the pixels stop where the file does.
+      {"dbod size beyond the file",
+       iff::Group("FORM", "DEEP", iff::Cat({colourforms::DeepHeaderChunks(picture, "RGBA", 1),
+                                            iff::ChunkSized("DBOD", 100000, Bytes{0x7F, 1, 2, 3, 4, 5, 6, 7, 8})})),
+       ResultSuccess, ResultBadFile},
+      {"16-bit elements", withChunks(iff::Cat({dgbl, dpel({1, 16, 2, 16, 3, 16})}), plain), ResultNotSupported, ResultBadFile},
+      {"4-bit elements", withChunks(iff::Cat({dgbl, dpel({1, 4, 2, 4, 3, 4})}), plain), ResultNotSupported, ResultBadFile},
+      {"no blue", withChunks(iff::Cat({dgbl, dpel({1, 8, 2, 8, 4, 8})}), plain), ResultNotSupported, ResultBadFile},
+      {"two reds", withChunks(iff::Cat({dgbl, dpel({1, 8, 1, 8, 2, 8, 3, 8})}), plain), ResultNotSupported, ResultBadFile},
+      {"17 elements", withChunks(iff::Cat({dgbl, iff::Chunk("DPEL", iff::Cat({iff::Be32(17), iff::Repeat(0, 68)}))}), plain),
+       ResultNotSupported, ResultBadFile},
+      {"dpel count beyond its chunk", withChunks(iff::Cat({dgbl, iff::Chunk("DPEL", iff::Cat({iff::Be32(4), iff::Be16(1), iff::Be16(8)}))}), plain),
+       ResultBadFile, ResultBadFile},
+      {"no dpel", withChunks(dgbl, plain), ResultBadFile, ResultBadFile},
+      {"no dgbl", withChunks(rgbaDpel, plain), ResultReadFailed, ResultBadFile},
+      {"dgbl cut", withChunks(iff::Cat({iff::Chunk("DGBL", Bytes{0, 17, 0, 4}), rgbaDpel}), plain), ResultBadFile, ResultBadFile},
+      {"huffman", page("RGBA", 2, plain), ResultNotSupported, ResultBadFile},
+      {"jpeg", page("RGBA", 4, plain), ResultNotSupported, ResultBadFile},
+      {"tvdc without its table",
+       withChunks(iff::Cat({iff::Chunk("DGBL", iff::Cat({iff::Be16(17), iff::Be16(4), iff::Be16(5), Bytes{1, 1}})), rgbaDpel}), tvdc),
+       ResultBadFile, ResultBadFile},
+      {"no dbod", iff::Group("FORM", "DEEP", colourforms::DeepHeaderChunks(picture, "RGBA", 0)), ResultBadFile, ResultBadFile},
+      // 64000 x 64000 pixels of 24 bits are beyond the image size's 32 bits.
+      {"beyond 4 GiB",
+       withChunks(iff::Cat({iff::Chunk("DGBL", iff::Cat({iff::Be16(64000), iff::Be16(64000), iff::Be16(1), Bytes{1, 1}})), rgbaDpel}),
+                  packed),
+       ResultImageTooLarge, ResultBadFile},
+  }, "damaged.deep");
+  // A wide page from a few bytes: one repeat run fills 64000 x 2 pixels, rows of 4 bytes
+  // a pixel and nothing beyond them allocated.
+  Bytes runs;
+  for (int i = 0; i < 1000; ++i) runs = iff::Cat({runs, Bytes{0x81, 9, 8, 7, 6}});
+  Bytes wideDgbl = iff::Chunk("DGBL", iff::Cat({iff::Be16(64000), iff::Be16(2), iff::Be16(1), Bytes{1, 1}}));
+  LoadedPage loaded = LoadPage(Save("wide.deep", withChunks(iff::Cat({wideDgbl, rgbaDpel}), runs)));
+  EXPECT_EQ(loaded.result, ResultSuccess);
+  EXPECT_LT(TkLargestAllocation(), 1 << 20);
+  EXPECT_KERNEL_CLEAN();
 }
 
 TEST_F(ColourFormsTest, DirectColourFields) {
@@ -237,11 +397,7 @@ TEST_F(ColourFormsTest, DamagedBodies) {
     return iff::Group("FORM", "RGBN", iff::Cat({iff::Bmhd(17, 4, 13, 0, 4), iff::Chunk("BODY", body)}));
   };
   Bytes cut8(rgb8.begin(), rgb8.end() - 5), cutN(rgbn.begin(), rgbn.end() - 3);
-  struct Case {
-    const char* name;
-    Bytes file;
-    int32_t info, load;
-  } cases[] = {
+  ExpectCodes({
       {"rgb8 body cut short", rgb8Page(cut8), ResultSuccess, ResultBadFile},
       {"rgbn body cut short", rgbnPage(cutN), ResultSuccess, ResultBadFile},
       {"rgb8 empty body", rgb8Page({}), ResultSuccess, ResultBadFile},
@@ -255,16 +411,7 @@ TEST_F(ColourFormsTest, DamagedBodies) {
       // 64000 rows of 64000 pixels are 12 GB of 24-bit rows: beyond the image size's 32 bits.
       {"rgb8 beyond 4 GiB", iff::Group("FORM", "RGB8", iff::Cat({iff::Bmhd(64000, 64000, 25, 0, 4), iff::Chunk("BODY", rgb8)})),
        ResultImageTooLarge, ResultBadFile},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string path = Save("damaged.rgb8", c.file);
-    FileInfo info{};
-    EXPECT_EQ(Describe(path, 1, &info), c.info);
-    LoadedPage page = LoadPage(path);
-    EXPECT_EQ(page.result, c.load);
-    EXPECT_KERNEL_CLEAN();
-  }
+  }, "damaged.rgb8");
   // The runs stop at the BODY's end: a cut body is not continued from the chunks behind it.
   EXPECT_EQ(LoadPage(Save("trailing.rgb8", rgb8Behind(rgb8, iff::Text("after")))).result, ResultSuccess);
   EXPECT_EQ(LoadPage(Save("cut-then-chunk.rgb8", rgb8Behind(cut8, Bytes(40, 0x81)))).result, ResultBadFile);

@@ -48,6 +48,7 @@ TEST_F(DeleteTest, Table) {
       {"of two pages", CatOf(Members("AB")), 2, 1, "A"},
       {"other members move along", CatOf(Members("AXBO")), 1, 1, "XBO"},
       {"other members stay in front", CatOf(Members("XAOB")), 2, 1, "XAO"},
+      {"DEEP members stay as they are", CatOf(Members("EAEBE")), 2, 1, "EAEE"},
       {"odd length made even", CatOf(Members("ABO")), 1, 1, "BO"},
       {"odd page deleted", CatOf({Member('A'), iff::Cat({iff::Text("FORM"), iff::Be32(5), iff::Text("ILBMx")}),
                                   Member('C')}), 2, 1, "AC"},

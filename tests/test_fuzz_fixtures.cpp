@@ -45,6 +45,10 @@ TEST_F(FuzzFixtures, Replay) {
       {"rgb8-runs.iff", {ResultSuccess, ResultSuccess, 4}},
       {"rgbn-runs.iff", {ResultSuccess, ResultSuccess, 3}},
       {"dcol-565.iff", {ResultSuccess, ResultSuccess, 2}},
+      // DEEP pages: unpacked RGB, ByteRun1 RGBA runs, TVDC nibbles of ARGB.
+      {"deep-rgb-unpacked.iff", {ResultSuccess, ResultSuccess, 3}},
+      {"deep-rgba-runs.iff", {ResultSuccess, ResultSuccess, 4}},
+      {"deep-argb-tvdc.iff", {ResultSuccess, ResultSuccess, 3}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

@@ -41,7 +41,7 @@ std::vector<Bytes> Members(const std::string& letters) {
   return out;
 }
 
-bool IsPage(char letter) { return letter != 'X' && letter != 'O' && letter != 'R' && letter != 'G'; }
+bool IsPage(char letter) { return std::string("XORGE").find(letter) == std::string::npos; }
 
 struct Edit {
   const char* name;
@@ -124,6 +124,7 @@ TEST_F(EditLayoutTest, EveryEditOfEveryLayout) {
       {"other members", CatOf(Members("XAOBX")), "XAOBX"},
       {"true-colour members", CatOf(Members("RADGB")), "RADGB"},
       {"direct colour first, true colour last", CatOf(Members("DAGR")), "DAGR"},
+      {"DEEP members", CatOf(Members("EARBE")), "EARBE"},
       {"odd member without its pad in the middle", CatWithoutPads(Members("AOB")), nullptr},
       {"member past the end", iff::Cat({CatOf(Members("AB")), iff::Text("FORM"), iff::Be32(400), iff::Text("ILBM")}),
        nullptr},
@@ -166,7 +167,7 @@ TEST_F(EditLayoutTest, EveryEditOfEveryLayout) {
       // The members that are not pages stay, in their order.
       std::string othersAfter;
       for (const Bytes& m : ListCat(after).members) {
-        for (char other : std::string("XORG")) {
+        for (char other : std::string("XORGE")) {
           if (m == Member(other)) othersAfter.push_back(other);
         }
       }

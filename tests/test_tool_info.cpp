@@ -176,6 +176,9 @@ TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
       {"rgbn", colourforms::RgbnPage(colourforms::Picture{21, 4, true}), "1",
        "form=RGBN planes=13 mode=runs interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
        "stored_compression=4"},
+      {"deep", colourforms::DeepPage(colourforms::Picture{21, 4, true}, "ARGB", 5, 17).file, "1",
+       "form=DEEP planes=32 mode=chunky elements=ARGB interlace=no masking=none aspect=1:1 page_width=21 "
+       "page_height=4 stored_compression=5"},
       {"dcol", colourforms::DcolPage(colourforms::Picture{21, 4, false}, 5, 6, 5, true), "1",
        "form=ILBM planes=16 mode=direct dcol=5:6:5 interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
        "stored_compression=1"},
@@ -247,8 +250,18 @@ TEST(ToolInfo, RefusalsSayWhichRuleThePageBreaks) {
     std::vector<std::string> args;  // FILE is added first
     std::string message;
   } cases[] = {
-      {"deep", iff::Group("FORM", "DEEP", iff::Chunk("DGBL", Bytes(8, 0))), {"info"},
-       "FORM DEEP is not supported"},
+      {"8svx", iff::Group("FORM", "8SVX", iff::Chunk("VHDR", Bytes(20, 0))), {"info"},
+       "FORM 8SVX is not supported"},
+      {"deep-16", iff::Group("FORM", "DEEP", iff::Cat({iff::Chunk("DGBL", Bytes(8, 0)),
+                                                        iff::Chunk("DPEL", iff::Cat({iff::Be32(1), iff::Be16(1), iff::Be16(16)})),
+                                                        iff::Chunk("DBOD", Bytes(2, 0))})),
+       {"info"}, "DEEP pixels other than 8-bit red, green and blue"},
+      {"deep-tvdc", iff::Group("FORM", "DEEP", iff::Cat({iff::Chunk("DGBL", Bytes{0, 1, 0, 1, 0, 5, 1, 1}),
+                                                          iff::Chunk("DPEL", iff::Cat({iff::Be32(3), iff::Be16(1), iff::Be16(8),
+                                                                                       iff::Be16(2), iff::Be16(8), iff::Be16(3),
+                                                                                       iff::Be16(8)})),
+                                                          iff::Chunk("DBOD", Bytes(2, 0))})),
+       {"info"}, "TVDC compression without a TVDC chunk before the DBOD"},
       {"text", iff::Text("P6\n1 1\n255\nabcdefgh"), {"info"}, "not an IFF file"},
       {"cut", Bytes(page.begin(), page.end() - 6), {"info"}, "the file is cut short: its FORM says"},
       {"trailing", iff::Cat({page, Bytes(2, 0)}), {"info"}, "the file has 2 bytes behind its FORM group"},

@@ -19,8 +19,8 @@ namespace {
 const char* const kDetails =
     "Describes every page of each FILE, or only page N with --page N. One line per page:\n"
     "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
-    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM|RGB8|RGBN planes=P mode=M\n"
-    "  [dcol=R:G:B] interlace=yes|no masking=none|mask|transparent|lasso [transparent=I]\n"
+    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM|RGB8|RGBN|DEEP planes=P mode=M\n"
+    "  [dcol=R:G:B] [elements=E] interlace=yes|no masking=none|mask|transparent|lasso [transparent=I]\n"
     "  aspect=X:Y page_width=W page_height=H [dpi=XxY] stored_compression=K [camg=0xHEX]\n"
     "colors: palette (from the file's CMAP), grey (no CMAP: a grey ramp), rgb (24 planes\n"
     "and HAM), or direct (a deep page without palette). Quoted values escape \" and \\\n"
@@ -29,7 +29,10 @@ const char* const kDetails =
     "page_height and stored_compression (0 none, 1 ByteRun1, 2 vertical words) are the BMHD's;\n"
     "mode (normal, ham6, ham8, ehb) and interlace come from the CAMG, dpi from a DPI chunk;\n"
     "mode is direct where a DCOL chunk names the bits of red, green and blue in the planes\n"
-    "(then given as dcol=R:G:B), and runs on RGB8 and RGBN pages (true-colour runs).\n"
+    "(then given as dcol=R:G:B), runs on RGB8 and RGBN pages (true-colour runs), and chunky\n"
+    "on DEEP pages, whose elements of a pixel are given in order (R, G, B, A, x for another),\n"
+    "planes as their bits, page_width and page_height from the DGBL, and stored_compression\n"
+    "as the DGBL's (0 none, 1 run length, 5 TVDC).\n"
     "--json prints a JSON array of one object per page, with these fields (aspect and dpi\n"
     "as [x, y], camg as a number) and also format_code, row_order and color_order as the\n"
     "module reports them; a file name that is not UTF-8 is also given as file_bytes, an\n"
@@ -108,6 +111,7 @@ bool IsUtf8(const std::string& text) {
 
 const char* ModeName(const PageExtras& extras) {
   if (extras.form == PageForm::Rgb8 || extras.form == PageForm::Rgbn) return "runs";
+  if (extras.form == PageForm::Deep) return "chunky";
   if (extras.directColour) return "direct";
   if (IsHam(extras)) return extras.planes == 8 ? "ham8" : extras.planes == 6 ? "ham6" : "ham";
   return IsHalfBrite(extras) ? "ehb" : "normal";
@@ -139,6 +143,7 @@ void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
     AddPairField(fields, "dcol", std::to_string(e.dcol[0]) + ":" + std::to_string(e.dcol[1]) + ":" + std::to_string(e.dcol[2]),
                 "[" + std::to_string(e.dcol[0]) + ", " + std::to_string(e.dcol[1]) + ", " + std::to_string(e.dcol[2]) + "]");
   }
+  if (e.form == PageForm::Deep) add("elements", FieldKind::Word, e.deepElements, true);
   add("interlace", FieldKind::Flag, IsInterlaced(e) ? "yes" : "no", true);
   add("masking", FieldKind::Word, MaskingName(e.masking), true);
   // The lasso of paint programs also names the colour around the brush.

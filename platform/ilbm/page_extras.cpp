@@ -14,6 +14,7 @@ PageForm FormOf(int32_t form) {
     case FormTypeAcbm: return PageForm::Acbm;
     case FormTypeRgb8: return PageForm::Rgb8;
     case FormTypeRgbn: return PageForm::Rgbn;
+    case FormTypeDeep: return PageForm::Deep;
     default: return PageForm::Ilbm;
   }
 }
@@ -39,6 +40,15 @@ void TakeFacts(const PageFacts& f, PageExtras* e) {
   e->haveCmap = f.CmapOffset != 0;
   e->directColour = PageIsDirectColour(&f);
   for (int c = 0; c < 3; ++c) e->dcol[c] = f.DcolBits[c];
+  if (f.Form == FormTypeDeep) {
+    // The DGBL's compression word, not the byte the facts clip it to.
+    e->compression = f.DeepCompression;
+    for (int32_t i = 0; i < f.DeepElements && !f.DeepLayoutBad; ++i) {
+      const char* letters = "xRGBA";
+      const uint8_t type = f.DeepTypes[i];
+      e->deepElements += type == DeepElementAlphaFirst ? 'A' : type <= DeepElementAlpha ? letters[type] : 'x';
+    }
+  }
   if (f.BodyOffset != 0) {
     e->bodyOffset = f.BodyOffset;
     e->bodySize = static_cast<uint32_t>(f.BodySize);
@@ -121,6 +131,7 @@ const char* FormName(PageForm form) {
     case PageForm::Acbm: return "ACBM";
     case PageForm::Rgb8: return "RGB8";
     case PageForm::Rgbn: return "RGBN";
+    case PageForm::Deep: return "DEEP";
     case PageForm::Ilbm: break;
   }
   return "ILBM";

@@ -12,7 +12,7 @@
 #include "Common/iff_format.h"
 #include "Common/page_rules.h"
 
-enum class PageForm { Ilbm, Pbm, Acbm, Rgb8, Rgbn };
+enum class PageForm { Ilbm, Pbm, Acbm, Rgb8, Rgbn, Deep };
 
 struct PageExtras {
   PageFacts facts{};                  // as the walk left them
@@ -34,6 +34,7 @@ struct PageExtras {
   bool haveCmap = false;
   bool directColour = false;  // a DCOL chunk names the fields in the planes
   uint8_t dcol[3] = {0, 0, 0};
+  std::string deepElements;  // DEEP: the elements of a pixel in order, R, G, B, A or x (another)
   int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
   uint32_t bodySize = 0;
   int64_t fileLength = 0;

@@ -99,18 +99,26 @@ std::string PageReasonText(const PageExtras& e) {
     case PageReasonCatEndsEarly:
       return "the file ends early: the walk over its members stopped at offset " + std::to_string(f.ProblemAt);
     case PageReasonNoPages: return "the multi-page file holds no FORM ILBM page";
-    case PageReasonNoBmhd: return EndOfChunksText(e, "BMHD");
+    case PageReasonNoBmhd: return EndOfChunksText(e, e.form == PageForm::Deep ? "DGBL" : "BMHD");
     case PageReasonBmhdCut: return "the BMHD chunk is cut short";
     case PageReasonChunkSizeBad:
       if (e.overran) return OverrunText(e);
       return "the " + IdText(f.ProblemId) + " chunk's size (" + std::to_string(f.ProblemSize) +
              ") is not a size a file can have";
-    case PageReasonNoBody: return EndOfChunksText(e, e.form == PageForm::Acbm ? "ABIT" : "BODY");
+    case PageReasonNoBody:
+      return EndOfChunksText(e, e.form == PageForm::Acbm ? "ABIT" : e.form == PageForm::Deep ? "DBOD" : "BODY");
     case PageReasonSideTooLarge:
     case PageReasonBitmapTooLarge:
       return "image too large (" + std::to_string(e.width) + " x " + std::to_string(e.height) + ")";
     case PageReasonSixteenPlanes: return "pages of 16 planes are not supported";
     case PageReasonDcolCut: return "the DCOL chunk is cut short";
+    case PageReasonDeepChunkCut: return "the " + IdText(f.ProblemId) + " chunk is cut short";
+    case PageReasonDeepNoElements: return "no DPEL chunk before the DBOD";
+    case PageReasonDeepElements:
+      return "DEEP pixels other than 8-bit red, green and blue (at most one alpha, 16 elements) are not supported";
+    case PageReasonDeepCompression:
+      return "DEEP compression " + std::to_string(f.DeepCompression) + " is not supported";
+    case PageReasonDeepNoTvdc: return "TVDC compression without a TVDC chunk before the DBOD";
     case PageReasonColourRunsCompression:
       return "compression " + std::to_string(e.compression) + " on a true-colour run page is not supported";
     case PageReasonDcolFields: return "the DCOL fields do not fill the page's " + Planes(e.planes);
@@ -140,6 +148,7 @@ uint64_t UnpackedBodyBytes(const PageExtras& e) {
 std::string BodyRefusal(const PageExtras& e) {
   if (e.form == PageForm::Rgb8 || e.form == PageForm::Rgbn)
     return std::string("the ") + FormName(e.form) + " runs of the BODY end before the page is full";
+  if (e.form == PageForm::Deep) return "the DEEP pixels of the DBOD end before the page is full";
   if (e.planes > 8 && !e.directColour && e.planes != 24 && e.planes != 32)
     return Planes(e.planes) + " that are not 24 or 32 are not supported";
   const char* body = e.form == PageForm::Acbm ? "ABIT" : "BODY";

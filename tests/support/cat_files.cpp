@@ -1,6 +1,7 @@
 #include "support/cat_files.h"
 
 #include "Common/iff_format.h"
+#include "support/colour_forms.h"
 
 namespace catfiles {
 
@@ -65,6 +66,7 @@ Bytes Member(char letter) {
     case 'C': return DistinctPage(2);
     case 'X': return OtherForm();
     case 'P': return OddPage();
+    case 'E': return colourforms::DeepPage(colourforms::Picture{7, 3, false}, "RGBA", 1).file;
     default: return OddMember();
   }
 }

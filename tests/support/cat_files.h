@@ -31,7 +31,8 @@ Bytes OtherForm();
 Bytes OddPage();
 
 // Members by letter: A, B, C distinct pages (B big), X a FORM of another type, O an odd
-// chunk, P an odd-sized page; Members spells several.
+// chunk, P an odd-sized page, E a FORM DEEP (a page alone, a member of a CAT); Members
+// spells several.
 Bytes Member(char letter);
 std::vector<Bytes> Members(const std::string& letters);
 

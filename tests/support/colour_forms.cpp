@@ -1,5 +1,6 @@
 #include "support/colour_forms.h"
 
+#include <cstdlib>
 #include <functional>
 
 #include "Common/kernels/kernels.h"
@@ -184,6 +185,143 @@ Bytes RgbnExpected(const Picture& picture) {
 Bytes DcolExpected(const Picture& picture, uint8_t red, uint8_t green, uint8_t blue) {
   const int bits[3] = {red, green, blue};
   return Expected(picture, [&](uint8_t value, int channel) { return ScaledField(value, bits[channel]); });
+}
+
+const int16_t DeepTvdcTable[16] = {0, 1, 2, 4, 8, 16, 32, 64, 128, -64, -32, -16, -8, -4, -2, -1};
+
+namespace {
+
+uint8_t DeepAlpha(int x, int y) { return static_cast<uint8_t>(x * 37 + y * 11); }
+
+// The element bytes of pixel (x, y) in the writer's order, and its red, green, blue, alpha.
+Bytes DeepPixel(const Picture& picture, const std::string& elements, int x, int y) {
+  uint8_t c[3];
+  Colour(picture, x, y, c);
+  Bytes pixel;
+  for (char e : elements) {
+    switch (e) {
+      case 'R': pixel.push_back(c[0]); break;
+      case 'G': pixel.push_back(c[1]); break;
+      case 'B': pixel.push_back(c[2]); break;
+      case 'A': pixel.push_back(DeepAlpha(x, y)); break;
+      default: pixel.push_back(static_cast<uint8_t>(x ^ y)); break;
+    }
+  }
+  return pixel;
+}
+
+// ByteRun1 over whole pixels of one row: repeats of 2 or more, literals of the rest.
+void PackDeepRow(const std::vector<Bytes>& row, Bytes* body) {
+  size_t x = 0;
+  while (x < row.size()) {
+    size_t same = 1;
+    while (x + same < row.size() && same < 128 && row[x + same] == row[x]) ++same;
+    if (same >= 2) {
+      body->push_back(static_cast<uint8_t>(1 - static_cast<int>(same)));
+      Append(body, row[x]);
+      x += same;
+      continue;
+    }
+    size_t literal = 1;
+    while (x + literal < row.size() && literal < 128 &&
+           !(x + literal + 1 < row.size() && row[x + literal] == row[x + literal + 1]))
+      ++literal;
+    body->push_back(static_cast<uint8_t>(literal - 1));
+    for (size_t i = 0; i < literal; ++i) Append(body, row[x + i]);
+    x += literal;
+  }
+}
+
+// The nibble whose delta brings `from` nearest to `to` (0, the run nibble, left out).
+int NearestDelta(uint8_t from, uint8_t to) {
+  int best = 1, bestMiss = 256;
+  for (int n = 1; n < 16; ++n) {
+    int miss = std::abs(static_cast<int8_t>(static_cast<uint8_t>(to - static_cast<uint8_t>(from + DeepTvdcTable[n]))));
+    if (miss < bestMiss) best = n, bestMiss = miss;
+  }
+  return best;
+}
+
+// TVDC: each element row in turn, from a byte's start, runs of equal targets as a 0 nibble
+// and a count; every value written back into `row` as it decodes.
+void PackTvdcRow(std::vector<Bytes>* row, size_t elements, Bytes* body) {
+  for (size_t e = 0; e < elements; ++e) {
+    std::vector<int> nibbles;
+    uint8_t value = 0;
+    for (size_t x = 0; x < row->size();) {
+      uint8_t target = (*row)[x][e];
+      size_t same = 0;
+      while (x + same < row->size() && same < 16 && (*row)[x + same][e] == value) ++same;
+      if (same >= 2) {
+        nibbles.push_back(0);
+        nibbles.push_back(static_cast<int>(same - 1));
+        x += same;
+        continue;
+      }
+      int n = NearestDelta(value, target);
+      value = static_cast<uint8_t>(value + DeepTvdcTable[n]);
+      (*row)[x][e] = value;
+      nibbles.push_back(n);
+      ++x;
+    }
+    if (nibbles.size() & 1) nibbles.push_back(1);  // a pad nibble, never read
+    for (size_t i = 0; i < nibbles.size(); i += 2) body->push_back(static_cast<uint8_t>(nibbles[i] << 4 | nibbles[i + 1]));
+  }
+}
+
+}  // namespace
+
+Bytes DeepBody(const Picture& picture, const std::string& elements, uint16_t compression, Bytes* rgba) {
+  Bytes body;
+  if (rgba) rgba->clear();
+  for (int y = 0; y < picture.height; ++y) {
+    std::vector<Bytes> row;
+    for (int x = 0; x < picture.width; ++x) row.push_back(DeepPixel(picture, elements, x, y));
+    if (compression == 1) {
+      PackDeepRow(row, &body);
+    } else if (compression == 5) {
+      PackTvdcRow(&row, elements.size(), &body);
+    } else {
+      for (const Bytes& pixel : row) Append(&body, pixel);
+    }
+    if (!rgba) continue;
+    for (const Bytes& pixel : row) {
+      uint8_t out[4] = {0, 0, 0, 255};
+      for (size_t e = 0; e < elements.size(); ++e) {
+        size_t at = std::string("RGBA").find(elements[e]);
+        if (at != std::string::npos) out[at] = pixel[e];
+      }
+      rgba->insert(rgba->end(), out, out + 4);
+    }
+  }
+  return body;
+}
+
+Bytes DeepHeaderChunks(const Picture& picture, const std::string& elements, uint16_t compression, uint16_t alphaType) {
+  Bytes dpel = iff::Be32(static_cast<uint32_t>(elements.size()));
+  for (char e : elements) {
+    uint16_t type = e == 'R' ? 1 : e == 'G' ? 2 : e == 'B' ? 3 : e == 'A' ? alphaType : 11;
+    Append(&dpel, iff::Cat({iff::Be16(type), iff::Be16(8)}));
+  }
+  Bytes chunks = iff::Cat({Chunk("DGBL", iff::Cat({iff::Be16(picture.width), iff::Be16(picture.height),
+                                                    iff::Be16(compression), Bytes{1, 1}})),
+                           Chunk("DPEL", dpel),
+                           Chunk("DLOC", iff::Cat({iff::Be16(picture.width), iff::Be16(picture.height), iff::Be16(0),
+                                                   iff::Be16(0)}))});
+  if (compression == 5) {
+    Bytes table;
+    for (int16_t d : DeepTvdcTable) Append(&table, iff::Be16(static_cast<uint16_t>(d)));
+    chunks = iff::Cat({chunks, Chunk("TVDC", table)});
+  }
+  return chunks;
+}
+
+DeepFile DeepPage(const Picture& picture, const std::string& elements, uint16_t compression, uint16_t alphaType) {
+  DeepFile page;
+  Bytes body = DeepBody(picture, elements, compression, &page.rgba);
+  page.file = Group("FORM", "DEEP", iff::Cat({DeepHeaderChunks(picture, elements, compression, alphaType),
+                                              Chunk("DBOD", body)}));
+  return page;
 }
 
 }  // namespace colourforms

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 #include "support/iff_builder.h"
 
 namespace colourforms {
@@ -37,5 +39,22 @@ Bytes DcolPage(const Picture& picture, uint8_t red, uint8_t green, uint8_t blue,
 Bytes Rgb8Expected(const Picture& picture);
 Bytes RgbnExpected(const Picture& picture);
 Bytes DcolExpected(const Picture& picture, uint8_t red, uint8_t green, uint8_t blue);
+
+// FORM DEEP: 8-bit elements in the order `elements` names them (letters R, G, B, A, and x
+// for an element of another type; `alphaType` is the type A is written with, 4 or 17),
+// unpacked (compression 0), ByteRun1 over pixels (1, runs within rows) or TVDC (5,
+// nibble deltas through the table DeepTvdcTable). The pixel colours are Colour's, the
+// alpha (x * 37 + y * 11) mod 256. TVDC keeps what its deltas can reach: `rgba` holds
+// what the file decodes to, red, green, blue and alpha (255 where the pixel has none).
+struct DeepFile {
+  Bytes file;
+  Bytes rgba;
+};
+DeepFile DeepPage(const Picture& picture, const std::string& elements, uint16_t compression, uint16_t alphaType = 4);
+// The delta table the writer's TVDC pages carry.
+extern const int16_t DeepTvdcTable[16];
+// The DBOD data of a page DeepPage writes, and the chunks of its FORM before it.
+Bytes DeepBody(const Picture& picture, const std::string& elements, uint16_t compression, Bytes* rgba = nullptr);
+Bytes DeepHeaderChunks(const Picture& picture, const std::string& elements, uint16_t compression, uint16_t alphaType = 4);
 
 }  // namespace colourforms
