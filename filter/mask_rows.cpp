@@ -1,4 +1,6 @@
-// The mask plane of a page, row by row, read as the module reads the page's other planes.
+// The transparency of a page, row by row: its mask plane, read as the module reads the
+// page's other planes, or the genlock bits and alpha elements of its pixels, decoded by the
+// module's own decoders.
 #include "mask_rows.h"
 
 #include <string.h>
@@ -6,12 +8,14 @@
 #include "Common/TOOLFUNC.h"
 #include "Common/kernel_io.h"
 #include "Common/kernels/kernels.h"
+#include "deep_body.h"
 #include "header_reader.h"
+#include "run_length_colour.h"
 #include "vdat_body.h"
 
 namespace {
 
-enum : int32_t { MaskInterleaved = 1, MaskAbitPlane = 2, MaskVdatChunk = 3 };
+enum : int32_t { MaskInterleaved = 1, MaskAbitPlane = 2, MaskVdatChunk = 3, MaskGenlock = 4, MaskDeepAlpha = 5 };
 
 // The BODY's data bytes the file holds: a body said to run past the file's end is cut there.
 int64_t BodyPresent(const PageFacts* facts) {
@@ -64,14 +68,72 @@ int32_t ReadVdatMask(MaskRows* rows, const PageFacts* facts) {
   }
 }
 
+// RGB8, RGBN and DEEP: the pixels from the body's start, decoded as the module decodes them.
+int32_t StartPixels(MaskRows* rows) {
+  IlbmHeaderState* state = rows->Decoder;
+  state->Body.Start = state->Body.End = state->Body.AtEnd = 0;
+  if (rows->Layout == MaskDeepAlpha) StartDeepRows(state);
+  else StartColourRuns(state);
+  rows->NextRow = 0;
+  return KernelSeek(rows->File, state->BodyOffset, KernelSeekStart) < 0 ? ResultSeekFailed : ResultSuccess;
+}
+
+int32_t NextPixelOpacity(MaskRows* rows, uint8_t* opacity) {
+  IlbmHeaderState* state = rows->Decoder;
+  if (rows->Layout == MaskGenlock)
+    return DecodeColourRunRow(state, rows->File, state->FormType == FormTypeRgbn, rows->Pixels, rows->Width, opacity);
+  int32_t result = DecodeDeepRow(state, rows->File, rows->Pixels, rows->Width);
+  if (result == ResultSuccess) DeepRowAlpha(state, rows->Pixels, rows->Width, opacity);
+  return result;
+}
+
+// The page's pixels carry its transparency: every row is decoded once to check it (and,
+// for genlock bits, to find whether any is set), then the rows from the first again.
+int32_t OpenPixelOpacity(MaskRows* rows, const PageFacts* facts) {
+  if (facts->Form == FormTypeDeep && facts->DeepAlpha < 0) return 0;
+  rows->Layout = facts->Form == FormTypeDeep ? MaskDeepAlpha : MaskGenlock;
+  rows->Decoder = static_cast<IlbmHeaderState*>(Allocate(static_cast<int32_t>(sizeof(IlbmHeaderState))));
+  if (!rows->Decoder) return ResultNoWorkMemory;
+  memset(rows->Decoder, 0, sizeof *rows->Decoder);
+  ImageDescriptor descriptor{};
+  descriptor.State = rows->Decoder;
+  DescribePage(facts, &descriptor);
+  rows->Width = descriptor.Width;
+  rows->Height = descriptor.Height;
+  int32_t pixelBytes = rows->Layout == MaskDeepAlpha ? descriptor.BodyRowBytes : 3 * rows->Width;
+  rows->Pixels = static_cast<uint8_t*>(Allocate(pixelBytes));
+  rows->Row = static_cast<uint8_t*>(Allocate(rows->Width));
+  if (!rows->Pixels || !rows->Row) return ResultNoWorkMemory;
+  if (rows->Width == 0 || rows->Height == 0) return 0;
+  int32_t result = StartPixels(rows);
+  bool clear = rows->Layout == MaskDeepAlpha;
+  for (int32_t y = 0; y < rows->Height && result == ResultSuccess; ++y) {
+    result = NextPixelOpacity(rows, rows->Row);
+    for (int32_t x = 0; x < rows->Width && !clear && result == ResultSuccess; ++x) clear = rows->Row[x] == 0;
+  }
+  if (result != ResultSuccess) return result;
+  // Runs without a genlock bit: the page is opaque.
+  if (!clear) return 0;
+  return StartPixels(rows);
+}
+
+// The next row's mask bits, PlaneRowBytes bytes, most significant bit first, a set bit an
+// opaque pixel.
+int32_t NextMaskBits(MaskRows* rows, const uint8_t** mask);
+
 }  // namespace
 
 int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
   memset(rows, 0, sizeof *rows);
   rows->File = file;
-  // PBM rows have no room for a mask plane, nor the runs of RGB8 and RGBN.
-  bool planar = facts->Form != FormTypePbm && facts->Form != FormTypeRgb8 && facts->Form != FormTypeRgbn;
-  if (PageMasking(facts) != MaskingHasMask || !planar || facts->BodyOffset == 0) return 0;
+  bool pixels = facts->Form == FormTypeRgb8 || facts->Form == FormTypeRgbn || facts->Form == FormTypeDeep;
+  if (pixels && facts->BodyOffset != 0) {
+    int32_t result = OpenPixelOpacity(rows, facts);
+    if (result != ResultSuccess) CloseMaskRows(rows);
+    return result;
+  }
+  // PBM rows have no room for a mask plane.
+  if (PageMasking(facts) != MaskingHasMask || facts->Form == FormTypePbm || pixels || facts->BodyOffset == 0) return 0;
   IlbmHeaderState state{};
   ImageDescriptor descriptor{};
   descriptor.State = &state;
@@ -114,13 +176,15 @@ int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
   // Every row checked once, a row at a time, then the rows from the first again.
   int32_t result = StartRows(rows, facts);
   const uint8_t* mask = nullptr;
-  for (int32_t y = 0; y < rows->Height && result == ResultSuccess; ++y) result = NextMaskRow(rows, &mask);
+  for (int32_t y = 0; y < rows->Height && result == ResultSuccess; ++y) result = NextMaskBits(rows, &mask);
   if (result == ResultSuccess) result = StartRows(rows, facts);
   if (result != ResultSuccess) CloseMaskRows(rows);
   return result;
 }
 
-int32_t NextMaskRow(MaskRows* rows, const uint8_t** mask) {
+namespace {
+
+int32_t NextMaskBits(MaskRows* rows, const uint8_t** mask) {
   if (rows->NextRow >= rows->Height) return ResultEndOfData;
   int32_t y = rows->NextRow++;
   if (rows->Layout == MaskVdatChunk) {
@@ -156,10 +220,32 @@ int32_t NextMaskRow(MaskRows* rows, const uint8_t** mask) {
   return ResultSuccess;
 }
 
+}  // namespace
+
+int32_t NextOpacityRow(MaskRows* rows, uint8_t* opacity) {
+  if (rows->Decoder) {
+    if (rows->NextRow >= rows->Height) return ResultEndOfData;
+    ++rows->NextRow;
+    return NextPixelOpacity(rows, opacity);
+  }
+  const uint8_t* mask = nullptr;
+  int32_t result = NextMaskBits(rows, &mask);
+  if (result != ResultSuccess) return result;
+  for (int32_t x = 0; x < rows->Width; ++x) opacity[x] = (mask[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
+  return ResultSuccess;
+}
+
 void CloseMaskRows(MaskRows* rows) {
   if (rows->Row) KernelRelease(rows->Row, KERNEL_TAG);
   if (rows->Plane) KernelRelease(rows->Plane, KERNEL_TAG);
+  if (rows->Pixels) KernelRelease(rows->Pixels, KERNEL_TAG);
+  if (rows->Decoder) {
+    CloseReadAhead(&rows->Decoder->Body);
+    KernelRelease(rows->Decoder, KERNEL_TAG);
+  }
   CloseReadAhead(&rows->Body);
   rows->Row = nullptr;
   rows->Plane = nullptr;
+  rows->Pixels = nullptr;
+  rows->Decoder = nullptr;
 }

@@ -1,6 +1,8 @@
 // RGB8 and RGBN runs to rows of blue, green, red.
 #include "run_length_colour.h"
 
+#include <string.h>
+
 namespace {
 
 // The longest run header: RGB8's 4 bytes, a count byte and a count word.
@@ -19,6 +21,7 @@ int32_t TakeRunHeader(const uint8_t* data, int32_t available, bool rgbn, IlbmHea
     colour[1] = static_cast<uint8_t>(((word >> 8) & 15) * 17);
     colour[0] = static_cast<uint8_t>(((word >> 4) & 15) * 17);
     count = word & 7;
+    state->RunGenlock = (word & 8) != 0;
     used = 2;
   } else {
     if (available < 4) return 0;
@@ -26,6 +29,7 @@ int32_t TakeRunHeader(const uint8_t* data, int32_t available, bool rgbn, IlbmHea
     colour[1] = data[1];
     colour[0] = data[2];
     count = data[3] & 0x7F;
+    state->RunGenlock = (data[3] & 0x80) != 0;
     used = 4;
   }
   if (count == 0) {
@@ -46,11 +50,13 @@ int32_t TakeRunHeader(const uint8_t* data, int32_t available, bool rgbn, IlbmHea
 
 void StartColourRuns(IlbmHeaderState* state) {
   state->RunColour[0] = state->RunColour[1] = state->RunColour[2] = 0;
+  state->RunGenlock = 0;
   state->RunLeft = 0;
   state->RunBodyLeft = state->BodySize;
 }
 
-int32_t DecodeColourRunRow(IlbmHeaderState* state, int32_t file, bool rgbn, uint8_t* row, int32_t width) {
+int32_t DecodeColourRunRow(IlbmHeaderState* state, int32_t file, bool rgbn, uint8_t* row, int32_t width,
+                           uint8_t* opacity) {
   ReadAhead* reader = &state->Body;
   if (!reader->Buffer && OpenReadAhead(reader, BufferedIoMinimum) != ResultSuccess) return ResultNoWorkMemory;
   int32_t x = 0;
@@ -73,6 +79,7 @@ int32_t DecodeColourRunRow(IlbmHeaderState* state, int32_t file, bool rgbn, uint
       pixel[1] = colour[1];
       pixel[2] = colour[2];
     }
+    if (opacity) memset(opacity + x, state->RunGenlock ? 0 : 255, static_cast<size_t>(count));
     state->RunLeft -= static_cast<uint32_t>(count);
     x += count;
   }

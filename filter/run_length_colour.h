@@ -16,7 +16,10 @@ void StartColourRuns(IlbmHeaderState* state);
 
 // One row of `width` pixels into `row` as blue, green, red, through the load's read-ahead;
 // rgbn chooses the 12-bit runs (a 4-bit channel c becomes 17 × c). The run in progress is
-// carried in the header state to the next row. ResultSuccess, ResultNoWorkMemory (no
+// carried in the header state to the next row. Where `opacity` is not null it receives a
+// byte a pixel: 0 where the genlock bit is set (the pixel shows the video behind the
+// picture), 255 elsewhere. ResultSuccess, ResultNoWorkMemory (no
 // read-ahead buffer), ResultReadFailed, or ResultBadFile when the BODY ends, or a count of 0
 // ends the runs, before the page is full.
-int32_t DecodeColourRunRow(IlbmHeaderState* state, int32_t file, bool rgbn, uint8_t* row, int32_t width);
+int32_t DecodeColourRunRow(IlbmHeaderState* state, int32_t file, bool rgbn, uint8_t* row, int32_t width,
+                           uint8_t* opacity = nullptr);

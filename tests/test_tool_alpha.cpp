@@ -1,10 +1,12 @@
 // ilbm load gives masked pages and pages with a transparent colour their alpha: PNG (a
 // palette with tRNS where one colour is clear, RGBA for a mask) and PAM (RGB_ALPHA), the
-// same alpha as FFmpeg's where FFmpeg decodes the page.
+// same alpha as FFmpeg's where FFmpeg decodes the page; and so the alpha element of a DEEP
+// page and the genlock bits of RGB8 and RGBN pages (clear where set, as netpbm's mask has it).
 #include <functional>
 
 #include "Common/TOOLFUNC.h"
 #include "platform/imageio/image_io.h"
+#include "support/colour_forms.h"
 #include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
@@ -313,6 +315,118 @@ TEST(ToolAlpha, CorpusStencilAndBrushGiveFfmpegsAlpha) {
       ToolRun run = RunTool({"load", source, out});
       ASSERT_EQ(run.status, 0) << run.output;
       EXPECT_EQ(FfmpegRgba(out), oracle) << ext;
+    }
+  }
+}
+
+// DEEP pages with an alpha element, in each compression: the writer's alpha in PAM and PNG,
+// and FFmpeg's where it reads the page. Of an unpacked page of red, green, blue, alpha
+// FFmpeg keeps only the alpha's top 4 bits (and repeats them below): there those are compared.
+TEST(ToolAlpha, DeepAlphaElements) {
+  NEED_TOOL();
+  const struct {
+    const char* elements;
+    uint16_t alphaType;
+  } layouts[] = {{"RGBA", 4}, {"ARGB", 17}, {"BGRA", 4}, {"RxGAB", 4}};
+  for (const auto& layout : layouts) {
+    for (uint16_t compression : {0, 1, 5}) {
+      for (uint16_t width : {1, 17, 321}) {
+        const std::string name = std::string("deep-") + layout.elements + "-" + std::to_string(compression) + "-" +
+                                 std::to_string(width);
+        SCOPED_TRACE(name);
+        const colourforms::DeepFile page =
+            colourforms::DeepPage(colourforms::Picture{width, 3, compression == 1}, layout.elements, compression, layout.alphaType);
+        const std::string path = TempPath(name + ".deep"), pam = TempPath(name + ".pam"), png = TempPath(name + ".png");
+        WriteFile(path, page.file);
+        ToolRun run = RunTool({"load", path, pam});
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_EQ(run.output, "");
+        const Pam written = ReadPam(pam);
+        EXPECT_EQ(written.tupleType, "RGB_ALPHA");
+        EXPECT_EQ(written.samples, page.rgba);
+        if (!HaveFfmpeg()) continue;
+        if (HavePng()) {
+          ASSERT_EQ(RunTool({"load", path, png}).status, 0);
+          EXPECT_EQ(FfmpegRgba(png), page.rgba);
+        }
+        if (std::string(layout.elements) == "RxGAB") continue;  // FFmpeg knows four orders of four elements
+        Bytes oracle = FfmpegRgba(path), ours = page.rgba;
+        ASSERT_EQ(oracle.size(), ours.size());
+        if (compression == 0 && std::string(layout.elements) == "RGBA") {
+          for (size_t i = 3; i < ours.size(); i += 4) ours[i] = static_cast<uint8_t>((ours[i] & 0xF0) | ours[i] >> 4);
+        }
+        EXPECT_EQ(oracle, ours) << "FFmpeg";
+      }
+    }
+  }
+  // Painted on a background, a pixel of alpha a is a × colour + (255 − a) × background, / 255.
+  const colourforms::DeepFile blended = colourforms::DeepPage(colourforms::Picture{13, 2, false}, "RGBA", 0);
+  const std::string blendPath = TempPath("deep-blend.deep"), blendPpm = TempPath("deep-blend.ppm");
+  WriteFile(blendPath, blended.file);
+  ASSERT_EQ(RunTool({"load", blendPath, blendPpm, "--background", "#40C0FF"}).status, 0);
+  Bytes painted;
+  const uint8_t back[3] = {0x40, 0xC0, 0xFF};
+  for (size_t i = 0; i < blended.rgba.size(); i += 4) {
+    const uint32_t a = blended.rgba[i + 3];
+    for (int c = 0; c < 3; ++c) painted.push_back(static_cast<uint8_t>((blended.rgba[i + c] * a + back[c] * (255 - a) + 127) / 255));
+  }
+  const Bytes ppmFile = ReadFile(blendPpm);
+  ASSERT_GE(ppmFile.size(), painted.size());
+  EXPECT_EQ(Bytes(ppmFile.end() - static_cast<long>(painted.size()), ppmFile.end()), painted);
+  // Without an alpha element the page stays opaque.
+  const std::string path = TempPath("deep-rgb.deep"), pam = TempPath("deep-rgb.pam");
+  WriteFile(path, colourforms::DeepPage(colourforms::Picture{9, 2, false}, "RGB", 1).file);
+  ASSERT_EQ(RunTool({"load", path, pam}).status, 0);
+  EXPECT_EQ(ReadPam(pam).tupleType, "RGB");
+}
+
+#if !defined(_WIN32)
+// netpbm's mask of an RGB8 or RGBN page: 1 (black) opaque, 0 where the genlock bit is set.
+Bytes NetpbmGenlockAlpha(const std::string& path, size_t pixels) {
+  const std::string mask = path + ".mask.pbm";
+  if (RunShell("ilbmtoppm -maskfile " + ShellQuoted(mask) + " " + ShellQuoted(path) + " >/dev/null 2>&1").status != 0)
+    return {};
+  const std::string plain = RunShell("pamtopnm -plain " + ShellQuoted(mask) + " 2>/dev/null").output;
+  Bytes alpha;
+  size_t at = 0;
+  for (int field = 0; field < 3; ++field) {  // P1, width, height
+    at = plain.find_first_not_of(" \n", at);
+    at = plain.find_first_of(" \n", at);
+  }
+  for (; at < plain.size() && alpha.size() < pixels; ++at) {
+    if (plain[at] == '0' || plain[at] == '1') alpha.push_back(plain[at] == '1' ? 255 : 0);
+  }
+  return alpha;
+}
+#endif
+
+TEST(ToolAlpha, GenlockBitsOfRgb8AndRgbn) {
+  NEED_TOOL();
+  for (bool rgbn : {false, true}) {
+    for (uint16_t width : {1, 17, 321}) {
+      const std::string name = std::string(rgbn ? "genlock-rgbn-" : "genlock-rgb8-") + std::to_string(width);
+      SCOPED_TRACE(name);
+      const colourforms::Picture picture{width, 5, true};
+      const std::string path = TempPath(name + ".iff"), pam = TempPath(name + ".pam"), ppm = TempPath(name + ".ppm");
+      WriteFile(path, rgbn ? colourforms::RgbnPage(picture) : colourforms::Rgb8Page(picture));
+      ASSERT_EQ(RunTool({"load", path, pam}).status, 0);
+      ASSERT_EQ(RunTool({"load", "-q", path, ppm}).status, 0);
+      Bytes alpha;
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < width; ++x) alpha.push_back((x + 2 * y) % 7 == 0 ? 0 : 255);
+      const Pam written = ReadPam(pam);
+      EXPECT_EQ(written.tupleType, "RGB_ALPHA");
+      EXPECT_EQ(written.samples, WithAlpha(ppm, alpha));
+#if !defined(_WIN32)
+      if (RunShell("command -v ilbmtoppm >/dev/null 2>&1").status == 0) {
+        EXPECT_EQ(NetpbmGenlockAlpha(path, alpha.size()), alpha) << "netpbm";
+      }
+#endif
+      // Without a genlock bit set the page is opaque.
+      const std::string plain = TempPath(name + "-plain.iff"), plainPam = TempPath(name + "-plain.pam");
+      WriteFile(plain, rgbn ? colourforms::RgbnPage(picture, false) : colourforms::Rgb8Page(picture, false));
+      ASSERT_EQ(RunTool({"load", plain, plainPam}).status, 0);
+      EXPECT_EQ(ReadPam(plainPam).tupleType, "RGB");
     }
   }
 }

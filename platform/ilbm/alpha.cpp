@@ -6,11 +6,21 @@
 
 namespace {
 
+// Pages whose pixels carry their transparency: genlock bits, an alpha element.
+bool PixelsCarryAlpha(const PageExtras& e) {
+  return e.form == PageForm::Rgb8 || e.form == PageForm::Rgbn || e.form == PageForm::Deep;
+}
+
+std::string TransparencyName(const PageExtras& e) {
+  if (e.form == PageForm::Deep) return "alpha";
+  return PixelsCarryAlpha(e) ? "genlock bits" : "mask plane";
+}
+
 // Opens the mask rows of the page; false, and why, when the page's mask cannot be read.
 bool OpenMask(const std::string& path, const PageExtras& e, PageAlpha* alpha, std::string* why) {
   alpha->file = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
   if (alpha->file < 0) {
-    *why = "cannot read the body for its mask plane";
+    *why = "cannot read the body for its " + TransparencyName(e);
     return false;
   }
   const int32_t opened = OpenMaskRows(&alpha->mask, alpha->file, &e.facts);
@@ -22,8 +32,11 @@ bool OpenMask(const std::string& path, const PageExtras& e, PageAlpha* alpha, st
   KernelClose(alpha->file);
   alpha->file = -1;
   if (opened == 0) return true;  // no mask plane in the body: opaque
+  // Genlock bits and alpha elements come with the pixels: pixels that cannot be decoded
+  // stop the module's load of the page too, which says so itself.
+  if (PixelsCarryAlpha(e) && opened != ResultNoWorkMemory) return true;
   *why = opened == ResultImageTooLarge ? "the mask plane is too large to decode whole"
-                                       : std::string("cannot read the mask plane: ") + ResultMeaning(opened);
+                                       : "cannot read the " + TransparencyName(e) + ": " + ResultMeaning(opened);
   return false;
 }
 
@@ -40,7 +53,7 @@ void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t pa
     return;
   if (e.masking == MaskingTransparentColor && kind == ImageKind::Indexed && e.transparent < (1u << indexBits)) {
     alpha->transparentIndex = e.transparent;
-  } else if (e.masking == MaskingHasMask) {
+  } else if (e.masking == MaskingHasMask || PixelsCarryAlpha(e)) {
     std::string why;
     if (!OpenMask(path, e, alpha, &why)) Note(name, why + "; the page is written without alpha");
   }
@@ -50,14 +63,11 @@ void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t pa
 }
 
 bool NextAlphaRow(PageAlpha* alpha, std::string* why) {
-  const uint8_t* mask = nullptr;
-  const int32_t result = NextMaskRow(&alpha->mask, &mask);
+  const int32_t result = NextOpacityRow(&alpha->mask, alpha->row.data());
   if (result != ResultSuccess) {
-    *why = std::string("cannot read the mask plane: ") + ResultMeaning(result);
+    *why = std::string("cannot read the page's transparency: ") + ResultMeaning(result);
     return false;
   }
-  uint8_t* out = alpha->row.data();
-  for (size_t x = 0; x < alpha->row.size(); ++x) out[x] = (mask[x >> 3] >> (7 - (x & 7)) & 1) ? 255 : 0;
   return true;
 }
 

@@ -45,7 +45,8 @@ const char* const kDetails =
     "OUT is replaced only once the new image is complete. With --all every page is written,\n"
     "OUT naming each by its page number through %d (or %03d and the like), as in\n"
     "'ilbm load pages.iff --all page-%d.png'. A page's mask plane becomes alpha (RGBA PNG,\n"
-    "RGB_ALPHA PAM); its transparent colour a clear palette entry (tRNS) in PNG and alpha in\n"
+    "RGB_ALPHA PAM), and so do the genlock bits of an RGB8 or RGBN page (clear where set)\n"
+    "and the alpha element of a DEEP page; its transparent colour a clear palette entry (tRNS) in PNG and alpha in\n"
     "PAM. PPM, PGM and PBM hold no alpha: a note says so. --no-alpha leaves it out of any\n"
     "output and --background COLOUR paints clear pixels that colour, as the ppm tools want\n"
     "of 'ilbm load masked.iff - --background white | pnmscale 2'. PNG gets pHYs from the\n"
@@ -163,11 +164,13 @@ const uint8_t* ReadyRow(LoadTarget* target, const BitmapDescriptor& bitmap, cons
   if (target->composite && *opacityRow) {
     if (ready != out) std::memcpy(out, ready, size_t(width) * 3);
     const Rgb b = target->background;
+    // Clear pixels take the background, partly clear ones (DEEP alpha) a blend of both.
     for (uint32_t x = 0; x < width; ++x) {
-      if ((*opacityRow)[x] != 0) continue;
-      out[3 * size_t(x)] = b.red;
-      out[3 * size_t(x) + 1] = b.green;
-      out[3 * size_t(x) + 2] = b.blue;
+      const uint32_t a = (*opacityRow)[x];
+      if (a == 255) continue;
+      uint8_t* pixel = out + 3 * size_t(x);
+      const uint8_t back[3] = {b.red, b.green, b.blue};
+      for (int c = 0; c < 3; ++c) pixel[c] = static_cast<uint8_t>((pixel[c] * a + back[c] * (255 - a) + 127) / 255);
     }
     ready = out;
     *opacityRow = nullptr;

@@ -94,8 +94,8 @@ bool WriteBytes(RowStream* s, const void* data, size_t size, std::string* error)
   return Fail(error, std::string("cannot write the image: ") + strerror(errno ? errno : EIO));
 }
 
-// A row as red, green, blue and opacity (0 for a clear pixel, else 255) into `into`, or
-// into the stream's row of them.
+// A row as red, green, blue and opacity (an opacity row's value, else 0 for the clear
+// palette entry and 255 for the rest) into `into`, or into the stream's row of them.
 const uint8_t* RgbaRow(RowStream* s, const uint8_t* row, const uint8_t* opacity, uint8_t* into = nullptr) {
   const StreamLayout& l = s->layout;
   const bool indexed = l.kind == ImageKind::Indexed;
@@ -110,8 +110,7 @@ const uint8_t* RgbaRow(RowStream* s, const uint8_t* row, const uint8_t* opacity,
     } else {
       std::memcpy(out, row + 3 * size_t(x), 3);
     }
-    const bool clear = opacity ? opacity[x] == 0 : indexed && row[x] == l.transparentIndex;
-    out[3] = clear ? 0 : 255;
+    out[3] = opacity ? opacity[x] : indexed && row[x] == l.transparentIndex ? 0 : 255;
   }
   return start;
 }

@@ -29,7 +29,7 @@ struct StreamLayout {
   // 0 for every entry an index of indexBits can reach.
   uint32_t paletteEntries = 0;
   // Transparency, kept by PNG and PAM (the other forms have none): rows that come with an
-  // opacity row (0 clear, else opaque) become RGBA; an Indexed page's one clear entry
+  // opacity row (0 clear to 255 opaque) become RGBA; an Indexed page's one clear entry
   // becomes tRNS in a palette PNG and alpha in PAM.
   bool opacityRows = false;
   int transparentIndex = -1;
