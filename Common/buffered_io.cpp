@@ -1,4 +1,4 @@
-// Read-ahead and write-behind buffers over the kernel's file services.
+// Read-ahead, read-window and write-behind buffers over the kernel's file services.
 #include "buffered_io.h"
 
 #include <string.h>
@@ -35,6 +35,52 @@ int32_t FillReadAhead(ReadAhead* reader, int32_t file, int32_t wanted) {
   if (got < room) reader->AtEnd = 1;
   reader->End += got;
   return reader->End - reader->Start;
+}
+
+void OpenReadWindow(ReadWindow* window, int32_t capacity) {
+  window->Buffer = static_cast<uint8_t*>(KernelAllocate(capacity, 1, KERNEL_TAG));
+  window->Allocated = window->Buffer ? 1 : 0;
+  if (!window->Buffer) {
+    window->Buffer = window->Spare;
+    capacity = ReadWindowSpareBytes;
+  }
+  window->Capacity = capacity;
+  window->At = 0;
+  window->Count = window->AtEnd = 0;
+}
+
+void CloseReadWindow(ReadWindow* window) {
+  if (window->Allocated) KernelRelease(window->Buffer, KERNEL_TAG);
+  window->Buffer = nullptr;
+  window->Allocated = window->Capacity = window->Count = window->AtEnd = 0;
+}
+
+int32_t ReadWindowAt(ReadWindow* window, int32_t file, int64_t at, int32_t wanted, int64_t step,
+                     const uint8_t** data) {
+  int64_t end = window->At + window->Count;
+  // Where the window met the end of the file, it holds all there is from `at` on.
+  bool inside = at >= window->At && (at + wanted <= end || (window->AtEnd && at <= end));
+  if (!inside) {
+    // The kernel's positions are 32-bit: a seek beyond them fails as it would from anywhere.
+    if (at > 0x7FFFFFFF || KernelSeek(file, static_cast<int32_t>(at), KernelSeekStart) != at) {
+      window->Count = 0;
+      return ReadWindowSeekFailed;
+    }
+    int32_t count = step >= ReadWindowLongStep || wanted > window->Capacity ? wanted : window->Capacity;
+    if (count > window->Capacity) count = window->Capacity;
+    int32_t got = ReadFully(file, window->Buffer, count);
+    if (got < 0) {
+      window->Count = 0;
+      return ReadWindowReadFailed;
+    }
+    window->At = at;
+    window->Count = got;
+    window->AtEnd = got < count ? 1 : 0;
+    end = at + got;
+  }
+  *data = window->Buffer + (at - window->At);
+  int64_t available = end - at;
+  return available < wanted ? static_cast<int32_t>(available) : wanted;
 }
 
 int32_t OpenWriteBehind(WriteBehind* writer, int32_t capacity) {

@@ -1,5 +1,6 @@
-// Buffered body I/O of one load or one save: body bytes read ahead in large pieces, and
-// body rows gathered into large writes. Each buffer is allocated once per call.
+// Buffered I/O of one call: body bytes read ahead in large pieces, body rows gathered into
+// large writes, and the headers of a walk over many small members read a window at a time.
+// Each buffer is allocated once per call.
 #pragma once
 
 #include <stdint.h>
@@ -28,6 +29,42 @@ int32_t FillReadAhead(ReadAhead* reader, int32_t file, int32_t wanted);
 
 inline const uint8_t* ReadAheadData(const ReadAhead* reader) { return reader->Buffer + reader->Start; }
 inline void ConsumeReadAhead(ReadAhead* reader, int32_t count) { reader->Start += count; }
+
+// A window of file bytes at a known offset, for a walk that visits many small headers (a
+// CAT's members): each header comes from memory, and the kernel is asked again only when
+// the next one lies beyond what was read. The walk's own positions decide where it reads;
+// whatever else moves the file position in between (a page's scan) does not matter.
+enum : int32_t {
+  ReadWindowCapacity = 64 * 1024,
+  // Used when the window's buffer cannot be had: the walk is then as unbuffered as before.
+  ReadWindowSpareBytes = 256,
+  // After a member this long or longer, only the next header is read: reading the window
+  // would copy more bytes than the kernel calls it saves.
+  ReadWindowLongStep = 8 * 1024,
+};
+
+struct ReadWindow {
+  uint8_t* Buffer;  // Allocated, or Spare when that could not be had
+  int32_t Capacity;
+  int32_t Allocated;  // Buffer came from the kernel
+  int64_t At;         // the file offset of Buffer[0]
+  int32_t Count;      // the bytes there
+  int32_t AtEnd;      // the read that filled it met the end of the file
+  uint8_t Spare[ReadWindowSpareBytes];
+};
+
+// Never fails: without the memory for `capacity` bytes the window is the spare bytes.
+void OpenReadWindow(ReadWindow* window, int32_t capacity);
+void CloseReadWindow(ReadWindow* window);
+
+enum : int32_t { ReadWindowReadFailed = -1, ReadWindowSeekFailed = -2 };
+// Makes up to `wanted` bytes at file offset `at` available at *data, fewer only where the
+// file ends, as one read of `wanted` bytes from there would give, and returns their count.
+// A refill seeks to `at` and reads a window's worth, or only `wanted` bytes after a step of
+// ReadWindowLongStep or more (`step`, the distance from the header before). The count, or
+// ReadWindowReadFailed or ReadWindowSeekFailed.
+int32_t ReadWindowAt(ReadWindow* window, int32_t file, int64_t at, int32_t wanted, int64_t step,
+                     const uint8_t** data);
 
 struct WriteBehind {
   uint8_t* Buffer;   // null until opened

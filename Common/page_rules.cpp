@@ -1,10 +1,11 @@
 // The walk to one page of an IFF file and the rules of a page. Only headers, the BMHD and
-// the CAMG data are read; everything else is passed by seeking from the current position,
-// and every walk moves forward or stops.
+// the CAMG data are read (a CAT's member headers a window at a time); everything else is
+// passed by seeking, and every walk moves forward or stops.
 #include "page_rules.h"
 
 #include <string.h>
 
+#include "buffered_io.h"
 #include "kernel_io.h"
 
 namespace {
@@ -200,15 +201,19 @@ PageReason TakeDeepChunk(int32_t file, PageFacts* facts, uint32_t id, uint32_t s
   return PageReasonFine;
 }
 
-// Reads the next member header of a CAT at `at`, the current position.
-PageReason ReadCatEntryHeader(int32_t file, int32_t at, PageFacts* facts, int32_t* kind, int32_t* skipCount) {
-  uint8_t header[GroupHeaderBytes];
-  int32_t got = ReadFully(file, header, GroupHeaderBytes);
+// Reads the member header of a CAT at `at` through the window; `step` is the distance from
+// the member before.
+PageReason ReadCatEntryHeader(int32_t file, ReadWindow* window, int64_t at, int64_t step, PageFacts* facts,
+                              int32_t* kind, int32_t* skipCount) {
+  const uint8_t* header = nullptr;
+  int32_t got = ReadWindowAt(window, file, at, GroupHeaderBytes, step, &header);
+  if (got == ReadWindowSeekFailed) return PageReasonSeekFailed;
   if (got == 0) {
     *kind = CatEntryEndOfFile;
     return PageReasonFine;
   }
-  NoteProblem(facts, at, got >= 4 ? BigEndian32(header) : 0, got >= 8 ? BigEndian32(header + 4) : 0);
+  int32_t where = static_cast<int32_t>(at);
+  NoteProblem(facts, where, got >= 4 ? BigEndian32(header) : 0, got >= 8 ? BigEndian32(header + 4) : 0);
   if (got != GroupHeaderBytes) return PageReasonMemberCut;
   uint32_t id = BigEndian32(header), size = BigEndian32(header + 4);
   int32_t evenSize;
@@ -250,41 +255,43 @@ PageReason ScanPageAt(int32_t file, int32_t formAt, PageFacts* facts) {
   return ScanPage(file, facts);
 }
 
-// The walk over a CAT's members from offset 12, the current position: counts every page
-// and scans the requested one (or, beyond the last, the last).
-PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* facts) {
+// The walk over a CAT's members from offset 12: counts every page and scans the requested
+// one (or, beyond the last, the last). The member headers come through a read window, so a
+// CAT of many small pages costs a few large reads rather than a read and seeks a member.
+PageReason WalkCatMembers(int32_t file, uint32_t page, uint64_t catEnd, ReadWindow* window, PageFacts* facts) {
   int32_t pages = 0;
   int32_t lastPage = 0;  // right behind the header of the last page met
-  int32_t at = GroupHeaderBytes;
+  int64_t at = GroupHeaderBytes;
+  int64_t step = 0;
   for (;;) {
     int32_t skip = 0, kind = 0;
-    PageReason reason = ReadCatEntryHeader(file, at, facts, &kind, &skip);
+    PageReason reason = ReadCatEntryHeader(file, window, at, step, facts, &kind, &skip);
     if (reason != PageReasonFine) return reason;
     // The end met before the length found above is a read that gave up early; a member
     // running past the end still ends the walk there.
     if (kind == CatEntryEndOfFile) {
-      if (CurrentPosition(file) < facts->FileLength) {
-        facts->ProblemAt = at;
+      if (at < facts->FileLength) {
+        facts->ProblemAt = static_cast<int32_t>(at);
         return PageReasonCatEndsEarly;
       }
       break;
     }
     if (kind == CatEntryPage) {
-      // The walk goes on from here: a lost position would miscount the pages.
-      lastPage = CurrentPosition(file);
-      if (lastPage < 0) return PageReasonSeekFailed;
+      lastPage = static_cast<int32_t>(at) + GroupHeaderBytes;
       ++pages;
       if (static_cast<uint32_t>(pages) == page) {
         facts->Form = FormTypeIlbm;
+        // The scan reads from the file's position; the walk goes on from its own.
+        if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return PageReasonSeekFailed;
         reason = ScanPageAt(file, lastPage - GroupHeaderBytes, facts);
         if (reason != PageReasonFine) return reason;
-        if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return PageReasonSeekFailed;
       }
     }
-    // A failed seek would leave the walk reading member data as headers.
-    int32_t next = KernelSeek(file, skip, KernelSeekCurrent);
-    if (next < 0) return PageReasonSeekFailed;
+    // Positions are the kernel's, 32-bit: a member reaching beyond them cannot be passed.
+    int64_t next = at + GroupHeaderBytes + skip;
+    if (next > 0x7FFFFFFF) return PageReasonSeekFailed;
     if (static_cast<uint64_t>(next) == catEnd) break;
+    step = next - at;
     at = next;
   }
   facts->PageCount = pages;
@@ -294,6 +301,14 @@ PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* fact
   facts->PageNumber = static_cast<uint32_t>(pages);
   facts->Form = FormTypeIlbm;
   return ScanPageAt(file, lastPage - GroupHeaderBytes, facts);
+}
+
+PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* facts) {
+  ReadWindow window;
+  OpenReadWindow(&window, ReadWindowCapacity);
+  PageReason reason = WalkCatMembers(file, page, catEnd, &window, facts);
+  CloseReadWindow(&window);
+  return reason;
 }
 
 }  // namespace

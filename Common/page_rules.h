@@ -5,9 +5,11 @@
 // result code (filter/header_reader.cpp), the command into words (platform/ilbm/refusals.cpp).
 //
 // The walk reads only headers (12 bytes a member, 8 a chunk) and the few data bytes that
-// decide the page (the 20 of BMHD, the 4 of CAMG), and passes over everything else with a
-// seek from the current position: a page of any size is found and judged in a few small
-// reads. Chunk data that others need is recorded as a place (offset and size), not read.
+// decide the page (the 20 of BMHD, the 4 of CAMG), and passes over everything else: a page
+// of any size is found and judged in a few small reads. A CAT's member headers come through
+// a read window (Common/buffered_io.h), so a CAT of thousands of small pages is walked in a
+// few large reads; after a long member only the next header is read. Chunk data that others
+// need is recorded as a place (offset and size), not read.
 //
 // Adding to it:
 // - A chunk the page needs: a field in PageFacts and a case in TakePageChunk

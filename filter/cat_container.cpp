@@ -1,6 +1,7 @@
 // The multi-page CAT container, changed in place through one move buffer.
 #include "cat_container.h"
 
+#include "Common/buffered_io.h"
 #include "Common/kernel_io.h"
 #include "host/kernel.h"
 #include "host/results.h"
@@ -76,20 +77,35 @@ int32_t ReadCatHeader(int32_t file, uint8_t header[CatHeaderBytes]) {
                                                                                       : ResultBadFile;
 }
 
-int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
-  *walk = CatWalk{};
-  if (page == 0) page = 1;
-  int32_t length = 0;
-  int32_t result = FileLength(file, &length);
-  if (result != ResultSuccess) return result;
-  walk->length = length;
-  if (length < CatHeaderBytes) return ResultBadFile;
+namespace {
+
+// The member header at `at` through the window, which is refilled from `at` when the header
+// lies beyond it: a window's worth, or after a long member (`step`) only the header. Every
+// read is exact (the file holds the bytes: the caller checked), with the retries of an edit.
+int32_t MemberHeaderAt(int32_t file, ReadWindow* window, int64_t at, int32_t length, int64_t step,
+                       uint8_t header[CatHeaderBytes]) {
+  if (at < window->At || at + CatHeaderBytes > window->At + window->Count) {
+    int32_t count = step >= ReadWindowLongStep ? CatHeaderBytes : window->Capacity;
+    count = Smaller(static_cast<int64_t>(length) - at, count);
+    window->Count = 0;
+    int32_t result = ReadAt(file, static_cast<int32_t>(at), window->Buffer, count);
+    if (result != ResultSuccess) return result;
+    window->At = at;
+    window->Count = count;
+  }
+  for (int32_t i = 0; i < CatHeaderBytes; ++i) header[i] = window->Buffer[at - window->At + i];
+  return ResultSuccess;
+}
+
+int32_t WalkCatMembers(int32_t file, int32_t page, int32_t length, ReadWindow* window, CatWalk* walk) {
   int64_t at = CatHeaderBytes;
+  int64_t step = 0;
+  int32_t result = ResultSuccess;
   while (at < length) {
     // Fewer bytes than a member header: they belong to no member.
     if (length - at < CatHeaderBytes) return ResultBadFile;
     uint8_t header[CatHeaderBytes];
-    if ((result = ReadAt(file, static_cast<int32_t>(at), header, CatHeaderBytes)) != ResultSuccess) return result;
+    if ((result = MemberHeaderAt(file, window, at, length, step, header)) != ResultSuccess) return result;
     SwapWordBytes(header, CatHeaderBytes);
     uint32_t size = HeaderWord(header, 1);
     if (size < 4 || size >= 0x80000000u) return ResultBadFile;
@@ -107,9 +123,29 @@ int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
         walk->pageFound = walk->pages == page ? 1 : 0;
       }
     }
+    step = next - at;
     at = next;
   }
   return ResultSuccess;
+}
+
+}  // namespace
+
+int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
+  *walk = CatWalk{};
+  if (page == 0) page = 1;
+  int32_t length = 0;
+  int32_t result = FileLength(file, &length);
+  if (result != ResultSuccess) return result;
+  walk->length = length;
+  if (length < CatHeaderBytes) return ResultBadFile;
+  // The member headers come a window at a time: a CAT of many small pages is walked in a
+  // few large reads.
+  ReadWindow window;
+  OpenReadWindow(&window, ReadWindowCapacity);
+  result = WalkCatMembers(file, page, length, &window, walk);
+  CloseReadWindow(&window);
+  return result;
 }
 
 int32_t TakeMoveBuffer(CatEdit* edit, int64_t bytes) {
