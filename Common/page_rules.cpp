@@ -258,7 +258,10 @@ PageReason ScanPageAt(int32_t file, int32_t formAt, PageFacts* facts) {
 // The walk over a CAT's members from offset 12: counts every page and scans the requested
 // one (or, beyond the last, the last). The member headers come through a read window, so a
 // CAT of many small pages costs a few large reads rather than a read and seeks a member.
-PageReason WalkCatMembers(int32_t file, uint32_t page, uint64_t catEnd, ReadWindow* window, PageFacts* facts) {
+// With `visit` given, every page is scanned and handed to it, and the walk goes on past a
+// page that breaks a rule; `page` is not looked at.
+PageReason WalkCatMembers(int32_t file, uint32_t page, uint64_t catEnd, ReadWindow* window, PageFacts* facts,
+                          PageVisit visit, void* context) {
   int32_t pages = 0;
   int32_t lastPage = 0;  // right behind the header of the last page met
   int64_t at = GroupHeaderBytes;
@@ -279,12 +282,17 @@ PageReason WalkCatMembers(int32_t file, uint32_t page, uint64_t catEnd, ReadWind
     if (kind == CatEntryPage) {
       lastPage = static_cast<int32_t>(at) + GroupHeaderBytes;
       ++pages;
-      if (static_cast<uint32_t>(pages) == page) {
+      if (visit || static_cast<uint32_t>(pages) == page) {
         facts->Form = FormTypeIlbm;
         // The scan reads from the file's position; the walk goes on from its own.
         if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return PageReasonSeekFailed;
         reason = ScanPageAt(file, lastPage - GroupHeaderBytes, facts);
-        if (reason != PageReasonFine) return reason;
+        if (visit) {
+          facts->PageNumber = static_cast<uint32_t>(pages);
+          if (!visit(context, facts, reason)) return PageReasonFine;
+        } else if (reason != PageReasonFine) {
+          return reason;
+        }
       }
     }
     // Positions are the kernel's, 32-bit: a member reaching beyond them cannot be passed.
@@ -296,17 +304,17 @@ PageReason WalkCatMembers(int32_t file, uint32_t page, uint64_t catEnd, ReadWind
   }
   facts->PageCount = pages;
   if (pages == 0) return PageReasonNoPages;
-  if (page <= static_cast<uint32_t>(pages)) return PageReasonFine;
+  if (visit || page <= static_cast<uint32_t>(pages)) return PageReasonFine;
   if (KernelSeek(file, lastPage, KernelSeekStart) < 0) return PageReasonSeekFailed;
   facts->PageNumber = static_cast<uint32_t>(pages);
   facts->Form = FormTypeIlbm;
   return ScanPageAt(file, lastPage - GroupHeaderBytes, facts);
 }
 
-PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* facts) {
+PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* facts, PageVisit visit, void* context) {
   ReadWindow window;
   OpenReadWindow(&window, ReadWindowCapacity);
-  PageReason reason = WalkCatMembers(file, page, catEnd, &window, facts);
+  PageReason reason = WalkCatMembers(file, page, catEnd, &window, facts, visit, context);
   CloseReadWindow(&window);
   return reason;
 }
@@ -425,7 +433,10 @@ PageReason ScanPage(int32_t file, PageFacts* facts) {
   return CheckPageRules(facts);
 }
 
-PageReason FindPage(int32_t file, uint32_t page, PageFacts* facts) {
+namespace {
+
+// FindPage and ScanEveryPage: the outer group, then the lone page or the CAT's walk.
+PageReason WalkFile(int32_t file, uint32_t page, PageFacts* facts, PageVisit visit, void* context) {
   memset(facts, 0, sizeof *facts);
   if (page == 0) page = 1;
   facts->PageNumber = page;
@@ -452,10 +463,23 @@ PageReason FindPage(int32_t file, uint32_t page, PageFacts* facts) {
     facts->Form = form;
     facts->PageCount = 1;
     facts->PageNumber = 1;
-    return ScanPageAt(file, 0, facts);
+    PageReason reason = ScanPageAt(file, 0, facts);
+    if (!visit) return reason;
+    visit(context, facts, reason);
+    return PageReasonFine;
   }
   if (id == IdList) return PageReasonList;
   if (id != IdCat) return PageReasonNotIff;
   facts->IsCat = 1;
-  return WalkCat(file, page, catEnd, facts);
+  return WalkCat(file, page, catEnd, facts, visit, context);
+}
+
+}  // namespace
+
+PageReason FindPage(int32_t file, uint32_t page, PageFacts* facts) {
+  return WalkFile(file, page, facts, nullptr, nullptr);
+}
+
+PageReason ScanEveryPage(int32_t file, PageVisit visit, void* context, PageFacts* facts) {
+  return WalkFile(file, 1, facts, visit, context);
 }

@@ -173,6 +173,16 @@ int64_t WholePlaneBytes(const PageFacts* facts);
 // got. The page count is the whole file's on success only.
 PageReason FindPage(int32_t file, uint32_t page, PageFacts* facts);
 
+// Every page of the file in one walk, in file order, for a program that lists them all (a
+// host listing every page through fltInfo walks the file once a page). Each page is scanned
+// and judged as FindPage judges it and handed to `visit` with its facts (PageNumber set, the
+// page count not yet known) and its reason; the walk goes on past a page that breaks a rule,
+// and ends where `visit` returns false. A file or member that the walk cannot pass ends it
+// with that reason, after the pages before it were visited. On PageReasonFine, facts hold
+// the page count (when the walk was not ended early) and the last page visited.
+typedef bool (*PageVisit)(void* context, const PageFacts* facts, PageReason reason);
+PageReason ScanEveryPage(int32_t file, PageVisit visit, void* context, PageFacts* facts);
+
 // The scan of one page's chunks from the file's current position (the first chunk header
 // of a FORM whose Form is set in facts), then its rules. Clears the page's chunk facts.
 PageReason ScanPage(int32_t file, PageFacts* facts);

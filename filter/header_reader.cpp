@@ -153,6 +153,19 @@ int32_t Described(PageReason reason, const PageFacts* facts, ImageDescriptor* de
 
 }  // namespace
 
+void CopyDescriptionToInfo(const ImageDescriptor* descriptor, FileInfo* info) {
+  info->FormatCode = descriptor->FormatCode;
+  info->Width = descriptor->Width;
+  info->Height = descriptor->Height;
+  info->BitsPerPixel = descriptor->BitsPerPixel;
+  info->PageCount = descriptor->PageCount;
+  info->PageNumber = descriptor->PageNumber;
+  info->ColorOrder = descriptor->ColorOrder;
+  info->RowOrder = descriptor->RowOrder;
+  info->ImageSize = descriptor->ImageSize;
+  for (int32_t i = 0; i < CompressionNameUnits; ++i) info->CompressionName[i] = descriptor->CompressionName[i];
+}
+
 int32_t PageReasonResult(PageReason reason) {
   switch (reason) {
     case PageReasonFine: return ResultSuccess;

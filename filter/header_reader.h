@@ -14,6 +14,9 @@ extern const char16_t CompressionNames[CompressionNameCount][CompressionNameUnit
 // description into the descriptor.
 void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor);
 
+// What fltInfo writes into the host's FileInfo of a described page.
+void CopyDescriptionToInfo(const ImageDescriptor* descriptor, FileInfo* info);
+
 // The result code the module gives for a walk's reason.
 int32_t PageReasonResult(PageReason reason);
 

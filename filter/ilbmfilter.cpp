@@ -12,21 +12,7 @@ TK_EXTERN_C FLT_EXPORT int32_t TK_STDCALL fltInfo(InfoRequest* request) {
   descriptor.PageNumber = RequestedPage(request->Options);
 
   int32_t result = ProbeContainer(request->FileHandle, &descriptor);
-  if (result == ResultSuccess) {
-    FileInfo* info = request->Info;
-    info->FormatCode = descriptor.FormatCode;
-    info->Width = descriptor.Width;
-    info->Height = descriptor.Height;
-    info->BitsPerPixel = descriptor.BitsPerPixel;
-    info->PageCount = descriptor.PageCount;
-    info->PageNumber = descriptor.PageNumber;
-    info->ColorOrder = descriptor.ColorOrder;
-    info->RowOrder = descriptor.RowOrder;
-    info->ImageSize = descriptor.ImageSize;
-    for (int32_t i = 0; i < CompressionNameUnits; ++i) {
-      info->CompressionName[i] = descriptor.CompressionName[i];
-    }
-  }
+  if (result == ResultSuccess) CopyDescriptionToInfo(&descriptor, request->Info);
   KernelRelease(state, KERNEL_TAG);
   return result;
 }

@@ -541,3 +541,75 @@ TEST(ToolPages, AFailedSingleSaveKeepsTheOldFile) {
 #endif
 
 }  // namespace
+
+// info and load --all list every page of a multi-page file from one walk: what they give
+// must be what the module says of each page asked for by itself, masks, transparent colours
+// and pixel sizes included, around members that are no pages and a page that is refused.
+TEST(ToolPages, EveryPageFromOneWalkIsWhatEachPageGivesAlone) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  iff::PageShape palette, ham, deep, masked, clear;
+  palette.width = 37;
+  palette.planes = 3;
+  palette.cmapEntries = 8;
+  ham.width = 20;
+  ham.height = 5;
+  ham.planes = 6;
+  ham.ham = true;
+  ham.compression = 1;
+  deep.width = 9;
+  deep.planes = 24;
+  deep.cmapEntries = 0;
+  deep.compression = 1;
+  masked.width = 17;
+  masked.height = 3;
+  masked.masking = 1;
+  clear.masking = 2;
+  const Bytes sixteen = iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(8, 1, 16), iff::Chunk("BODY", Bytes(32, 0))}));
+  const Bytes other = iff::Group("FORM", "8SVX", iff::Chunk("VHDR", Bytes(20, 0)));
+  const Bytes odd = iff::Chunk("ANNO", Bytes{'o', 'd', 'd'});
+  const std::vector<Bytes> pages = {iff::Page(palette), other, iff::Page(ham), odd, iff::Page(deep),
+                                    iff::Page(masked), iff::Page(clear), sixteen, iff::Page(palette)};
+  const std::string file = TempPath("listed.iff");
+  Bytes members;
+  for (const Bytes& m : pages) {
+    members.insert(members.end(), m.begin(), m.end());
+    if (m.size() & 1) members.push_back(0);
+  }
+  WriteFile(file, iff::Group("CAT ", "ILBM", members));
+  const int count = 7;  // FORM ILBM members; page 6 has 16 planes
+
+  std::string alone;
+  for (int p = 1; p <= count; ++p) {
+    ToolRun one = RunTool({"info", file, "--page", std::to_string(p)});
+    alone += one.output;
+    if (one.status != 0) break;  // the listing stops at the first page it cannot describe
+  }
+  ToolRun every = RunTool({"info", file});
+  EXPECT_EQ(every.status, 1);
+  // The error line goes to standard error, which is not held back as the pages are.
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      out.push_back(text.substr(at, end - at));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(lines(every.output), lines(alone));
+  EXPECT_NE(every.output.find("page=5 pages=7"), std::string::npos) << every.output;
+
+  const std::string base = TempPath("listed-page");
+  for (int p = 1; p <= count; ++p) std::remove((base + std::to_string(p) + ".pam").c_str());
+  ToolRun all = RunTool({"-q", "load", file, base + "%d.pam", "--all"});
+  EXPECT_EQ(all.status, 1);
+  EXPECT_NE(all.output.find("1 of 7 pages not written (page 6)"), std::string::npos) << all.output;
+  for (int p = 1; p <= count; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    const std::string single = TempPath("listed-single.pam");
+    ToolRun one = RunTool({"-q", "load", file, single, "--page", std::to_string(p)});
+    EXPECT_EQ(one.status, p == 6 ? 1 : 0) << one.output;
+    EXPECT_EQ(FileExists(base + std::to_string(p) + ".pam"), p != 6);
+    if (p != 6) {
+      EXPECT_EQ(ReadFile(base + std::to_string(p) + ".pam"), ReadFile(single));
+    }
+  }
+}

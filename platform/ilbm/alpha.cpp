@@ -42,15 +42,12 @@ bool OpenMask(const std::string& path, const PageExtras& e, PageAlpha* alpha, st
 
 }  // namespace
 
-void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, uint32_t width, uint32_t height,
-                   ImageKind kind, int indexBits, bool outputKeepsAlpha, const std::string& outputName,
-                   PageAlpha* alpha) {
+void LoadPageAlpha(const std::string& name, const std::string& path, const PageExtras& e, uint32_t width,
+                   uint32_t height, ImageKind kind, int indexBits, bool outputKeepsAlpha,
+                   const std::string& outputName, PageAlpha* alpha) {
   EndPageAlpha(alpha);
-  PageExtras e;
   // The walk must have found the page the module described.
-  if (!ReadPageExtras(path, page, &e) || e.reason != PageReasonFine || !e.haveBmhd || e.width != width ||
-      e.height != height)
-    return;
+  if (e.reason != PageReasonFine || !e.haveBmhd || e.width != width || e.height != height) return;
   if (e.masking == MaskingTransparentColor && kind == ImageKind::Indexed && e.transparent < (1u << indexBits)) {
     alpha->transparentIndex = e.transparent;
   } else if (e.masking == MaskingHasMask || PixelsCarryAlpha(e)) {

@@ -20,13 +20,14 @@ struct PageAlpha {
   std::vector<uint8_t> row;  // one row's opacity, one byte per pixel (0 clear)
 };
 
-// For ilbm load: the alpha of page `page`, width × height, of the file at `path` (`name` in
-// messages), whose pixels the module delivers as `kind` (`indexBits` for a palette page),
-// for an output that keeps alpha or not (`outputName` in messages). A mask that cannot be
-// read, and alpha the output has no room for (PPM, PGM, PBM), are each told in a note.
-void LoadPageAlpha(const std::string& name, const std::string& path, uint32_t page, uint32_t width, uint32_t height,
-                   ImageKind kind, int indexBits, bool outputKeepsAlpha, const std::string& outputName,
-                   PageAlpha* alpha);
+// For ilbm load: the alpha of the page `extras` describe (the walk's view of it), width ×
+// height, of the file at `path` (`name` in messages), whose pixels the module delivers as
+// `kind` (`indexBits` for a palette page), for an output that keeps alpha or not
+// (`outputName` in messages). A mask that cannot be read, and alpha the output has no room
+// for (PPM, PGM, PBM), are each told in a note.
+void LoadPageAlpha(const std::string& name, const std::string& path, const PageExtras& extras, uint32_t width,
+                   uint32_t height, ImageKind kind, int indexBits, bool outputKeepsAlpha,
+                   const std::string& outputName, PageAlpha* alpha);
 // The next row's opacity (alpha->row), in order from the top; false, and why, when the mask
 // row cannot be read.
 bool NextAlphaRow(PageAlpha* alpha, std::string* why);

@@ -267,16 +267,18 @@ void PrintJson(const std::vector<Field>& fields, bool first) {
   std::printf("%s}", object.c_str());
 }
 
-// The pages of one file asked for; returns an exit status.
-int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::string& file, int* printed) {
-  std::string path, error;
-  if (!InputPath(file, &path, &error)) return Fail(file, error);
-  FileInfo info{};
-  const bool every = args.all || !args.pageGiven;
-  int status = FindPage(module, file, path, every ? 1 : args.page, &info);
-  if (status != ExitSuccess) return status;
-  const int32_t last = every ? info.PageCount : static_cast<int32_t>(info.PageNumber);
-  for (int32_t p = static_cast<int32_t>(info.PageNumber); p <= last; ++p) {
+void PrintPage(const InfoArgs& args, const std::string& file, const FileInfo& info, const PageExtras& extras,
+               int* printed) {
+  const std::vector<Field> fields = PageFields(file, info, extras);
+  if (args.json) PrintJson(fields, *printed == 0);
+  else PrintPlain(fields);
+  ++*printed;
+}
+
+// Pages `from` to `last` through the module, one fltInfo and one walk of our own a page.
+int DescribePagesOneByOne(const FilterModule& module, const InfoArgs& args, const std::string& file,
+                          const std::string& path, FileInfo info, int32_t from, int32_t last, int* printed) {
+  for (int32_t p = from; p <= last; ++p) {
     if (p != static_cast<int32_t>(info.PageNumber)) {
       info = FileInfo{};
       int32_t result = DescribeFilePage(module, path, static_cast<uint32_t>(p), &info);
@@ -284,10 +286,35 @@ int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::st
     }
     PageExtras extras;
     ReadPageExtras(path, static_cast<uint32_t>(p), &extras);
-    const std::vector<Field> fields = PageFields(file, info, extras);
-    if (args.json) PrintJson(fields, *printed == 0);
-    else PrintPlain(fields);
-    ++*printed;
+    PrintPage(args, file, info, extras, printed);
+  }
+  return ExitSuccess;
+}
+
+// The pages of one file asked for; returns an exit status. Every page of a multi-page file
+// comes from one walk (ListEveryPage): through fltInfo each page would walk the whole file.
+int DescribeFile(const FilterModule& module, const InfoArgs& args, const std::string& file, int* printed) {
+  std::string path, error;
+  if (!InputPath(file, &path, &error)) return Fail(file, error);
+  FileInfo info{};
+  const bool every = args.all || !args.pageGiven;
+  int status = FindPage(module, file, path, every ? 1 : args.page, &info);
+  if (status != ExitSuccess) return status;
+  const int32_t first = static_cast<int32_t>(info.PageNumber);
+  const int32_t last = every ? info.PageCount : first;
+  std::vector<PageExtras> pages;
+  if (last == first || !ListEveryPage(path, info, &pages))
+    return DescribePagesOneByOne(module, args, file, path, info, first, last, printed);
+  for (int32_t p = 1; p <= last; ++p) {
+    const PageExtras& page = pages[static_cast<size_t>(p - 1)];
+    // A page the walk refuses gets the module's own word on it.
+    if (page.reason != PageReasonFine) {
+      info = FileInfo{};
+      if ((status = DescribePagesOneByOne(module, args, file, path, info, p, p, printed)) != ExitSuccess) return status;
+      continue;
+    }
+    ListedPageInfo(page, &info);
+    PrintPage(args, file, info, page, printed);
   }
   return ExitSuccess;
 }

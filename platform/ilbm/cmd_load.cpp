@@ -310,9 +310,11 @@ bool ParseColour(const std::string& given, Rgb* colour) {
 }
 
 // Streams the described page of `path` (the file the user named `file`; `shown` in
-// messages) to `out`.
+// messages) to `out`. `known` is the walk's view of the page where the caller has it (a
+// listing of every page); without it the page is walked to once here.
 int WritePage(const FilterModule& module, const std::string& file, const std::string& shown, const std::string& path,
-              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice) {
+              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice,
+              const PageExtras* known = nullptr) {
   const int32_t bits = info.BitsPerPixel;
   if ((bits < 1 || bits > 8) && bits != 24) return Fail(shown, "cannot show " + std::to_string(bits) + "-plane pages");
   if (info.Width == 0 || info.Height == 0)
@@ -326,9 +328,12 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   layout.indexBits = bits <= 8 ? bits : 8;
   target->sourceKind = layout.kind;
   target->sourceBits = layout.indexBits;
+  PageExtras walked;
+  if (!known) ReadPageExtras(path, info.PageNumber, &walked);
+  const PageExtras& extras = known ? *known : walked;
   const auto loadAlpha = [&]() {
     if (!alphaChoice.drop)
-      LoadPageAlpha(shown, path, info.PageNumber, layout.width, layout.height, target->sourceKind, target->sourceBits,
+      LoadPageAlpha(shown, path, extras, layout.width, layout.height, target->sourceKind, target->sourceBits,
                     format == ImageFormat::Png || format == ImageFormat::Pam || alphaChoice.composite,
                     out == "-" ? "standard output" : out, &target->alpha);
   };
@@ -343,8 +348,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
     layout.opacityRows = target->alpha.maskRows;
     layout.transparentIndex = target->alpha.transparentIndex;
   }
-  PageExtras extras;
-  if (ReadPageExtras(path, info.PageNumber, &extras) && extras.width == layout.width && extras.height == layout.height)
+  if (extras.haveBmhd && extras.width == layout.width && extras.height == layout.height)
     SetPixelSize(&layout, extras.haveDpi ? extras.dpiX : 0, extras.haveDpi ? extras.dpiY : 0, extras.xAspect,
                  extras.yAspect);
 
@@ -491,15 +495,22 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   if (status != ExitSuccess) return status;
   if (!args.all) return WritePage(module, args.file, args.file, path, info, args.out, format, alphaChoice);
   // Every page that loads is written; each that does not is named (its own failure line,
-  // then the page number), and the command fails at the end.
+  // then the page number), and the command fails at the end. The pages come from one walk
+  // (ListEveryPage), so each page costs the module one walk, that of its fltLoad.
   const int32_t count = info.PageCount;
+  std::vector<PageExtras> listing;
+  const bool listed = count > 1 && ListEveryPage(path, info, &listing);
   std::vector<int32_t> failed;
   for (int32_t p = 1; p <= count; ++p) {
     const std::string shown = ShownName(args.file) + ": page " + std::to_string(p);
-    status = p == 1 ? ExitSuccess : FindPage(module, shown, path, p, &info);
+    const PageExtras* page = listed ? &listing[static_cast<size_t>(p - 1)] : nullptr;
+    // A page the walk refuses gets the module's own word on it.
+    if (page && page->reason != PageReasonFine) page = nullptr;
+    if (page) ListedPageInfo(*page, &info);
+    status = p == 1 || page ? ExitSuccess : FindPage(module, shown, path, p, &info);
     if (status == ExitSuccess)
       status = WritePage(module, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format,
-                         alphaChoice);
+                         alphaChoice, page);
     if (status != ExitSuccess) failed.push_back(p);
   }
   if (failed.empty()) return ExitSuccess;

@@ -98,6 +98,14 @@ void FindOverrun(int32_t file, const PageFacts& f, PageExtras* e) {
   }
 }
 
+bool KeepPage(void* context, const PageFacts* facts, PageReason reason) {
+  auto* pages = static_cast<std::vector<PageExtras>*>(context);
+  pages->emplace_back();
+  pages->back().facts = *facts;
+  pages->back().reason = reason;
+  return true;
+}
+
 }  // namespace
 
 bool IsChunkIdentifier(uint32_t id) {
@@ -106,6 +114,25 @@ bool IsChunkIdentifier(uint32_t id) {
     const uint32_t c = id >> shift & 0xFF;
     if (c < 0x20 || c > 0x7E) return false;
   }
+  return true;
+}
+
+bool ReadEveryPageExtras(const std::string& path, std::vector<PageExtras>* pages, PageReason* reason) {
+  pages->clear();
+  const int32_t file = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
+  if (file < 0) return false;
+  PageFacts last;
+  *reason = ScanEveryPage(file, KeepPage, pages, &last);
+  const int32_t length = KernelSeek(file, 0, KernelSeekEnd);
+  for (PageExtras& page : *pages) {
+    page.facts.PageCount = last.PageCount;
+    page.fileLength = length < 0 ? 0 : length;
+    TakeFacts(page.facts, &page);
+    ReadDpi(file, page.facts, &page);
+    if (page.reason == PageReasonNoBmhd || page.reason == PageReasonNoBody || page.reason == PageReasonChunkSizeBad)
+      FindOverrun(file, page.facts, &page);
+  }
+  KernelClose(file);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "Common/iff_format.h"
 #include "Common/page_rules.h"
@@ -49,6 +50,11 @@ struct PageExtras {
 // Walks the file at `path` to page `page` (1 = first; past the last: the last, as the
 // module does). False only when the file cannot be opened.
 bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras);
+
+// Every page of the file at `path` in one walk (ScanEveryPage), in order, each as
+// ReadPageExtras gives it; *reason is the walk's own (a member it cannot pass). False only
+// when the file cannot be opened.
+bool ReadEveryPageExtras(const std::string& path, std::vector<PageExtras>* pages, PageReason* reason);
 
 const char* FormName(PageForm form);
 // Whether four bytes can be a chunk identifier: printable, not starting with a space.

@@ -1,9 +1,12 @@
 #include "pages.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <utility>
 
+#include "filter/page_info.h"
 #include "host/kernel.h"
 #include "host/results.h"
 #include "messages.h"
@@ -124,6 +127,27 @@ int FindPage(const FilterModule& module, const std::string& name, const std::str
   }
   KernelClose(handle);
   return result == ResultSuccess ? ExitSuccess : ReportPageFailure(name, path, page, result);
+}
+
+void ListedPageInfo(const PageExtras& page, FileInfo* info) {
+  *info = FileInfo{};
+  DescribePageInfo(&page.facts, page.facts.PageCount, info);
+}
+
+bool ListEveryPage(const std::string& path, const FileInfo& first, std::vector<PageExtras>* pages) {
+  PageReason reason = PageReasonFine;
+  if (!ReadEveryPageExtras(path, pages, &reason) || reason != PageReasonFine || pages->empty() ||
+      static_cast<int32_t>(pages->size()) != first.PageCount || pages->front().facts.PageCount != first.PageCount ||
+      pages->front().reason != PageReasonFine)
+    return false;
+  FileInfo mine;
+  ListedPageInfo(pages->front(), &mine);
+  // Every field fltInfo writes, compared as the host sees them.
+  return mine.FormatCode == first.FormatCode && mine.Width == first.Width && mine.Height == first.Height &&
+         mine.BitsPerPixel == first.BitsPerPixel && mine.PageCount == first.PageCount &&
+         mine.PageNumber == first.PageNumber && mine.ColorOrder == first.ColorOrder &&
+         mine.RowOrder == first.RowOrder && mine.ImageSize == first.ImageSize &&
+         std::equal(std::begin(mine.CompressionName), std::end(mine.CompressionName), std::begin(first.CompressionName));
 }
 
 int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, const FileInfo& info,

@@ -11,6 +11,7 @@
 
 #include "host/records.h"
 #include "module_loader.h"
+#include "page_extras.h"
 #include "platform/imageio/image_io.h"
 
 // fltInfo of one page of a file the caller opened through the kernel.
@@ -26,6 +27,16 @@ std::string NoSuchPage(long long asked, int32_t count);
 // failure itself and returns an exit status.
 int FindPage(const FilterModule& module, const std::string& name, const std::string& path, long long asked,
              FileInfo* info);
+// Every page of the file at `path`, from one walk through the shared page scan, for
+// listing them all: a host asking fltInfo page by page walks the whole file for each page.
+// `first` is the module's description of page 1 (fltInfo), which the walk must match, as
+// it must match the page count. False when it does not (a module of another build, a form
+// the walk does not list page by page): the caller then asks the module for each page. A
+// page the walk judges unreadable is listed with its reason; ask the module about it.
+bool ListEveryPage(const std::string& path, const FileInfo& first, std::vector<PageExtras>* pages);
+// The description fltInfo gives of a page that ListEveryPage listed as readable.
+void ListedPageInfo(const PageExtras& page, FileInfo* info);
+
 struct Progress;
 // fltLoad of the described page of the file at `path`, its rows to `callback` with
 // `userData`, a progress bar for large pages; *bitmap is the host bitmap the module filled,
