@@ -1,12 +1,13 @@
-// Vertical deltas of ANIM frames, applied column by column to whole planes. Every op is
-// checked against its stream and the column's rows, so a frame costs its data plus at most
-// one write per pixel byte, whatever the ops say.
+// Vertical deltas of ANIM frames, applied column by column to whole planes, and the choice
+// among all the operations. Every op is checked against its stream and the column's rows, so
+// a frame costs its data plus at most one write per pixel byte, whatever the ops say.
 #include "anim_delta.h"
 
 #include <string.h>
 
 #include "Common/iff_format.h"
 #include "host/results.h"
+#include "anim_delta_parts.h"
 
 namespace {
 
@@ -119,8 +120,20 @@ int32_t ApplySeparateDelta(const uint8_t* delta, int32_t size, const AnimPlanes*
 }  // namespace
 
 bool AnimOperationBuilt(int32_t operation) {
-  return operation == AnimOperationBody || operation == AnimOperationByteVertical ||
-         operation == AnimOperationVertical || operation == AnimOperationVerticalItems;
+  switch (operation) {
+    case AnimOperationBody:
+    case AnimOperationByteVertical:
+    case AnimOperationVertical:
+    case AnimOperationVerticalItems:
+    case AnimOperationShortDelta:
+    case AnimOperationGraham:
+    case AnimOperationLongRuns:
+    case AnimOperationWordRuns:
+    case AnimOperationWordLists:
+      return true;
+    default:
+      return false;
+  }
 }
 
 int32_t ApplyAnimDelta(int32_t operation, uint32_t bits, const uint8_t* delta, int32_t size,
@@ -136,6 +149,17 @@ int32_t ApplyAnimDelta(int32_t operation, uint32_t bits, const uint8_t* delta, i
       return longs ? ApplySeparateDelta<4>(delta, size, frame) : ApplySeparateDelta<2>(delta, size, frame);
     case AnimOperationVerticalItems:
       return longs ? ApplyOneStreamDelta<4, 4>(delta, size, frame) : ApplyOneStreamDelta<2, 2>(delta, size, frame);
+    case AnimOperationShortDelta:
+      return ApplyShortDelta(delta, size, frame);
+    case AnimOperationGraham:
+      return ApplyGrahamDelta(delta, size, frame);
+    case AnimOperationLongRuns:
+    case AnimOperationWordRuns:
+      // FFmpeg has no reading of interlaced frames of these either.
+      if (bits & AnimBitsInterlaced) return ResultNotSupported;
+      return ApplyColumnRunDelta(operation == AnimOperationLongRuns ? 4 : 2, delta, size, frame);
+    case AnimOperationWordLists:
+      return ApplyWordListDelta(longs, delta, size, frame);
     default:
       return ResultNotSupported;
   }

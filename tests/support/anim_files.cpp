@@ -256,7 +256,7 @@ Bytes AnimFile(const Movie& movie) {
       Append(&chunks, Chunk("BODY", Body(movie, planes[k], movie.compression)));
     } else {
       const Bytes& base = planes[static_cast<size_t>(BaseFrame(movie, static_cast<int>(k)))];
-      Append(&chunks, Chunk("DLTA", VerticalDelta(movie, base, planes[k], frame.operation, frame.longData)));
+      Append(&chunks, Chunk("DLTA", FrameDelta(movie, base, planes[k], frame.operation, frame.longData)));
     }
     Append(&members, Group("FORM", "ILBM", chunks));
   }

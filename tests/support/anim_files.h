@@ -60,4 +60,9 @@ Bytes FramePlanes(const Movie& movie, const Pixels& pixels);
 // The DLTA data that turns `from` into `to` (planes as FramePlanes gives them).
 Bytes VerticalDelta(const Movie& movie, const Bytes& from, const Bytes& to, int operation, bool longData);
 
+// The DLTA data of any operation the module builds but 0: the vertical deltas (5, 7, 8) as
+// VerticalDelta makes them, 3, 'J' (0x4A), 'd' (0x64), 'e' (0x65) and 'l' (0x6C, along the
+// rows for longData).
+Bytes FrameDelta(const Movie& movie, const Bytes& from, const Bytes& to, int operation, bool longData);
+
 }  // namespace anim
