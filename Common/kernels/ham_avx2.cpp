@@ -3,8 +3,8 @@
 // Each value is a step "clear these bits of the previous pixel, then set these": two steps
 // in a row are one step again (the bits either clears, then the first's set bits less those
 // the second clears, and the second's), so the steps of the eight pixels fold into what
-// each does to the pixel before the eight in three rounds of shifts, and only the last
-// pixel of each eight waits for the eight before. What a control value clears comes from
+// each does to the pixel before the eight in three rounds, and only the last pixel of each
+// eight waits for the eight before. What a control value clears comes from
 // its two control bits; what a modify value sets is its data moved into its channel, and
 // only palette values (control 0, rare in most HAM pictures) are looked up in the table.
 #include "kernels.h"
@@ -16,10 +16,11 @@
 
 namespace {
 
-// Lanes moved up by `Bytes` (4 or 8) across the whole register, zeros coming in below.
-template <int32_t Bytes>
-KERNEL inline __m256i ShiftUp(__m256i x) {
-  return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(x, x, 0x08), 16 - Bytes);
+// The upper half's four lanes each receive the lower half's last lane, the lower half
+// zeros: one shuffle and a blend, where shifts across the whole register take two shuffles.
+KERNEL inline __m256i LowerHalfsLast(__m256i x) {
+  return _mm256_blend_epi32(_mm256_setzero_si256(),
+                            _mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 0, 0, 0, 3, 3, 3, 3)), 0xF0);
 }
 
 // Folds the earlier steps (clear and set shifted up by a lane count) into each lane's own.
@@ -59,9 +60,12 @@ KERNEL void DecodeHamRowAvx2(const HamPage* page, const HamTable* table, uint8_t
     if (!_mm256_testz_si256(palette, palette)) {
       sets = _mm256_mask_i32gather_epi32(sets, reinterpret_cast<const int*>(set), values, palette, 4);
     }
-    Fold(&clear, &sets, ShiftUp<4>(clear), ShiftUp<4>(sets));
-    Fold(&clear, &sets, ShiftUp<8>(clear), ShiftUp<8>(sets));
-    Fold(&clear, &sets, _mm256_permute2x128_si256(clear, clear, 0x08), _mm256_permute2x128_si256(sets, sets, 0x08));
+    // Within each half of four pixels (zeros, a step that does nothing, shifted in), then
+    // the lower half's whole step into the upper half's: the decoder's vector work is bound
+    // by its shuffles, so as few as that.
+    Fold(&clear, &sets, _mm256_slli_si256(clear, 4), _mm256_slli_si256(sets, 4));
+    Fold(&clear, &sets, _mm256_slli_si256(clear, 8), _mm256_slli_si256(sets, 8));
+    Fold(&clear, &sets, LowerHalfsLast(clear), LowerHalfsLast(sets));
     __m256i pixels = _mm256_or_si256(_mm256_andnot_si256(clear, before), sets);
     before = _mm256_permutevar8x32_epi32(pixels, _mm256_set1_epi32(7));
     __m256i bytes = _mm256_shuffle_epi8(pixels, threeBytes);

@@ -19,8 +19,8 @@ void ChooseKernels(KernelTable* table, int32_t widest) {
   // machine's noise (docs/performance.md); the same choice serves every build but for the
   // HAM rows.
   table->MergePlanes = avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
-  // HAM rows: the AVX2 decoder wins by about 30 % in 32-bit builds, where the plain one's
-  // pixel chain runs out of registers, and loses by about 15 % in 64-bit ones.
+  // HAM rows: the AVX2 decoder wins by about a third in 32-bit builds, where the plain one's
+  // pixel chain runs out of registers, and loses by 5-6 % in 64-bit ones.
   table->DecodeHamRow = avx2 && sizeof(void*) == 4 ? DecodeHamRowAvx2 : DecodeHamRowPlain;
   table->UnpackByteRun1 = avx2 ? UnpackByteRun1Avx2 : UnpackByteRun1;
   table->SplitPlanes = avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
