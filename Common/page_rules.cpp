@@ -120,7 +120,7 @@ bool ReadChunkFields(int32_t file, uint32_t size, uint8_t* data, int32_t count, 
 // is `count`, bounded by the chunk's size). Their places are kept for the layouts the reader
 // takes; any other leaves the page's layout marked as one it does not.
 PageReason TakeDeepElements(int32_t file, PageFacts* facts, uint32_t size, uint32_t count, int32_t* evenSize) {
-  facts->DeepElements = count > 0 && count <= DeepElementLimit ? static_cast<int32_t>(count) : 1;
+  facts->DeepElements = static_cast<int32_t>(count < uint32_t{DeepElementLimit} ? count : uint32_t{DeepElementLimit});
   facts->DeepLayoutBad = 0;
   facts->DeepRed = facts->DeepGreen = facts->DeepBlue = facts->DeepAlpha = -1;
   memset(facts->DeepTypes, 0, sizeof facts->DeepTypes);
@@ -352,8 +352,8 @@ PageReason CheckPageRules(const PageFacts* facts) {
   }
   // DEEP: the elements of a pixel, one byte each, to 24-bit rows.
   if (facts->Form == FormTypeDeep) {
+    if (facts->DeepLayoutBad) return PageReasonDeepElements;  // a DPEL of no element among them
     if (facts->DeepElements == 0) return PageReasonDeepNoElements;
-    if (facts->DeepLayoutBad) return PageReasonDeepElements;
     uint16_t compression = facts->DeepCompression;
     if (compression != DeepCompressionNone && compression != DeepCompressionRunLength &&
         compression != DeepCompressionTvdc)

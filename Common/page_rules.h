@@ -114,7 +114,7 @@ struct PageFacts {
   uint16_t DeepCompression;  // the DGBL compression word
   int32_t HaveDloc;
   uint16_t DlocWidth, DlocHeight;
-  int32_t DeepElements;      // elements of a pixel, one byte each; 0: no DPEL seen
+  int32_t DeepElements;      // elements of a pixel, one byte each; 0: no DPEL seen (or one of none)
   int32_t DeepLayoutBad;     // the DPEL names a layout the reader does not take
   uint8_t DeepTypes[DeepElementLimit];  // the element types in pixel order (clipped to 255)
   int8_t DeepRed, DeepGreen, DeepBlue, DeepAlpha;  // the element of each; -1: none

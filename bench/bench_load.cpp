@@ -7,6 +7,7 @@
 #include "Common/kernels/kernel_table.h"
 #include "filter/body_decoder.h"
 #include "filter/forced_kernels.h"
+#include "support/colour_forms.h"
 #include "support/form_files.h"
 #include "support/host_load.h"
 #include "support/unpack_row.h"
@@ -73,6 +74,18 @@ BENCHMARK_CAPTURE(Load, ham8_packed, "ham8-packed", 8, true, 8)->Apply(EachKerne
 BENCHMARK_CAPTURE(LoadForm, pbm_packed, "pbm")->Apply(EachKernelSet);
 BENCHMARK_CAPTURE(LoadForm, acbm, "acbm")->Apply(EachKernelSet);
 BENCHMARK_CAPTURE(LoadForm, vdat, "vdat")->Apply(EachKernelSet);
+
+// FORM DEEP, 4096 x 4096 pixels of red, green, blue, alpha: unpacked, ByteRun1 over pixels
+// (the writer's runs of a page of long runs) and TVDC; no kernel of its own.
+void LoadDeep(benchmark::State& state, const char* name, uint16_t compression) {
+  std::string path = std::string(ILBM_TEST_TMP) + "/bench-load-deep-" + name + ".iff";
+  if (!testhost::FileExists(path))
+    testhost::WriteFile(path, colourforms::DeepPage(colourforms::Picture{4096, 4096, true}, "RGBA", compression).file);
+  LoadPath(state, path, 24);
+}
+BENCHMARK_CAPTURE(LoadDeep, deep_raw, "raw", 0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadDeep, deep_runs, "runs", 1)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadDeep, deep_tvdc, "tvdc", 5)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The unpacker alone on one packed body row of a 4096-pixel 8-plane page, read again and
 // again from a file.

@@ -85,11 +85,17 @@ int32_t DecodeRunLengthRow(IlbmHeaderState* state, int32_t file, uint8_t* pixels
   return ResultSuccess;
 }
 
-// Nibbles of one element row, from the start of a byte.
+// Nibbles of one element row, from the start of a byte: a window of the read-ahead taken
+// a piece at a time, the bytes used given back to it when the piece or the row ends.
 struct Nibbles {
+  const uint8_t* At;
+  int32_t Left;   // bytes of the piece not yet used
+  int32_t Used;   // bytes of the piece used
   uint8_t Byte;
-  int32_t Low;  // the byte's low nibble is next
+  int32_t Low;    // the byte's low nibble is next
 };
+
+enum : int32_t { NibblePiece = 4096 };
 
 int32_t NextNibble(IlbmHeaderState* state, int32_t file, Nibbles* nibbles, int32_t* value) {
   if (nibbles->Low) {
@@ -97,11 +103,18 @@ int32_t NextNibble(IlbmHeaderState* state, int32_t file, Nibbles* nibbles, int32
     *value = nibbles->Byte & 15;
     return ResultSuccess;
   }
-  int32_t available = Available(state, file, 1);
-  if (available < 0) return ResultReadFailed;
-  if (available == 0) return ResultBadFile;
-  nibbles->Byte = ReadAheadData(&state->Body)[0];
-  Take(state, 1);
+  if (nibbles->Left == 0) {
+    Take(state, nibbles->Used);
+    nibbles->Used = 0;
+    int32_t available = Available(state, file, NibblePiece);
+    if (available < 0) return ResultReadFailed;
+    if (available == 0) return ResultBadFile;
+    nibbles->At = ReadAheadData(&state->Body);
+    nibbles->Left = available;
+  }
+  nibbles->Byte = *nibbles->At++;
+  --nibbles->Left;
+  ++nibbles->Used;
   nibbles->Low = 1;
   *value = nibbles->Byte >> 4;
   return ResultSuccess;
@@ -110,7 +123,7 @@ int32_t NextNibble(IlbmHeaderState* state, int32_t file, Nibbles* nibbles, int32
 int32_t DecodeTvdcRow(IlbmHeaderState* state, int32_t file, uint8_t* pixels, int32_t width) {
   int32_t elements = state->DeepElements;
   for (int32_t e = 0; e < elements; ++e) {
-    Nibbles nibbles{0, 0};
+    Nibbles nibbles{nullptr, 0, 0, 0, 0};
     uint8_t value = 0;
     uint8_t* at = pixels + e;
     for (int32_t x = 0; x < width;) {
@@ -130,6 +143,7 @@ int32_t DecodeTvdcRow(IlbmHeaderState* state, int32_t file, uint8_t* pixels, int
       for (int32_t i = 0; i < count; ++i, at += elements) *at = value;
       x += count;
     }
+    Take(state, nibbles.Used);
   }
   return ResultSuccess;
 }
