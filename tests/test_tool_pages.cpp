@@ -10,6 +10,7 @@
 
 #include "platform/imageio/image_io.h"
 #include "support/form_files.h"
+#include "support/colour_forms.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"
@@ -372,6 +373,8 @@ TEST(ToolPages, ACopiedPageNamesWhatItCannotKeep) {
                                            iff::Chunk("BODY", iff::ZeroBody(plainShape))})),
        "the copy keeps the pixels and colours only: the page's transparent colour (5) is not kept"},
       {"plain.iff", iff::Page(plainShape), ""},
+      {"alpha.deep", colourforms::DeepPage(colourforms::Picture{9, 2, false}, "RGBA", 1).file,
+       "the copy keeps the pixels and colours only: the page's alpha element is not kept"},
   };
   for (const auto& p : pages) {
     SCOPED_TRACE(p.name);

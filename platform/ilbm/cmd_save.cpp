@@ -146,6 +146,7 @@ void NoteWhatTheCopyDrops(const std::string& name, const std::string& copy, cons
   if (e.masking == MaskingHasMask) dropped.push_back("mask plane");
   if (e.masking == MaskingTransparentColor) dropped.push_back("transparent colour (" + std::to_string(e.transparent) + ")");
   if (e.masking == MaskingLasso) dropped.push_back("lasso masking");
+  if (e.deepElements.find('A') != std::string::npos) dropped.push_back("alpha element");
   if (e.xAspect != 0 && e.yAspect != 0 && e.xAspect != e.yAspect)
     dropped.push_back("pixel aspect " + std::to_string(e.xAspect) + ":" + std::to_string(e.yAspect));
   if ((e.pageWidth != 0 || e.pageHeight != 0) && (e.pageWidth != e.width || e.pageHeight != e.height))
