@@ -11,6 +11,9 @@
 // run after run, so that the work of the machine falls on all of them alike, and each is
 // reported with its time beside the first's (no edits then):
 //   bench_module PAGES_FOLDER REPS MODULE...
+// With --walk, fltLoad of the last page of each multi-page file named (every call walks all
+// of its members, so the time over the page count is the cost of a member walked):
+//   bench_module --walk REPS CAT_FILE...
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -257,9 +260,58 @@ void TimeCatEdits(const FilterModule& module, const std::string& folder, const P
   remove(copied.c_str());
 }
 
+int32_t TK_STDCALL SkipRow(HostValue, BitmapDescriptor*, uint8_t*, int32_t, int32_t, int32_t, HostValue) { return 1; }
+
+// fltLoad of the last page of each CAT, best of reps, and that time over its page count.
+int TimeMemberWalks(const FilterModule& module, int reps, int count, char** files) {
+  printf("%-28s %8s %12s %14s\n", "file", "pages", "fltLoad", "per member");
+  for (int f = 0; f < count; ++f) {
+    BitmapDescriptor bitmap{};
+    LoadOptions options{};
+    options.PageNumber = 0xFFFFFFFFu;  // beyond the last: the last
+    LoadRequest request{};
+    request.FileName = files[f];
+    request.Bitmap = &bitmap;
+    request.Callback = SkipRow;
+    request.Options = &options;
+    // The first load learns the page's shape and the page count (from a host's fltInfo the
+    // count would come; here the page number the load reports back is not kept, so count
+    // the members from the file's own name, "...-N.iff").
+    const char* dash = strrchr(files[f], '-');
+    const long pages = dash ? atol(dash + 1) : 0;
+    if (pages <= 0) {
+      fprintf(stderr, "%s: the name must end in -PAGES.iff\n", files[f]);
+      return 1;
+    }
+    double best = 1e30;
+    for (int r = 0; r < reps; ++r) {
+      Clock::time_point t0 = Clock::now();
+      int32_t result = module.load(&request);
+      double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      if (result != 1) {
+        fprintf(stderr, "%s: fltLoad gave %d\n", files[f], result);
+        return 1;
+      }
+      if (ms < best) best = ms;
+    }
+    printf("%-28s %8ld %9.3f ms %11.3f us\n", strrchr(files[f], '/') ? strrchr(files[f], '/') + 1 : files[f], pages,
+           best, best * 1000.0 / static_cast<double>(pages));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && strcmp(argv[1], "--walk") == 0) {
+    FilterModule module;
+    std::string error;
+    if (!LoadFilterModule(DefaultModulePath(), &module, &error)) {
+      fprintf(stderr, "%s\n", error.c_str());
+      return 1;
+    }
+    return TimeMemberWalks(module, atoi(argv[2]), argc - 3, argv + 3);
+  }
   if (argc < 2) {
     fprintf(stderr, "usage: %s PAGES_FOLDER [REPS]\n", argv[0]);
     return 2;
