@@ -25,6 +25,7 @@ enum : uint32_t {
   IdRgb8 = FourCc("RGB8"),  // true-colour runs of 24 bits and a genlock bit
   IdRgbn = FourCc("RGBN"),  // true-colour runs of 12 bits and a genlock bit
   IdDeep = FourCc("DEEP"),  // chunky pixels of the elements a DPEL chunk names
+  IdAnim = FourCc("ANIM"),  // an animation: its FORM ILBM members are its frames
 };
 
 // Chunk identifiers. The lower-case CMAP, CAMG and BODY of some writers are read as well.
@@ -47,6 +48,8 @@ enum : uint32_t {
   IdDloc = FourCc("DLOC"),
   IdTvdc = FourCc("TVDC"),
   IdDbod = FourCc("DBOD"),
+  IdAnhd = FourCc("ANHD"),  // a frame's animation header: operation, timing, interleave
+  IdDlta = FourCc("DLTA"),  // a frame's delta against an earlier frame
 };
 
 // Header sizes: a group (identifier, size, type), a chunk (identifier, size), and the data
@@ -95,6 +98,17 @@ enum : int32_t {
   BmhdYAspectAt = 15,
   BmhdPageWidthAt = 16,     // 2 bytes, signed in the standard
   BmhdPageHeightAt = 18,    // 2 bytes, signed in the standard
+};
+
+// ANHD fields: byte offsets inside its 40 data bytes (numbers big-endian). A shorter ANHD
+// is read as far as it goes, the rest as zeros.
+enum : int32_t {
+  AnhdBytes = 40,
+  AnhdOperationAt = 0,   // how the frame is made: 0 a whole BODY, else a delta's kind
+  AnhdAbsTimeAt = 10,    // 4 bytes, 1/60 s from the first frame
+  AnhdRelTimeAt = 14,    // 4 bytes, 1/60 s from the frame before
+  AnhdInterleaveAt = 18, // frames back the delta applies to; 0 means 2
+  AnhdBitsAt = 20,       // 4 bytes of option bits of the delta
 };
 
 // The BMHD masking byte.

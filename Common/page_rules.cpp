@@ -319,10 +319,148 @@ PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* fact
   return reason;
 }
 
+// The chunks of one frame, from its first chunk header to the end of its FORM: ANHD, CMAP,
+// and DLTA or BODY. Every chunk lies within the frame.
+PageReason ScanFrameChunks(int32_t file, PageFacts* facts, AnimFrameFacts* frame) {
+  int32_t at = frame->FormAt + GroupHeaderBytes;
+  if (KernelSeek(file, at, KernelSeekStart) < 0) return PageReasonSeekFailed;
+  while (frame->End - at >= ChunkHeaderBytes) {
+    uint32_t id, size;
+    facts->StopAt = at;
+    // The frame lies within the file: a header that cannot be read is a read that failed.
+    if (!ReadChunkHeader(file, at, facts, &id, &size)) return PageReasonMemberCut;
+    int64_t data = static_cast<int64_t>(at) + ChunkHeaderBytes;
+    if (data + size > frame->End) return PageReasonFrameOutside;
+    if (id == IdAnhd) {
+      uint8_t anhd[AnhdBytes] = {};
+      int32_t take = size < AnhdBytes ? static_cast<int32_t>(size) : AnhdBytes;
+      if (ReadFully(file, anhd, take) != take) return PageReasonMemberCut;
+      frame->HaveAnhd = 1;
+      frame->Operation = anhd[AnhdOperationAt];
+      frame->AbsTime = BigEndian32(anhd + AnhdAbsTimeAt);
+      frame->RelTime = BigEndian32(anhd + AnhdRelTimeAt);
+      frame->Interleave = anhd[AnhdInterleaveAt] == 0 ? 2 : anhd[AnhdInterleaveAt];
+      frame->Bits = BigEndian32(anhd + AnhdBitsAt);
+    } else if (id == IdCmap || id == IdCmapLower) {
+      frame->CmapOffset = static_cast<int32_t>(data);
+      frame->CmapSize = static_cast<int32_t>(size + (size & 1u));
+    } else if (id == IdDlta || id == IdBody || id == IdBodyLower) {
+      frame->DataOffset = static_cast<int32_t>(data);
+      frame->DataSize = static_cast<int32_t>(size);
+    }
+    // At most one byte behind the frame, where the loop ends.
+    at = static_cast<int32_t>(data + size + (size & 1u));
+    if (KernelSeek(file, at, KernelSeekStart) < 0) return PageReasonSeekFailed;
+  }
+  return PageReasonFine;
+}
+
+// The first frame: an ILBM page whose BODY lies within its own FORM, and whose planes the
+// frame composer can hold and fill.
+PageReason ScanFirstFrame(int32_t file, PageFacts* facts, AnimFrameFacts* frame) {
+  facts->Form = FormTypeIlbm;
+  if (KernelSeek(file, frame->FormAt + GroupHeaderBytes, KernelSeekStart) < 0) return PageReasonSeekFailed;
+  PageReason reason = ScanPageAt(file, frame->FormAt, facts);
+  if (reason != PageReasonFine) return reason;
+  facts->ProblemAt = frame->FormAt;
+  if (facts->BodyOffset >= frame->End) return PageReasonNoBody;
+  if (static_cast<int64_t>(facts->BodyOffset) + facts->BodySize > frame->End) return PageReasonFrameOutside;
+  // Vertical words are decoded whole on their own; a frame is composed from rows.
+  if (PageCompression(facts) == CompressionVerticalWords) return PageReasonFirstFramePacking;
+  if (PageIsDirectColour(facts)) return PageReasonFirstFrameColour;
+  int64_t bytes = WholePlaneBytes(facts);
+  if (bytes > WholePlanesLimit) return PageReasonWholePlanesTooLarge;
+  // Every plane byte of every frame comes from the first frame's BODY, which ByteRun1 makes
+  // at most 64 times larger (2 bytes to a run of 128): a few bytes never ask for gigabytes.
+  int64_t most = static_cast<int64_t>(facts->BodySize) * (PageCompression(facts) == CompressionNone ? 1 : 64);
+  if (bytes > most) return PageReasonFirstFrameShort;
+  frame->Operation = 0;
+  frame->DataOffset = facts->BodyOffset;
+  frame->DataSize = facts->BodySize;
+  return PageReasonFine;
+}
+
+// The walk over an animation's frames: counts them, scans and judges the first as an ILBM
+// page and every later one up to the requested one (beyond the last, the last), and notes
+// the palette in force for it.
+PageReason WalkAnim(int32_t file, uint32_t page, PageFacts* facts) {
+  AnimWalk walk;
+  StartAnimWalk(facts, &walk);
+  int32_t cmapOffset = 0, cmapSize = 0;
+  for (;;) {
+    AnimFrameFacts frame;
+    bool found = false;
+    // Frames behind the requested one are only counted.
+    bool wanted = static_cast<uint32_t>(walk.Frames) < page;
+    PageReason reason = NextAnimFrame(file, &walk, wanted, facts, &frame, &found);
+    if (reason != PageReasonFine) return reason;
+    if (!found) break;
+    if (!wanted) continue;
+    if (frame.Number == 1) {
+      reason = ScanFirstFrame(file, facts, &frame);
+      if (reason != PageReasonFine) return reason;
+      cmapOffset = facts->CmapOffset;
+      cmapSize = facts->CmapSize;
+    } else {
+      facts->ProblemAt = frame.FormAt;
+      if (frame.DataOffset == 0) return PageReasonFrameNoData;
+      if (frame.CmapOffset != 0) {
+        cmapOffset = frame.CmapOffset;
+        cmapSize = frame.CmapSize;
+      }
+    }
+    facts->Frame = frame;
+  }
+  facts->PageCount = walk.Frames;
+  if (walk.Frames == 0) return PageReasonNoFrames;
+  if (page > static_cast<uint32_t>(walk.Frames)) facts->PageNumber = static_cast<uint32_t>(walk.Frames);
+  facts->CmapOffset = cmapOffset;
+  facts->CmapSize = cmapSize;
+  facts->Form = FormTypeAnim;
+  return PageReasonFine;
+}
+
 }  // namespace
 
+void StartAnimWalk(const PageFacts* facts, AnimWalk* walk) {
+  walk->Next = GroupHeaderBytes;
+  walk->End = facts->FileLength;  // the outer group fills the file
+  walk->Frames = 0;
+}
+
+PageReason NextAnimFrame(int32_t file, AnimWalk* walk, bool scan, PageFacts* facts, AnimFrameFacts* frame,
+                         bool* found) {
+  *found = false;
+  // Every member is at least a chunk header long: the walk moves forward at every step.
+  while (walk->Next < walk->End) {
+    int32_t at = walk->Next;
+    uint8_t header[GroupHeaderBytes] = {};
+    int32_t want = walk->End - at >= GroupHeaderBytes ? GroupHeaderBytes : ChunkHeaderBytes;
+    if (KernelSeek(file, at, KernelSeekStart) < 0) return PageReasonSeekFailed;
+    int32_t got = ReadFully(file, header, want);
+    NoteProblem(facts, at, got >= 4 ? BigEndian32(header) : 0, got >= 8 ? BigEndian32(header + 4) : 0);
+    if (got != want) return PageReasonMemberCut;
+    uint32_t id = BigEndian32(header), size = BigEndian32(header + 4);
+    int32_t evenSize;
+    if (!PassOverSize(size, &evenSize)) return PageReasonMemberSizeBad;
+    int64_t end = static_cast<int64_t>(at) + ChunkHeaderBytes + evenSize;
+    // The last member may leave out the pad byte of an odd size.
+    if (end > walk->End + static_cast<int64_t>(size & 1u)) return PageReasonFrameOutside;
+    walk->Next = end > walk->End ? walk->End : static_cast<int32_t>(end);
+    if (want != GroupHeaderBytes || !IsPageMember(id, BigEndian32(header + 8))) continue;
+    memset(frame, 0, sizeof *frame);
+    frame->Number = ++walk->Frames;
+    frame->FormAt = at;
+    frame->End = walk->Next;
+    frame->Interleave = 2;
+    *found = true;
+    return scan ? ScanFrameChunks(file, facts, frame) : PageReasonFine;
+  }
+  return PageReasonFine;
+}
+
 bool PlanesComeWholeFor(const PageFacts* facts) {
-  if (facts->Form == FormTypeAcbm) return true;
+  if (facts->Form == FormTypeAcbm || facts->Form == FormTypeAnim) return true;
   return facts->Form == FormTypeIlbm && PageCompression(facts) == CompressionVerticalWords;
 }
 
@@ -455,6 +593,12 @@ PageReason WalkFile(int32_t file, uint32_t page, PageFacts* facts, PageVisit vis
 
   if (id == IdForm) {
     uint32_t type = BigEndian32(header + 8);
+    if (type == IdAnim) {
+      facts->IsAnim = 1;
+      // A listing finds each frame on its own: a frame is judged with the operations of
+      // the frames before it, which the module's frame composer knows.
+      return visit ? PageReasonFine : WalkAnim(file, page, facts);
+    }
     int32_t form = PageFormOf(type);
     if (form < 0) {
       facts->ProblemId = type;

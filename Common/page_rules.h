@@ -21,8 +21,9 @@
 // - A rule: a PageReason of its own, placed in CheckPageRules where the reader checks it
 //   (the order decides which reason a page breaking two rules gets), its result code in
 //   the module's PageReasonResult and its words in the command's PageReasonText.
-// - Pages that are not FORM members of a CAT (frames of an animation, say): the walk in
-//   FindPage decides what is a page (IsPageMember) and how pages are counted.
+// - Pages that are not FORM members of a CAT: the walk in FindPage decides what is a page
+//   (IsPageMember) and how pages are counted. The frames of a FORM ANIM are such pages:
+//   NextAnimFrame walks them, for FindPage and for the module's frame composer alike.
 #pragma once
 
 #include <stdint.h>
@@ -31,7 +32,10 @@
 
 // FORM types that make a page: ILBM (interleaved planes), PBM (one byte per pixel), ACBM
 // (contiguous planes), RGB8 and RGBN (runs of true colour), DEEP (chunky pixels of named
-// elements). Only FORM ILBM members are pages of a CAT.
+// elements). Only FORM ILBM members are pages of a CAT. The pages of a FORM ANIM are its
+// FORM ILBM members, its frames: the first one is scanned and judged as an ILBM page, and
+// the facts then say FormTypeAnim, as every frame is composed from the first frame's planes
+// and the deltas of the frames up to it.
 enum : int32_t {
   FormTypeIlbm = 0,
   FormTypePbm = 1,
@@ -39,6 +43,7 @@ enum : int32_t {
   FormTypeRgb8 = 3,
   FormTypeRgbn = 4,
   FormTypeDeep = 5,
+  FormTypeAnim = 6,
 };
 
 // The most bytes of planes a page decoded whole (VDAT, ACBM) may ask for: 256 MiB, far
@@ -83,6 +88,43 @@ enum PageReason : int32_t {
   PageReasonPbmDeep,            // a PBM page of more than 8 planes
   PageReasonAcbmPacked,         // an ACBM whose compression byte is not 0
   PageReasonWholePlanesTooLarge,  // planes decoded whole beyond WholePlanesLimit
+  // The frames of an animation (ProblemAt names the frame's FORM or the chunk).
+  PageReasonNoFrames,           // a FORM ANIM without any FORM ILBM member
+  PageReasonFrameOutside,       // a member or chunk that runs past the group holding it
+  PageReasonFrameNoData,        // a frame after the first without a DLTA (or BODY)
+  PageReasonFirstFramePacking,  // a first frame of another compression than ByteRun1 or none
+  PageReasonFirstFrameColour,   // a first frame of direct colour (DCOL)
+  PageReasonFirstFrameShort,    // planes no BODY of the first frame's size can fill
+  // The frames' operations, judged by the module's frame composer (AnimFramesReason).
+  PageReasonFrameOperation,     // an operation the module does not decode
+  PageReasonFrameInterleave,    // a delta more than two frames back
+  PageReasonFrameDeepDelta,     // a delta on a page of more than 8 planes
+};
+
+// One frame of an animation as its chunks say: the ANHD (how the frame is made from an
+// earlier one, and when it is shown), a CMAP of its own, and its data. The first frame's
+// data is its BODY and its operation 0, whatever an ANHD there says.
+struct AnimFrameFacts {
+  int32_t Number;       // from 1
+  int32_t FormAt;       // the frame's FORM header
+  int32_t End;          // behind the frame's FORM
+  int32_t HaveAnhd;
+  int32_t Operation;    // ANHD operation: 0 a whole BODY; 0 without an ANHD
+  uint32_t Bits;        // ANHD option bits of the delta
+  int32_t Interleave;   // frames back the delta applies to: 0 in the ANHD becomes 2
+  uint32_t AbsTime;     // ANHD abstime, 1/60 s
+  uint32_t RelTime;     // ANHD reltime, 1/60 s: how long the frame before is shown
+  int32_t CmapOffset;   // data of the frame's own CMAP; 0: none
+  int32_t CmapSize;     // raised to even
+  int32_t DataOffset;   // data of the DLTA (or BODY); 0: none
+  int32_t DataSize;     // as its size field says
+};
+
+// A walk over the frames of a FORM ANIM, from its first member on.
+struct AnimWalk {
+  int32_t Next;    // the next member header
+  int32_t End;     // behind the ANIM
+  int32_t Frames;  // frames met so far
 };
 
 // What the walk learnt of the file and of one page. Offsets are file positions; 0 means
@@ -91,16 +133,19 @@ struct PageFacts {
   // The file.
   int32_t FileLength;
   int32_t IsCat;           // the outer group is a CAT
+  int32_t IsAnim;          // the outer group is a FORM ANIM: its frames are the pages
   uint32_t PageNumber;     // the page described, from 1
   int32_t PageCount;       // pages of the file (known once the walk is over)
   // The page.
-  int32_t Form;            // FormTypeIlbm, FormTypePbm or FormTypeAcbm
+  int32_t Form;            // FormTypeIlbm ... FormTypeAnim
   int32_t FormAt;          // the page's FORM header
   int32_t HaveBmhd;
   uint8_t Bmhd[BmhdBytes]; // the last BMHD before the body, big-endian, as read
   int32_t HaveCamg;
   uint32_t Camg;           // the last CAMG before the body
-  int32_t CmapOffset;      // data of the last CMAP before the body; 0: none
+  int32_t CmapOffset;      // data of the last CMAP before the body; 0: none. For a frame of
+                           // an animation, the palette in force: the last CMAP of the
+                           // frames up to it
   int32_t CmapSize;        // raised to even
   int32_t BodyOffset;      // data of the body chunk (BODY, ABIT for ACBM); 0: none
   int32_t BodySize;        // as its size field says
@@ -120,6 +165,7 @@ struct PageFacts {
   int8_t DeepRed, DeepGreen, DeepBlue, DeepAlpha;  // the element of each; -1: none
   int32_t HaveTvdc;
   int16_t Tvdc[TvdcBytes / 2];
+  AnimFrameFacts Frame;    // an animation's frame described (PageNumber)
   // Where the walk stopped on a problem: the last member or chunk header it read, and the
   // header it could not read.
   int32_t ProblemAt;
@@ -179,7 +225,9 @@ PageReason FindPage(int32_t file, uint32_t page, PageFacts* facts);
 // page count not yet known) and its reason; the walk goes on past a page that breaks a rule,
 // and ends where `visit` returns false. A file or member that the walk cannot pass ends it
 // with that reason, after the pages before it were visited. On PageReasonFine, facts hold
-// the page count (when the walk was not ended early) and the last page visited.
+// the page count (when the walk was not ended early) and the last page visited. The frames
+// of an animation are not visited: the walk ends at once, IsAnim set and no page visited,
+// and each frame is found with FindPage.
 typedef bool (*PageVisit)(void* context, const PageFacts* facts, PageReason reason);
 PageReason ScanEveryPage(int32_t file, PageVisit visit, void* context, PageFacts* facts);
 
@@ -189,3 +237,11 @@ PageReason ScanPage(int32_t file, PageFacts* facts);
 
 // The rules of a page whose chunks were scanned, in the reader's order.
 PageReason CheckPageRules(const PageFacts* facts);
+
+// Starts a walk over the frames of the FORM ANIM that fills the file (FindPage said IsAnim).
+void StartAnimWalk(const PageFacts* facts, AnimWalk* walk);
+// The next frame of the walk: scans its chunks into `frame` (with `scan` false, only finds
+// it); *found false behind the last. The walk's problems are noted in `facts` as FindPage
+// notes them. Frame 1's chunks are found as any frame's; its BODY and rules are FindPage's.
+PageReason NextAnimFrame(int32_t file, AnimWalk* walk, bool scan, PageFacts* facts, AnimFrameFacts* frame,
+                         bool* found);

@@ -4,6 +4,7 @@
 
 #include "Common/page_rules.h"
 #include "acbm_body.h"
+#include "anim_frames.h"
 #include "direct_colour.h"
 #include "pbm_body.h"
 
@@ -141,6 +142,8 @@ void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor) {
   descriptor->BodyRowBytes = rowPlanes * descriptor->PlaneRowBytes;
   descriptor->BodyOffset = state->BodyOffset;
   if (state->FormType == FormTypePbm) DescribePbmPage(descriptor);
+  // A later frame of an animation is named by how it is made.
+  if (state->FormType == FormTypeAnim && facts->Frame.Number > 1) NameAnimFrame(&facts->Frame, descriptor->CompressionName);
 }
 
 namespace {
@@ -180,7 +183,12 @@ int32_t PageReasonResult(PageReason reason) {
     case PageReasonColourRunsCompression:
     case PageReasonDeepElements:
     case PageReasonDeepCompression:
-    case PageReasonPbmDeep: return ResultNotSupported;
+    case PageReasonPbmDeep:
+    case PageReasonFirstFramePacking:
+    case PageReasonFirstFrameColour:
+    case PageReasonFrameOperation:
+    case PageReasonFrameInterleave:
+    case PageReasonFrameDeepDelta: return ResultNotSupported;
     case PageReasonNoPages: return ResultNoPages;
     case PageReasonSideTooLarge:
     case PageReasonBitmapTooLarge:
@@ -198,7 +206,11 @@ int32_t PageReasonResult(PageReason reason) {
     case PageReasonDcolFields:
     case PageReasonHamPlanes:
     case PageReasonPbmNoPlanes:
-    case PageReasonAcbmPacked: return ResultBadFile;
+    case PageReasonAcbmPacked:
+    case PageReasonNoFrames:
+    case PageReasonFrameOutside:
+    case PageReasonFrameNoData:
+    case PageReasonFirstFrameShort: return ResultBadFile;
   }
   return ResultBadFile;
 }
@@ -206,7 +218,10 @@ int32_t PageReasonResult(PageReason reason) {
 int32_t ProbeContainer(int32_t file, ImageDescriptor* descriptor) {
   PageFacts facts;
   PageReason reason = FindPage(file, descriptor->PageNumber, &facts);
-  descriptor->FormatCode = facts.IsCat ? FormatIlbmCat : FormatIlbm;
+  // Every frame up to the one described must be composed to reach it.
+  if (reason == PageReasonFine && facts.IsAnim) reason = AnimFramesReason(file, &facts, nullptr);
+  // An animation's frames are numbered as the pages of a CAT.
+  descriptor->FormatCode = facts.IsCat || facts.IsAnim ? FormatIlbmCat : FormatIlbm;
   descriptor->PageCount = facts.PageCount;
   descriptor->PageNumber = facts.PageNumber;
   return Described(reason, &facts, descriptor);

@@ -132,8 +132,11 @@ int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
     if (result != ResultSuccess) CloseMaskRows(rows);
     return result;
   }
-  // PBM rows have no room for a mask plane.
-  if (PageMasking(facts) != MaskingHasMask || facts->Form == FormTypePbm || pixels || facts->BodyOffset == 0) return 0;
+  // PBM rows have no room for a mask plane; the frames of an animation change the image
+  // planes only, so no mask of the first frame is theirs.
+  if (PageMasking(facts) != MaskingHasMask || facts->Form == FormTypePbm || facts->Form == FormTypeAnim || pixels ||
+      facts->BodyOffset == 0)
+    return 0;
   IlbmHeaderState state{};
   ImageDescriptor descriptor{};
   descriptor.State = &state;

@@ -38,7 +38,8 @@ struct MaskRows {
 // holds: every row is checked before the first is handed out, so that transparency that
 // cannot be read is known before any output is written. ResultSuccess; 0 when the page has
 // none to read (not masked, a PBM, an RGB8 or RGBN page without a genlock bit set, a DEEP
-// page without alpha, or a body that stops before its mask: the page is opaque);
+// page without alpha, a frame of an animation, or a body that stops before its mask: the
+// page is opaque);
 // ResultNoWorkMemory; ResultImageTooLarge for a VDAT mask plane beyond WholePlanesLimit;
 // or the row decoder's result for a row that cannot be read.
 int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts);

@@ -5,6 +5,7 @@
 
 #include "Common/kernel_io.h"
 #include "acbm_body.h"
+#include "anim_frames.h"
 #include "vdat_body.h"
 
 namespace {
@@ -25,7 +26,12 @@ int32_t DecodeWholePlanes(ImageDescriptor* descriptor, int32_t file, int32_t pla
   int32_t result = CheckBodyInFile(state, file);
   if (result != ResultSuccess) return result;
   uint8_t* planes = nullptr;
-  if (state->FormType == FormTypeAcbm) {
+  if (state->FormType == FormTypeAnim) {
+    // The header reader held the planes to what the first frame's BODY can fill.
+    planes = static_cast<uint8_t*>(KernelAllocate(bytes, 1, KERNEL_TAG));
+    if (!planes) return ResultNoWorkMemory;
+    result = LoadAnimPlanes(descriptor, file, planes, planeBytes);
+  } else if (state->FormType == FormTypeAcbm) {
     if (bytes > state->BodySize) return ResultBadFile;
     planes = static_cast<uint8_t*>(KernelAllocate(bytes, 1, KERNEL_TAG));
     if (!planes) return ResultNoWorkMemory;
@@ -44,7 +50,7 @@ int32_t DecodeWholePlanes(ImageDescriptor* descriptor, int32_t file, int32_t pla
 }  // namespace
 
 bool PlanesComeWhole(const IlbmHeaderState* state) {
-  if (state->FormType == FormTypeAcbm) return true;
+  if (state->FormType == FormTypeAcbm || state->FormType == FormTypeAnim) return true;
   return state->FormType == FormTypeIlbm && BmhdCompression(state) == CompressionVerticalWords;
 }
 

@@ -8,7 +8,7 @@
 #   platform/imageio/     itself, host/
 #   platform/ilbm/        itself, platform/imageio/, host/, and of the module's code only the
 #                         narrow interface Common/iff_format.h, Common/page_rules.h,
-#                         filter/mask_rows.h and filter/page_info.h; the stand-in kernel's bookkeeping
+#                         filter/mask_rows.h, filter/page_info.h and filter/anim_rows.h; the stand-in kernel's bookkeeping
 #                         (tesskern_testing.h) only from test_signal.cpp, which the shipped
 #                         command does not hold
 #   examples/             host/ only, as any host program
@@ -33,7 +33,7 @@ allowed() {
     filter) echo "filter Common host" ;;
     platform/tesskern) echo "platform/tesskern host" ;;
     platform/imageio) echo "platform/imageio host" ;;
-    platform/ilbm) echo "platform/ilbm platform/imageio host Common/iff_format.h Common/page_rules.h filter/mask_rows.h filter/page_info.h" ;;
+    platform/ilbm) echo "platform/ilbm platform/imageio host Common/iff_format.h Common/page_rules.h filter/mask_rows.h filter/page_info.h filter/anim_rows.h" ;;
     examples) echo "examples host" ;;
     tests|bench|fuzz) echo "*" ;;
   esac

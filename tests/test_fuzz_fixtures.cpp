@@ -49,6 +49,11 @@ TEST_F(FuzzFixtures, Replay) {
       {"deep-rgb-unpacked.iff", {ResultSuccess, ResultSuccess, 3}},
       {"deep-rgba-runs.iff", {ResultSuccess, ResultSuccess, 4}},
       {"deep-argb-tvdc.iff", {ResultSuccess, ResultSuccess, 3}},
+      // Animations: frames of operation 5; of operations 0, 5, 7 and 8 with words and longs
+      // and a frame's own CMAP; HAM6 frames of interleave 1.
+      {"anim-byte-delta.iff", {ResultSuccess, ResultSuccess, 8}},
+      {"anim-mixed-operations.iff", {ResultSuccess, ResultSuccess, 6}},
+      {"anim-ham-interleave-1.iff", {ResultSuccess, ResultSuccess, 5}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

@@ -19,7 +19,7 @@ namespace {
 const char* const kDetails =
     "Describes every page of each FILE, or only page N with --page N. One line per page:\n"
     "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
-    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM|RGB8|RGBN|DEEP planes=P mode=M\n"
+    "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM|RGB8|RGBN|DEEP|ANIM planes=P mode=M\n"
     "  [dcol=R:G:B] [elements=E] interlace=yes|no masking=none|mask|transparent|lasso [transparent=I]\n"
     "  aspect=X:Y page_width=W page_height=H [dpi=XxY] stored_compression=K [camg=0xHEX]\n"
     "colors: palette (from the file's CMAP), grey (no CMAP: a grey ramp), rgb (24 planes\n"
@@ -36,7 +36,12 @@ const char* const kDetails =
     "--json prints a JSON array of one object per page, with these fields (aspect and dpi\n"
     "as [x, y], camg as a number) and also format_code, row_order and color_order as the\n"
     "module reports them; a file name that is not UTF-8 is also given as file_bytes, an\n"
-    "array of its bytes.\n";
+    "array of its bytes.\n"
+    "The frames of an animation (FORM ANIM) are its pages, each described with the first\n"
+    "frame's headers: form=ANIM and operation=K (the frame's ANHD operation: 0 a whole BODY,\n"
+    "5 byte, 7 and 8 word or long vertical deltas...); --json adds reltime and abstime (the\n"
+    "ANHD's timing, in 1/60 s: after the frame before, after the first), interleave (how many\n"
+    "frames back the delta applies to) and frame_cmap (the frame brings its own palette).\n";
 
 enum class FieldKind {
   Number,  // bare in both forms
@@ -165,6 +170,15 @@ void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
   }
 }
 
+// An animation's frame: its operation and timing.
+void AddFrameFields(const AnimFrameFacts& frame, std::vector<Field>* fields) {
+  fields->push_back(Field{"operation", FieldKind::Number, std::to_string(frame.Operation), true});
+  fields->push_back(Field{"reltime", FieldKind::Number, std::to_string(frame.RelTime), false});
+  fields->push_back(Field{"abstime", FieldKind::Number, std::to_string(frame.AbsTime), false});
+  fields->push_back(Field{"interleave", FieldKind::Number, std::to_string(frame.Interleave), false});
+  fields->push_back(Field{"frame_cmap", FieldKind::Flag, frame.CmapOffset != 0 ? "yes" : "no", false});
+}
+
 // Every field of a page, in the order shown; a new field is one line here.
 std::vector<Field> PageFields(const std::string& file, const FileInfo& info, const PageExtras& extras) {
   const std::string compression = CompressionName(info, extras);
@@ -189,6 +203,7 @@ std::vector<Field> PageFields(const std::string& file, const FileInfo& info, con
     fields.insert(fields.begin() + 1, Field{"file_bytes", FieldKind::Bytes, "", false, bytes + "]"});
   }
   if (extras.haveBmhd) AddExtraFields(extras, &fields);
+  if (extras.animation && extras.reason == PageReasonFine) AddFrameFields(extras.facts.Frame, &fields);
   return fields;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -19,6 +20,7 @@
 #endif
 
 #include "alpha.h"
+#include "animation.h"
 #include "commands.h"
 #include "host/kernel.h"
 #include "host/results.h"
@@ -65,6 +67,7 @@ struct LoadTarget {
   PageAlpha alpha;            // transparency the module's rows do not carry
   std::string maskError;      // why a mask row could not be read, when one could not
   Progress progress;
+  bool rowThread = true;       // false for the small frames of an animation, one after another
   // What the module delivers: palette indices of sourceBits, or colour.
   ImageKind sourceKind = ImageKind::Rgb;
   int sourceBits = 8;
@@ -196,7 +199,7 @@ int32_t TakeRowUnguarded(LoadTarget* target, BitmapDescriptor* bitmap, const uin
       if (!target->stream) return ResultWriteFailed;
       // Palette indices take most of the work to become output bytes, which then overlaps
       // the decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
-      if (layout.kind == ImageKind::Indexed)
+      if (layout.kind == ImageKind::Indexed && target->rowThread)
         target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
     }
   }
@@ -309,18 +312,55 @@ bool ParseColour(const std::string& given, Rgb* colour) {
   return true;
 }
 
+// Where a page's rows come from: fltLoad of the described page, or the rows of a frame
+// composed already. `rows` delivers every row to TakeRow for the target and leaves the
+// bitmap they came with; it may be called twice (PNM learns its form in a first pass).
+struct PageSource {
+  std::function<int32_t(LoadTarget*, std::unique_ptr<BitmapDescriptor>*)> rows;
+  const PageExtras* extras = nullptr;  // the walk's view of the page where the caller has it (a
+                                       // listing of every page); else the page is walked to here
+  bool rowThread = true;               // rows may be written on a thread of their own
+};
+
+PageSource ModulePage(const FilterModule& module, const std::string& path, const FileInfo& info) {
+  PageSource source;
+  source.rows = [&module, &path, &info](LoadTarget* target, std::unique_ptr<BitmapDescriptor>* bitmap) {
+    return LoadDescribedPage(module, path, info, TakeRow, target, &target->progress, bitmap);
+  };
+  return source;
+}
+
+// A frame's rows, as the module composed them, through the row callback.
+PageSource FramePage(const ComposedFrame& frame, const PageExtras& extras) {
+  PageSource source;
+  source.rows = [&frame](LoadTarget* target, std::unique_ptr<BitmapDescriptor>* bitmap) {
+    bitmap->reset(new BitmapDescriptor(*frame.bitmap));
+    const int32_t height = static_cast<int32_t>(frame.info->Height);
+    int32_t result = ResultSuccess;
+    for (int32_t r = 0; r < height && result == ResultSuccess; ++r) {
+      const int32_t flags = RowFlagAlways | (r == 0 ? RowFlagFirst : 0) | (r + 1 == height ? RowFlagLast : 0);
+      result = TakeRow(reinterpret_cast<HostValue>(target), bitmap->get(),
+                       const_cast<uint8_t*>(frame.rows + frame.rowBytes * size_t(r)), flags, r, 1, 0);
+    }
+    return result;
+  };
+  source.extras = &extras;
+  // A frame's rows are quick to write: a hand-over to a thread would cost more.
+  source.rowThread = false;
+  return source;
+}
+
 // Streams the described page of `path` (the file the user named `file`; `shown` in
-// messages) to `out`. `known` is the walk's view of the page where the caller has it (a
-// listing of every page); without it the page is walked to once here.
-int WritePage(const FilterModule& module, const std::string& file, const std::string& shown, const std::string& path,
-              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice,
-              const PageExtras* known = nullptr) {
+// messages), its rows from `source`, to `out`.
+int WritePage(const PageSource& source, const std::string& file, const std::string& shown, const std::string& path,
+              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice) {
   const int32_t bits = info.BitsPerPixel;
   if ((bits < 1 || bits > 8) && bits != 24) return Fail(shown, "cannot show " + std::to_string(bits) + "-plane pages");
   if (info.Width == 0 || info.Height == 0)
     return Fail(shown, "the page has no pixels (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
   std::unique_ptr<LoadTarget> target(new LoadTarget);
   target->format = format;
+  target->rowThread = source.rowThread;
   StreamLayout& layout = target->layout;
   layout.width = info.Width;
   layout.height = info.Height;
@@ -329,8 +369,8 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   target->sourceKind = layout.kind;
   target->sourceBits = layout.indexBits;
   PageExtras walked;
-  if (!known) ReadPageExtras(path, info.PageNumber, &walked);
-  const PageExtras& extras = known ? *known : walked;
+  if (!source.extras) ReadPageExtras(path, info.PageNumber, &walked);
+  const PageExtras& extras = source.extras ? *source.extras : walked;
   const auto loadAlpha = [&]() {
     if (!alphaChoice.drop)
       LoadPageAlpha(shown, path, extras, layout.width, layout.height, target->sourceKind, target->sourceBits,
@@ -357,7 +397,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
     // The form is learnt from the pixels, in a decoding of its own: the output stays a
     // stream, whatever the page's size.
     target->tallyOnly = true;
-    const int32_t tallied = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
+    const int32_t tallied = source.rows(target.get(), &bitmap);
     if (!target->maskError.empty()) return Fail(shown, target->maskError);
     if (tallied != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, tallied);
     if (target->rowsSeen != layout.height)
@@ -387,7 +427,7 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
     return ReportOutputError(out, error);
   }
 
-  const int32_t result = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
+  const int32_t result = source.rows(target.get(), &bitmap);
   bool written = result == ResultSuccess && target->rowsSeen == layout.height;
   if (target->pipe) {
     std::string pipeError;
@@ -426,6 +466,36 @@ int WritePage(const FilterModule& module, const std::string& file, const std::st
   if (result != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, result);
   return Fail(shown, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
                         std::to_string(layout.height) + " rows");
+}
+
+// Every frame of an animation, composed in one pass (loading frame N through fltLoad would
+// compose frames 1 to N again), each written as --all writes a page.
+int WriteAnimationFrames(const std::string& file, const std::string& path, const FileInfo& first,
+                         const std::string& pattern, size_t slotAt, size_t slotLength, ImageFormat format,
+                         const AlphaChoice& alphaChoice) {
+  // The headers are the first frame's for every frame.
+  PageExtras extras;
+  if (!ReadPageExtras(path, 1, &extras)) return Fail(file, "cannot read the file");
+  const auto writeFrame = [&](const ComposedFrame& frame) {
+    const uint32_t number = frame.info->PageNumber;
+    const std::string shown = ShownName(file) + ": page " + std::to_string(number);
+    return WritePage(FramePage(frame, extras), file, shown, path, *frame.info,
+                     NameForPage(pattern, slotAt, slotLength, number), format, alphaChoice);
+  };
+  uint32_t failedFrame = 0;
+  int32_t result = ResultSuccess;
+  const int status = ForEachComposedFrame(path, first, writeFrame, &failedFrame, &result);
+  if (status == ExitSuccess || failedFrame == 0) return status;
+  // Each frame is composed from the ones before: none behind a frame that fails is written.
+  const std::string shown = ShownName(file) + ": page " + std::to_string(failedFrame);
+  ReportPageFailure(shown, path, failedFrame, result);
+  const int32_t count = first.PageCount;
+  const int32_t missing = count - static_cast<int32_t>(failedFrame) + 1;
+  const std::string which = missing == 1 ? "frame " + std::to_string(failedFrame)
+                                          : "frames " + std::to_string(failedFrame) + " to " + std::to_string(count) +
+                                                ", each made from the one before";
+  return Fail(file, std::to_string(missing) + " of " + std::to_string(count) + " frames not written (" + which +
+                        "); the others were");
 }
 
 }  // namespace
@@ -493,7 +563,10 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   FileInfo info{};
   int status = FindPage(module, args.file, path, args.all ? 1 : args.page, &info);
   if (status != ExitSuccess) return status;
-  if (!args.all) return WritePage(module, args.file, args.file, path, info, args.out, format, alphaChoice);
+  if (!args.all)
+    return WritePage(ModulePage(module, path, info), args.file, args.file, path, info, args.out, format, alphaChoice);
+  if (IsAnimationFile(path))
+    return WriteAnimationFrames(args.file, path, info, args.out, slotAt, slotLength, format, alphaChoice);
   // Every page that loads is written; each that does not is named (its own failure line,
   // then the page number), and the command fails at the end. The pages come from one walk
   // (ListEveryPage), so each page costs the module one walk, that of its fltLoad.
@@ -508,9 +581,12 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
     if (page && page->reason != PageReasonFine) page = nullptr;
     if (page) ListedPageInfo(*page, &info);
     status = p == 1 || page ? ExitSuccess : FindPage(module, shown, path, p, &info);
-    if (status == ExitSuccess)
-      status = WritePage(module, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format,
-                         alphaChoice, page);
+    if (status == ExitSuccess) {
+      PageSource source = ModulePage(module, path, info);
+      source.extras = page;
+      status = WritePage(source, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format,
+                         alphaChoice);
+    }
     if (status != ExitSuccess) failed.push_back(p);
   }
   if (failed.empty()) return ExitSuccess;

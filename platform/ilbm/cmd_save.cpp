@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include "Common/iff_format.h"
+#include "animation.h"
 #include "colour_reduce.h"
 #include "commands.h"
 #include "edit_lock.h"
@@ -498,6 +499,8 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     return UsageError("save", "IN holds " + std::to_string(images.size()) +
                                   " images and --replace puts one in place of page N; --insert or --multi take them all");
 
+  // Read before the lock, which on Windows keeps others (this process's stdio too) out.
+  const bool animation = args.out != "-" && IsAnimationFile(args.out);
   // From here until the new OUT is in place, no other edit reads or replaces it.
   EditLock lock;
   if (args.out != "-") {
@@ -511,6 +514,10 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   FileInfo existing{};
   const bool described = placement != Placement::FreshMulti && args.out != "-" && IsRegularFile(args.out) &&
                          DescribeFilePage(module, args.out, 1, &existing) == ResultSuccess;
+  if (placement == Placement::Single && described && existing.FormatCode == FormatIlbmCat && !args.fresh && animation)
+    return Fail(args.out, "is an animation of " + std::to_string(existing.PageCount) +
+                              " frames: an animation's frames cannot be edited; load them with --all, or --fresh "
+                              "replaces the whole file by this page");
   if (placement == Placement::Single && described && existing.FormatCode == FormatIlbmCat && !args.fresh)
     return Fail(args.out, "is a multi-page file of " + std::to_string(existing.PageCount) +
                               (existing.PageCount == 1 ? " page" : " pages") +

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "filter/anim_rows.h"
 #include "host/kernel.h"
 
 namespace {
@@ -15,12 +16,14 @@ PageForm FormOf(int32_t form) {
     case FormTypeRgb8: return PageForm::Rgb8;
     case FormTypeRgbn: return PageForm::Rgbn;
     case FormTypeDeep: return PageForm::Deep;
+    case FormTypeAnim: return PageForm::Anim;
     default: return PageForm::Ilbm;
   }
 }
 
 void TakeFacts(const PageFacts& f, PageExtras* e) {
   e->multiPage = f.IsCat != 0;
+  e->animation = f.IsAnim != 0;
   e->form = FormOf(f.Form);
   e->haveBmhd = f.HaveBmhd != 0;
   if (!e->haveBmhd) return;
@@ -141,6 +144,9 @@ bool ReadPageExtras(const std::string& path, uint32_t page, PageExtras* extras) 
   const int32_t file = KernelOpen(path.c_str(), KernelAccessRead, KernelPermissionRead);
   if (file < 0) return false;
   extras->reason = FindPage(file, page, &extras->facts);
+  // The frames up to this one are composed to reach it: the module judges their operations.
+  if (extras->reason == PageReasonFine && extras->facts.IsAnim)
+    extras->reason = AnimFrameRefusal(file, &extras->facts, &extras->failedFrame);
   const int32_t length = KernelSeek(file, 0, KernelSeekEnd);
   extras->fileLength = length < 0 ? 0 : length;
   TakeFacts(extras->facts, extras);
@@ -159,6 +165,7 @@ const char* FormName(PageForm form) {
     case PageForm::Rgb8: return "RGB8";
     case PageForm::Rgbn: return "RGBN";
     case PageForm::Deep: return "DEEP";
+    case PageForm::Anim: return "ANIM";
     case PageForm::Ilbm: break;
   }
   return "ILBM";

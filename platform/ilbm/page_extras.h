@@ -2,7 +2,8 @@
 // module itself uses (Common/page_rules): the BMHD fields the module's description leaves
 // out (masking, transparent colour, aspect, page size, the stored compression), the CAMG
 // mode, a DPI chunk, the FORM type, and where the body lies; and, when the module cannot
-// read the page, which of its rules the file breaks.
+// read the page, which of its rules the file breaks. A frame of an animation (FORM ANIM) is
+// a page whose headers are the first frame's, with the frame's own facts beside them.
 #pragma once
 
 #include <stdint.h>
@@ -13,13 +14,15 @@
 #include "Common/iff_format.h"
 #include "Common/page_rules.h"
 
-enum class PageForm { Ilbm, Pbm, Acbm, Rgb8, Rgbn, Deep };
+enum class PageForm { Ilbm, Pbm, Acbm, Rgb8, Rgbn, Deep, Anim };
 
 struct PageExtras {
   PageFacts facts{};                  // as the walk left them
   PageReason reason = PageReasonFine; // the first rule the file breaks, if any
   bool haveBmhd = false;  // the walk reached the page and read its BMHD
   bool multiPage = false; // the file is a CAT of pages
+  bool animation = false; // the file is a FORM ANIM: its frames are its pages
+  AnimFrameFacts failedFrame{};  // the frame a frame reason (PageReasonFrameOperation...) names
   PageForm form = PageForm::Ilbm;
   uint16_t width = 0, height = 0;
   int planes = 0;

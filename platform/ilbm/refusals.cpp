@@ -1,5 +1,6 @@
 #include "refusals.h"
 
+#include "animation.h"
 #include "host/results.h"
 #include "messages.h"
 #include "page_extras.h"
@@ -81,6 +82,8 @@ std::string MemberText(const PageFacts& f) {
   return "the CAT member at offset " + std::to_string(f.ProblemAt) + " (\"" + IdText(f.ProblemId) + "\")";
 }
 
+std::string FrameText(const AnimFrameFacts& frame) { return "frame " + std::to_string(frame.Number); }
+
 // The words for a rule the walk found broken, in the order the module checks them.
 std::string PageReasonText(const PageExtras& e) {
   const PageFacts& f = e.facts;
@@ -131,6 +134,27 @@ std::string PageReasonText(const PageExtras& e) {
       return "image too large (" + std::to_string(e.width) + " x " + std::to_string(e.height) + ", " +
              Planes(e.planes) + " decoded whole: " + std::to_string(WholePlaneBytes(&f)) + " bytes, beyond the " +
              std::to_string(WholePlanesLimit >> 20) + " MiB the module allows)";
+    case PageReasonNoFrames: return "the animation holds no FORM ILBM frame";
+    case PageReasonFrameOutside:
+      return "the " + IdText(f.ProblemId) + " at offset " + std::to_string(f.ProblemAt) + " (size " +
+             std::to_string(f.ProblemSize) + ") runs past the end of the frame or animation holding it";
+    case PageReasonFrameNoData:
+      return "the frame at offset " + std::to_string(f.ProblemAt) + " holds no DLTA (or BODY) chunk";
+    case PageReasonFirstFramePacking:
+      return "an animation whose first frame is stored as vertical words (compression 2) is not supported";
+    case PageReasonFirstFrameColour: return "an animation of direct colour (DCOL) is not supported";
+    case PageReasonFirstFrameShort:
+      return "the first frame's BODY (" + std::to_string(f.BodySize) + " bytes) cannot fill its " + Planes(e.planes) +
+             " of " + std::to_string(e.width) + " x " + std::to_string(e.height);
+    case PageReasonFrameOperation:
+      return FrameText(e.failedFrame) + " uses ANIM operation " + std::to_string(e.failedFrame.Operation) +
+             ", which is not supported";
+    case PageReasonFrameInterleave:
+      return FrameText(e.failedFrame) + " applies its delta " + std::to_string(e.failedFrame.Interleave) +
+             " frames back, which is not supported (1 or 2 are)";
+    case PageReasonFrameDeepDelta:
+      return FrameText(e.failedFrame) + " is a delta on a page of " + Planes(e.planes) +
+             ": deltas are supported on pages of up to 8 planes";
   }
   return "";
 }
@@ -139,7 +163,8 @@ std::string PageReasonText(const PageExtras& e) {
 uint64_t UnpackedBodyBytes(const PageExtras& e) {
   if (e.form == PageForm::Pbm) return uint64_t((e.width + 1u) & ~1u) * e.height;
   const uint64_t planeRow = ((e.width + 15u) / 8u) & ~1u;
-  const int rowPlanes = e.planes + (e.masking == MaskingHasMask && e.form == PageForm::Ilbm ? 1 : 0);
+  const bool interleaved = e.form == PageForm::Ilbm || e.form == PageForm::Anim;
+  const int rowPlanes = e.planes + (e.masking == MaskingHasMask && interleaved ? 1 : 0);
   return planeRow * rowPlanes * e.height;
 }
 
@@ -176,6 +201,10 @@ std::string RefusalReason(const std::string& path, uint32_t page, int32_t result
   if (!ReadPageExtras(path, page, &e)) return "";
   if (e.reason != PageReasonFine) return PageReasonText(e);
   if (!e.haveBmhd) return "";
+  // A later frame is made from the first frame's BODY and the deltas up to it.
+  if (e.animation && e.facts.PageNumber > 1)
+    return "frame " + std::to_string(e.facts.PageNumber) +
+           " cannot be composed: the first frame's BODY, or a delta of a frame up to it, is damaged";
   return BodyRefusal(e);
 }
 
@@ -186,7 +215,9 @@ int ReportPageFailure(const std::string& name, const std::string& path, uint32_t
 int ReportFileFailure(const std::string& name, const std::string& path, int32_t result, bool deleting) {
   std::string reason;
   PageExtras e;
-  if (IsRefusal(result) && ReadPageExtras(path, 1, &e)) {
+  if (IsRefusal(result) && IsAnimationFile(path)) {
+    reason = "an animation's frames cannot be edited; load them with --all";
+  } else if (IsRefusal(result) && ReadPageExtras(path, 1, &e)) {
     if (IsContainerReason(e.reason)) reason = PageReasonText(e);
     else if (deleting && result == ResultBadFile && !e.multiPage)
       reason = "a single-page file: its only page cannot be deleted (use save --multi to start a multi-page file)";
