@@ -3,8 +3,11 @@
 # operation-5 deltas (FFmpeg's testsrc2 picture in 32 colours, written by bench/make_anim).
 # Both write every frame as a PPM file. Also times fltLoad of the last frame alone (frames 1 to
 # 300 composed) and the per-page loop that --all avoids, on a cut of the frames. Wall times
-# of whole runs, best of REPS.
-#   bench/compare-anim.sh          REPS=5 FRAMES=600 bench/compare-anim.sh
+# of whole runs, best of REPS. The frames go to SCRATCH (build/bench-anim by default): on a
+# disk, ilbm's two fsyncs of every file it writes (the file, then its folder, so that a
+# finished output survives a crash) take most of its time and FFmpeg makes none; on a tmpfs
+# (SCRATCH=/dev/shm/bench-anim) the decoding and writing alone are timed.
+#   bench/compare-anim.sh          REPS=5 FRAMES=600 SCRATCH=/dev/shm/anim bench/compare-anim.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -16,7 +19,7 @@ command -v ffmpeg >/dev/null || { echo "compare-anim: ffmpeg is missing (scripts
 cmake --build --preset default -j2 --target ilbm make_anim >/dev/null
 ilbm=$root/build/default/bin/ilbm
 
-scratch=$root/build/bench-anim
+scratch=${SCRATCH:-$root/build/bench-anim}
 rm -rf "$scratch"
 mkdir -p "$scratch"
 cd "$scratch"
