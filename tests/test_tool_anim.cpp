@@ -93,6 +93,34 @@ TEST(ToolAnim, ADamagedFrameStopsTheLoadThere) {
   EXPECT_FALSE(FileExists(frame(5)));
 }
 
+// An operation the module does not decode: info and load name the frame and its operation,
+// and load --all writes the frames before it.
+TEST(ToolAnim, AnOperationNotDecodedIsNamed) {
+  Bytes bytes = anim::AnimFile(anim::MovingPicture(16, 8, 2, 4, 5));
+  // The last frame's ANHD now says operation 2.
+  size_t at = 0;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+    if (bytes[i] == 'A' && bytes[i + 1] == 'N' && bytes[i + 2] == 'H' && bytes[i + 3] == 'D') at = i;
+  ASSERT_NE(at, 0u);
+  bytes[at + 8] = 2;
+  std::string file = TempPath("operation-2.anim");
+  WriteFile(file, bytes);
+  const std::string words = "frame 4 uses ANIM operation 2, which is not supported";
+  ToolRun info = RunTool({"info", file, "--page", "4"});
+  EXPECT_NE(info.status, 0);
+  EXPECT_NE(info.output.find(words), std::string::npos) << info.output;
+  ToolRun first = RunTool({"info", file, "--page", "3"});
+  EXPECT_EQ(first.status, 0) << first.output;
+  std::string pattern = TempPath("operation-2-%d.pam");
+  auto frame = [&](int k) { return pattern.substr(0, pattern.size() - 6) + std::to_string(k) + ".pam"; };
+  for (int k = 1; k <= 4; ++k) std::remove(frame(k).c_str());
+  ToolRun all = RunTool({"load", file, "--all", pattern});
+  EXPECT_NE(all.status, 0);
+  EXPECT_NE(all.output.find(words), std::string::npos) << all.output;
+  for (int k = 1; k <= 3; ++k) EXPECT_TRUE(FileExists(frame(k))) << k;
+  EXPECT_FALSE(FileExists(frame(4)));
+}
+
 }  // namespace
 
 namespace {
