@@ -362,7 +362,8 @@ PageReason ScanFirstFrame(int32_t file, PageFacts* facts, AnimFrameFacts* frame)
   if (KernelSeek(file, frame->FormAt + GroupHeaderBytes, KernelSeekStart) < 0) return PageReasonSeekFailed;
   PageReason reason = ScanPageAt(file, frame->FormAt, facts);
   if (reason != PageReasonFine) return reason;
-  facts->ProblemAt = frame->FormAt;
+  // The body the scan found lies in a later member: the first frame has none. The BODY
+  // header is the problem noted last.
   if (facts->BodyOffset >= frame->End) return PageReasonNoBody;
   if (static_cast<int64_t>(facts->BodyOffset) + facts->BodySize > frame->End) return PageReasonFrameOutside;
   // Vertical words are decoded whole on their own; a frame is composed from rows.

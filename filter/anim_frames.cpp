@@ -4,9 +4,9 @@
 
 #include <string.h>
 
-#include "../Common/iff_format.h"
-#include "../Common/kernel_io.h"
-#include "../Common/kernels/kernels.h"
+#include "Common/iff_format.h"
+#include "Common/kernel_io.h"
+#include "Common/kernels/kernels.h"
 #include "anim_delta.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
-#include "../Common/page_rules.h"
+#include "Common/ilbm_records.h"
+#include "Common/page_rules.h"
 
 // Whether every frame after the first up to facts->PageNumber can be composed: its
 // operation built (AnimOperationBuilt), its delta at most two frames back, and no delta on

@@ -2,7 +2,7 @@
 // whole-planes path, with the palette in force for it.
 #include "anim_rows.h"
 
-#include "../Common/READFUNC.h"
+#include "Common/READFUNC.h"
 #include "anim_frames.h"
 #include "body_decoder.h"
 #include "header_reader.h"

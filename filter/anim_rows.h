@@ -7,8 +7,8 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
-#include "../Common/page_rules.h"
+#include "Common/ilbm_records.h"
+#include "Common/page_rules.h"
 
 struct AnimFrameRows {
   void* Context;
