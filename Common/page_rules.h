@@ -92,7 +92,7 @@ enum PageReason : int32_t {
   PageReasonNoFrames,           // a FORM ANIM without any FORM ILBM member
   PageReasonFrameOutside,       // a member or chunk that runs past the group holding it
   PageReasonFrameNoData,        // a frame after the first without a DLTA (or BODY)
-  PageReasonFirstFramePacking,  // a first frame of another compression than ByteRun1 or none
+  PageReasonFirstFramePacking,  // a first frame of vertical words (compression 2)
   PageReasonFirstFrameColour,   // a first frame of direct colour (DCOL)
   PageReasonFirstFrameShort,    // planes no BODY of the first frame's size can fill
   // The frames' operations, judged by the module's frame composer (AnimFramesReason).
