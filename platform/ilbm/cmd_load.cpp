@@ -66,7 +66,7 @@ struct LoadTarget {
   std::string error;          // why the output failed, when it did
   PageAlpha alpha;            // transparency the module's rows do not carry
   std::string maskError;      // why a mask row could not be read, when one could not
-  Progress progress;
+  Progress progress{};  // drawn only while fltLoad decodes; a frame's rows come decoded
   bool rowThread = true;       // false for the small frames of an animation, one after another
   // What the module delivers: palette indices of sourceBits, or colour.
   ImageKind sourceKind = ImageKind::Rgb;
