@@ -298,8 +298,9 @@ TEST(AnimDelta, DamagedDeltasOfTheOffsetOperations) {
 }
 
 // Every delta the writer makes, cut at every length: refused (the lists of 'J' may end with
-// the delta, so a cut there between blocks is a shorter delta), never read past its end.
-TEST(AnimDelta, CutDeltas) {
+// the delta, so a cut there between blocks is a shorter delta), never read past its end; and
+// with each byte flipped: applied or refused, never read or written outside.
+TEST(AnimDelta, CutAndFlippedDeltas) {
   for (const Operation& op : allOperations) {
     if (op.code == 5 || op.code == 7 || op.code == 8) continue;
     SCOPED_TRACE(Name(op, 17, 5));
@@ -313,6 +314,16 @@ TEST(AnimDelta, CutDeltas) {
       int32_t result = ApplyAnimDelta(op.code, BitsOf(op), part.data(), static_cast<int32_t>(part.size()), &frame);
       if (op.code == 0x4A && result == ResultSuccess) continue;
       EXPECT_EQ(result, ResultBadFile) << "cut at " << cut;
+    }
+    for (size_t at = 0; at < delta.size(); ++at) {
+      for (uint8_t flip : {0xFF, 0x80, 0x01}) {
+        std::vector<uint8_t> changed(delta);
+        changed[at] ^= flip;
+        Bytes planes = from;
+        AnimPlanes frame = FrameOf(&planes, movie);
+        int32_t result = ApplyAnimDelta(op.code, BitsOf(op), changed.data(), static_cast<int32_t>(changed.size()), &frame);
+        EXPECT_TRUE(result == ResultSuccess || result == ResultBadFile) << "byte " << at << " ^ " << int(flip);
+      }
     }
   }
 }
