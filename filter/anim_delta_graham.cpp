@@ -29,6 +29,7 @@ bool GroupPlace(const AnimPlanes* frame, uint32_t offset, int64_t* row, int32_t*
   const int32_t width = frame->Width > 0 ? frame->Width : 8 * frame->RowBytes;
   const int32_t margin = width < 320 ? (320 - width) / 8 / 2 : 0;
   const int32_t screenRowBytes = margin > 0 ? 40 : PixelRowBytes(frame);
+  if (screenRowBytes == 0) return false;
   *row = offset / screenRowBytes;
   *column = static_cast<int32_t>(offset % screenRowBytes) - margin;
   return *column >= 0 && *column < frame->RowBytes;

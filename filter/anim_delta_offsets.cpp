@@ -115,6 +115,7 @@ int32_t ApplyColumnRunDelta(int32_t itemWidth, const uint8_t* delta, int32_t siz
                                                : -static_cast<int64_t>(static_cast<int16_t>(opcode)))
                              : opcode;
       uint32_t offset = Take(&data, 4);
+      if (pixelRowBytes == 0) return ResultBadFile;  // a frame of no bytes has no place to set
       int64_t row = offset / pixelRowBytes;
       int32_t column = static_cast<int32_t>(offset % pixelRowBytes);
       int64_t valueBytes = unique ? count * itemWidth : itemWidth;
@@ -164,6 +165,7 @@ int32_t ApplyWordListDelta(bool alongRows, const uint8_t* delta, int32_t size, c
         if (start + 2 * words > frame->PlaneBytes) return ResultBadFile;
         for (int64_t w = 0; w < words; ++w) memcpy(plane + start + 2 * w, values.at + (same ? 0 : 2 * w), 2);
       } else {
+        if (frame->RowBytes == 0) return ResultBadFile;
         int64_t row = start / frame->RowBytes;
         if (row + words > frame->Height) return ResultBadFile;
         PutDownColumn(frame, plane, row, static_cast<int32_t>(start % frame->RowBytes), 2, values.at, same ? 0 : 2, words);

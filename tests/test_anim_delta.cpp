@@ -294,6 +294,18 @@ TEST(AnimDelta, DamagedDeltasOfTheOffsetOperations) {
     // checked.
     std::vector<uint8_t> delta(c.delta);
     EXPECT_EQ(ApplyAnimDelta(c.operation, c.bits, delta.data(), static_cast<int32_t>(delta.size()), &frame), c.result);
+    // A frame of no bytes (a width of 0), and one whose width claims more than its rows hold:
+    // nothing set outside them.
+    for (int32_t width : {0, 400}) {
+      AnimPlanes empty{planes.data(), 1, 0, 8, 0};
+      empty.Width = width;
+      int32_t result = ApplyAnimDelta(c.operation, c.bits, delta.data(), static_cast<int32_t>(delta.size()), &empty);
+      EXPECT_TRUE(result == ResultBadFile || result == ResultSuccess || result == ResultNotSupported) << result;
+      AnimPlanes narrow = frame;
+      narrow.Width = width;
+      result = ApplyAnimDelta(c.operation, c.bits, delta.data(), static_cast<int32_t>(delta.size()), &narrow);
+      EXPECT_TRUE(result == ResultBadFile || result == ResultSuccess || result == ResultNotSupported) << result;
+    }
   }
 }
 
