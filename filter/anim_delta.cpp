@@ -136,6 +136,13 @@ bool AnimOperationBuilt(int32_t operation) {
   }
 }
 
+bool AnimFrameBuilt(int32_t operation, uint32_t bits) {
+  if ((operation == AnimOperationLongRuns || operation == AnimOperationWordRuns) && (bits & AnimBitsInterlaced)) {
+    return false;
+  }
+  return AnimOperationBuilt(operation);
+}
+
 int32_t ApplyAnimDelta(int32_t operation, uint32_t bits, const uint8_t* delta, int32_t size,
                        const AnimPlanes* frame) {
   if (size < 0) return ResultBadFile;
@@ -156,7 +163,7 @@ int32_t ApplyAnimDelta(int32_t operation, uint32_t bits, const uint8_t* delta, i
     case AnimOperationLongRuns:
     case AnimOperationWordRuns:
       // FFmpeg has no reading of interlaced frames of these either.
-      if (bits & AnimBitsInterlaced) return ResultNotSupported;
+      if (!AnimFrameBuilt(operation, bits)) return ResultNotSupported;
       return ApplyColumnRunDelta(operation == AnimOperationLongRuns ? 4 : 2, delta, size, frame);
     case AnimOperationWordLists:
       return ApplyWordListDelta(longs, delta, size, frame);

@@ -46,8 +46,10 @@ enum : int32_t {
 // Interlaced: 'd' and 'e' frames of half the rows, not built.
 enum : uint32_t { AnimBitsLongData = 0x1, AnimBitsInterlaced = 0x40 };
 
-// The operations this module decodes.
+// The operations this module decodes, and whether it decodes a frame of `operation` with
+// these ANHD bits (interlaced 'd' and 'e' frames it does not).
 bool AnimOperationBuilt(int32_t operation);
+bool AnimFrameBuilt(int32_t operation, uint32_t bits);
 
 // Applies the data of one DLTA chunk (size bytes, as read) to the planes in place. 1, or -9
 // when a pointer or an op points outside the delta or the frame; -16 for an operation that

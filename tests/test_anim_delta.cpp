@@ -343,4 +343,9 @@ TEST(AnimDelta, CutAndFlippedDeltas) {
 TEST(AnimDelta, OperationsBuilt) {
   for (int operation : {0, 3, 5, 7, 8, 0x4A, 0x64, 0x65, 0x6C}) EXPECT_TRUE(AnimOperationBuilt(operation)) << operation;
   for (int operation : {1, 2, 4, 6, 9, 0x6A, 0x66, 0xFF}) EXPECT_FALSE(AnimOperationBuilt(operation)) << operation;
+  EXPECT_TRUE(AnimFrameBuilt(0x64, AnimBitsLongData));
+  EXPECT_TRUE(AnimFrameBuilt(0x6C, AnimBitsInterlaced));
+  EXPECT_FALSE(AnimFrameBuilt(0x64, AnimBitsInterlaced));
+  EXPECT_FALSE(AnimFrameBuilt(0x65, AnimBitsInterlaced | AnimBitsLongData));
+  EXPECT_FALSE(AnimFrameBuilt(4, 0));
 }
