@@ -41,19 +41,20 @@ Bytes FfmpegFrames(const std::string& path) {
   return ReadFile(out);
 }
 
-std::string Name(const Movie& movie, const char* what) {
+std::string Name(const Movie& movie, const std::string& what) {
   std::ostringstream name;
   name << what << " " << movie.width << "x" << movie.height << "x" << int(movie.planes) << (movie.ham ? " ham" : "")
        << (movie.ehb ? " ehb" : "") << " interleave " << movie.interleave;
   return name.str();
 }
 
-const char* OperationName(const anim::Frame& frame) {
+std::string OperationName(const anim::Frame& frame) {
   switch (frame.operation) {
     case 0: return "ANIM-0 Body";
     case 5: return "ANIM-5 Byte Delta";
     case 7: return frame.longData ? "ANIM-7 Long Delta" : "ANIM-7 Short Delta";
-    default: return frame.longData ? "ANIM-8 Long Delta" : "ANIM-8 Short Delta";
+    case 8: return frame.longData ? "ANIM-8 Long Delta" : "ANIM-8 Short Delta";
+    default: return "ANIM-" + std::to_string(frame.operation) + " Delta";
   }
 }
 
@@ -106,7 +107,8 @@ struct Operation {
   int code;
   bool longData;
 };
-const Operation operations[] = {{0, false}, {5, false}, {7, false}, {7, true}, {8, false}, {8, true}};
+// The vertical deltas, 3 and 'J'.
+const Operation operations[] = {{0, false}, {5, false}, {7, false}, {7, true}, {8, false}, {8, true}, {3, false}, {0x4A, false}};
 
 TEST_F(AnimTest, EveryOperationWidthAndDepth) {
   for (const Operation& op : operations) {
