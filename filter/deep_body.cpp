@@ -157,6 +157,8 @@ void StartDeepRows(IlbmHeaderState* state) {
 }
 
 int32_t DecodeDeepRow(IlbmHeaderState* state, int32_t file, uint8_t* pixels, int32_t width) {
+  // A page of no width has no pixel row, and its rows take nothing from the body.
+  if (width == 0) return ResultSuccess;
   if (!state->Body.Buffer && OpenReadAhead(&state->Body, BufferedIoMinimum) != ResultSuccess) return ResultNoWorkMemory;
   if (state->DeepCompression == DeepCompressionRunLength) return DecodeRunLengthRow(state, file, pixels, width);
   if (state->DeepCompression == DeepCompressionTvdc) return DecodeTvdcRow(state, file, pixels, width);

@@ -49,6 +49,8 @@ TEST_F(FuzzFixtures, Replay) {
       {"deep-rgb-unpacked.iff", {ResultSuccess, ResultSuccess, 3}},
       {"deep-rgba-runs.iff", {ResultSuccess, ResultSuccess, 4}},
       {"deep-argb-tvdc.iff", {ResultSuccess, ResultSuccess, 3}},
+      // Found by fuzz_read: a TVDC page of width 0 (its DLOC's), whose rows have no buffer.
+      {"deep-zero-width-tvdc.iff", {ResultSuccess, ResultSuccess, 768}},
       // Animations: frames of operation 5; of operations 0, 5, 7 and 8 with words and longs
       // and a frame's own CMAP; HAM6 frames of interleave 1.
       {"anim-byte-delta.iff", {ResultSuccess, ResultSuccess, 8}},
