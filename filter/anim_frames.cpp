@@ -17,7 +17,7 @@ void Release(void* pointer) {
 
 // Whether a frame after the first can be composed, as far as its ANHD says.
 PageReason FrameReason(const AnimFrameFacts* frame, int32_t planes) {
-  if (!AnimOperationBuilt(frame->Operation)) return PageReasonFrameOperation;
+  if (!AnimFrameBuilt(frame->Operation, frame->Bits)) return PageReasonFrameOperation;
   if (frame->Interleave > 2) return PageReasonFrameInterleave;
   // The deltas' pointer tables name 8 planes.
   if (frame->Operation != AnimOperationBody && planes > 8) return PageReasonFrameDeepDelta;

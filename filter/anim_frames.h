@@ -15,7 +15,7 @@
 #include "Common/page_rules.h"
 
 // Whether every frame after the first up to facts->PageNumber can be composed: its
-// operation built (AnimOperationBuilt), its delta at most two frames back, and no delta on
+// operation built with its ANHD bits (AnimFrameBuilt), its delta at most two frames back, and no delta on
 // a page of more than 8 planes. PageReasonFine or the first frame's reason, that frame's
 // facts in *failed (may be null).
 PageReason AnimFramesReason(int32_t file, const PageFacts* facts, AnimFrameFacts* failed);

@@ -210,9 +210,9 @@ TEST_F(AnimTest, DamagedFrames) {
     first.assign(whole.begin() + 12, whole.begin() + 12 + static_cast<long>(firstSize));
   }
   auto withFrame = [&](const Bytes& chunks) { return iff::Group("FORM", "ANIM", iff::Cat({first, frameForm(chunks)})); };
-  auto anhd = [](uint8_t operation, uint8_t interleave) {
+  auto anhd = [](uint8_t operation, uint8_t interleave, uint32_t bits = 0) {
     return iff::Chunk("ANHD", iff::Cat({Bytes{operation, 0}, iff::Be16(16), iff::Be16(8), Bytes(12, 0),
-                                        Bytes{interleave, 0}, iff::Be32(0), Bytes(16, 0)}));
+                                        Bytes{interleave, 0}, iff::Be32(bits), Bytes(16, 0)}));
   };
   // An operation-5 delta of plane 0 only, column 0 given by `ops`, the other column none.
   auto delta5 = [](const Bytes& ops) {
@@ -240,6 +240,8 @@ TEST_F(AnimTest, DamagedFrames) {
       {"operation 4, not built", withFrame(iff::Cat({anhd(4, 2), delta5({0})})), ResultNotSupported},
       {"operation 2, not built", withFrame(iff::Cat({anhd(2, 2), delta5({0})})), ResultNotSupported},
       {"interleave 3", withFrame(iff::Cat({anhd(5, 3), delta5({0})})), ResultNotSupported},
+      {"an interlaced 'd' frame, not built", withFrame(iff::Cat({anhd(0x64, 2, AnimBitsInterlaced), delta5({0})})),
+       ResultNotSupported},
       {"a frame past the ANIM", iff::Group("FORM", "ANIM", iff::Cat({first, iff::GroupSized("FORM", 900, "ILBM", anhd(5, 2))})),
        ResultBadFile},
       {"no frame", iff::Group("FORM", "ANIM", iff::Chunk("ANNO", iff::Text("none"))), ResultBadFile},
