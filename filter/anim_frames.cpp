@@ -167,6 +167,7 @@ int32_t ComposeAnimFrames(int32_t file, const ImageDescriptor* descriptor, uint3
 
   Composer c{};
   c.frame = AnimPlanes{nullptr, planeCount, descriptor->PlaneRowBytes, descriptor->Height, static_cast<int32_t>(planeBytes)};
+  c.frame.Width = descriptor->Width;  // 'd', 'e' and 'J' count their offsets by it
   c.bodyRowBytes = descriptor->BodyRowBytes;
   c.compression = BmhdCompression(state);
   // Two frames of planes (the one being made and the one before) and an unpacked BODY row;

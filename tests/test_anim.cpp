@@ -107,8 +107,19 @@ struct Operation {
   int code;
   bool longData;
 };
-// The vertical deltas, 3 and 'J'.
-const Operation operations[] = {{0, false}, {5, false}, {7, false}, {7, true}, {8, false}, {8, true}, {3, false}, {0x4A, false}};
+// Every operation built.
+const Operation operations[] = {{0, false}, {5, false}, {7, false}, {7, true}, {8, false}, {8, true},
+                                {3, false}, {0x4A, false}, {0x64, false}, {0x65, false}, {0x6C, false}, {0x6C, true}};
+
+// Where FFmpeg reads a delta otherwise than its format means: long columns (8 with long data,
+// 'd') in rows of 2 mod 4 bytes, whose last long it sets partly in the next plane's row, and
+// 'l' in rows of an odd number of pixel bytes, down which it steps by that many bytes.
+bool FfmpegReadsAsMeant(const Operation& op, int width) {
+  int rowBytes = ((width + 15) / 8) & ~1;
+  if ((op.code == 8 && op.longData) || op.code == 0x64) return rowBytes % 4 == 0;
+  if (op.code == 0x6C) return (width + 7) / 8 % 2 == 0;
+  return true;
+}
 
 TEST_F(AnimTest, EveryOperationWidthAndDepth) {
   for (const Operation& op : operations) {
@@ -124,11 +135,9 @@ TEST_F(AnimTest, EveryOperationWidthAndDepth) {
               movie.frames[2].cmap = anim::CmapData(1 << planes, 2);
               movie.frames[5].cmap = anim::CmapData(1 << planes, 5);
             }
-            // FFmpeg always applies a delta two frames back; with long columns of operation 8 it
-            // decodes a row of 2 mod 4 bytes otherwise than operation 7 does (which we follow);
-            // it keeps the palette it had through a CMAP of an operation-0 frame.
-            bool ffmpeg = interleave != 1 && !(op.code == 8 && op.longData && width % 32 != 0 && width % 32 <= 16) &&
-                          !(op.code == 0 && frameCmaps);
+            // FFmpeg always applies a delta two frames back; it keeps the palette it had through
+            // a CMAP of an operation-0 frame.
+            bool ffmpeg = interleave != 1 && FfmpegReadsAsMeant(op, width) && !(op.code == 0 && frameCmaps);
             std::string name = Name(movie, OperationName(movie.frames[1])) + (frameCmaps ? " frame cmaps" : "");
             ExpectFrames(movie, name, ffmpeg ? 7 : 0);
           }
@@ -154,7 +163,7 @@ TEST_F(AnimTest, HamAndExtraHalfBrite) {
       ehb.frames[3].cmap = anim::CmapData(32, 3);
       // FFmpeg leaves the half-bright colours of the first palette in place when a frame
       // brings a new one: the frames before that CMAP are compared.
-      bool ffmpeg = !(op.code == 8 && op.longData && width % 32 != 0 && width % 32 <= 16);
+      bool ffmpeg = FfmpegReadsAsMeant(op, width);
       ExpectFrames(ehb, Name(ehb, OperationName(ehb.frames[1])), ffmpeg ? 3 : 0);
     }
   }

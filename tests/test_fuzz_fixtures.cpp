@@ -56,6 +56,9 @@ TEST_F(FuzzFixtures, Replay) {
       {"anim-byte-delta.iff", {ResultSuccess, ResultSuccess, 8}},
       {"anim-mixed-operations.iff", {ResultSuccess, ResultSuccess, 6}},
       {"anim-ham-interleave-1.iff", {ResultSuccess, ResultSuccess, 5}},
+      // Frames of operations 3, J, d, e and l (down the columns and along the rows), a CMAP
+      // on the way.
+      {"anim-offset-deltas.iff", {ResultSuccess, ResultSuccess, 9}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);
