@@ -83,7 +83,8 @@ int32_t LoadPalette(ImageDescriptor* descriptor, int32_t file) {
   int32_t planes = BmhdPlaneCount(state);
   // True colour needs no palette, whatever CMAP the page carries.
   if (IsTrueColourForm(state)) return ResultSuccess;
-  if (descriptor->ColorOrder == ColorOrderDefault) {
+  // No CMAP: the kernel's default (a page with line palettes starts its registers from it).
+  if (state->CmapOffset == 0 && planes <= 8) {
     state->PaletteCount = 1 << planes;
     state->Palette = static_cast<uint8_t*>(KernelDefaultPalette(planes));
     return state->Palette ? ResultSuccess : ResultNoMemory;

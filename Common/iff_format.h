@@ -50,6 +50,9 @@ enum : uint32_t {
   IdDbod = FourCc("DBOD"),
   IdAnhd = FourCc("ANHD"),  // a frame's animation header: operation, timing, interleave
   IdDlta = FourCc("DLTA"),  // a frame's delta against an earlier frame
+  IdPchg = FourCc("PCHG"),  // palette changes from line to line
+  IdSham = FourCc("SHAM"),  // sliced HAM: a version word, then 16 colour words a line
+  IdCtbl = FourCc("CTBL"),  // dynamic colours: 16 colour words a line
 };
 
 // Header sizes: a group (identifier, size, type), a chunk (identifier, size), and the data
@@ -126,6 +129,27 @@ enum : int32_t {
   CompressionByteRun1 = 1,
   CompressionVerticalWords = 2,
   CompressionColourRuns = 4,  // the one compression of FORM RGB8 and FORM RGBN
+};
+
+// PCHG: a 20-byte header, then the line data (behind a compression header and a Huffman
+// tree when compressed): one bit a line saying whether it changes registers (the first line
+// in the top bit of the first 32-bit word), then each changing line's changes, small
+// (counts of changes to registers 0-15 and 16-31, then a word 0xKRGB each, K the register)
+// or big (a count word, then register word, alpha, red, blue, green bytes each).
+enum : int32_t {
+  PchgHeaderBytes = 20,
+  PchgCompressionAt = 0,    // 2 bytes
+  PchgFlagsAt = 2,          // 2 bytes
+  PchgStartLineAt = 4,      // 2 bytes, signed
+  PchgLineCountAt = 6,      // 2 bytes
+  PchgCompHeaderBytes = 8,  // tree bytes, then line data bytes once decompressed (4 each)
+  PchgCompressionNone = 0,
+  PchgCompressionHuffman = 1,
+  PchgFlagSmall = 0x1,      // 12-bit colours
+  PchgFlagBig = 0x2,        // 8-bit channels
+  PchgBigChangeBytes = 6,
+  LinePaletteColours = 16,  // SHAM and CTBL: colour words a line
+  ShamVersionBytes = 2,
 };
 
 // CAMG display mode bits (the low word of the 4-byte mode).

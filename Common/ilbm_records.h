@@ -13,6 +13,8 @@
 
 enum : int32_t { CompressionNameUnits = 20 };
 
+struct LinePalettes;  // filter/line_palettes.h
+
 struct ImageDescriptor {
   int32_t ColorOrder;
   uint16_t Width;
@@ -66,6 +68,12 @@ struct IlbmHeaderState {
   int16_t Tvdc[TvdcBytes / 2];
   int32_t RunLiteral;      // the run in progress copies pixels (else repeats RunPixel)
   uint8_t RunPixel[DeepElementLimit];
+  // Colour registers that change from line to line (PCHG, SHAM, CTBL).
+  int32_t LinePalette;        // LinePaletteNone, or the chunk that says how (Common/page_rules.h)
+  int32_t LinePaletteOffset;  // its data
+  int32_t LinePaletteSize;    // its data bytes the file holds
+  LinePalettes* Lines;        // the registers of the row in progress; made by the load
+  int32_t IsLace;             // CAMG interlace
 };
 
 // A page delivered as 24-bit rows of blue, green, red from something other than 24 planes.

@@ -102,6 +102,12 @@ PageReason TakePageChunk(int32_t file, PageFacts* facts, uint32_t id, uint32_t s
     for (int32_t c = 0; c < 3; ++c) facts->DcolBits[c] = bits[c];
     facts->HaveDcol = 1;
     *evenSize -= DcolBytes;
+  } else if (id == IdPchg || id == IdSham || id == IdCtbl) {
+    // Only the place is noted; the load reads the data, bounded by what the file holds.
+    facts->LinePalette = id == IdPchg ? LinePalettePchg : id == IdSham ? LinePaletteSham : LinePaletteCtbl;
+    facts->LinePaletteOffset = dataAt;
+    int64_t held = static_cast<int64_t>(facts->FileLength) - dataAt;
+    facts->LinePaletteSize = static_cast<int32_t>(held < 0 ? 0 : held < size ? held : size);
   } else {
     NotePassedChunk(facts, id, size, dataAt);
   }
@@ -236,6 +242,9 @@ void ClearPageChunks(PageFacts* facts) {
   facts->BodySize = 0;
   facts->HaveDcol = 0;
   memset(facts->DcolBits, 0, sizeof facts->DcolBits);
+  facts->LinePalette = LinePaletteNone;
+  facts->LinePaletteOffset = 0;
+  facts->LinePaletteSize = 0;
   facts->DpiOffset = 0;
   facts->DpiSize = 0;
   facts->DeepCompression = 0;
@@ -515,7 +524,9 @@ PageReason CheckPageRules(const PageFacts* facts) {
   // HAM lives in the control bits of 6 or 8 planes; without any plane its rows would come
   // from no data at all, and a few bytes could ask for gigabytes of pixels.
   if ((planes > 8 || planes == 0) && ham) return PageReasonHamPlanes;
-  uint64_t imageSize = PaddedRowBytes(PageWidth(facts), ham ? 24u : static_cast<uint32_t>(planes)) * PageHeight(facts);
+  // Line palettes make 24-bit rows of a palette page.
+  bool wide = ham || PageHasLinePalettes(facts);
+  uint64_t imageSize = PaddedRowBytes(PageWidth(facts), wide ? 24u : static_cast<uint32_t>(planes)) * PageHeight(facts);
   if (imageSize > 0xFFFFFFFFu) return PageReasonBitmapTooLarge;
   if (facts->Form == FormTypePbm) {
     if (planes == 0) return PageReasonPbmNoPlanes;

@@ -127,6 +127,9 @@ struct AnimWalk {
   int32_t Frames;  // frames met so far
 };
 
+// Colour registers that change from line to line: the chunk that says how.
+enum : int32_t { LinePaletteNone = 0, LinePalettePchg = 1, LinePaletteSham = 2, LinePaletteCtbl = 3 };
+
 // What the walk learnt of the file and of one page. Offsets are file positions; 0 means
 // "not seen" for the chunk places (no chunk data starts at offset 0).
 struct PageFacts {
@@ -151,6 +154,9 @@ struct PageFacts {
   int32_t BodySize;        // as its size field says
   int32_t HaveDcol;        // direct colour: the fields of red, green and blue in the planes
   uint8_t DcolBits[3];     // their widths in bits
+  int32_t LinePalette;        // LinePalettePchg, Sham or Ctbl: the last of them before the body
+  int32_t LinePaletteOffset;  // its data
+  int32_t LinePaletteSize;    // its data bytes the file holds (its size field, cut at the file's end)
   int32_t DpiOffset;       // data of a DPI chunk; 0: none (its bytes are not read)
   int32_t DpiSize;
   // FORM DEEP. Its DGBL, DLOC and DPEL fill the BMHD fields above as a BMHD would hold
@@ -207,6 +213,13 @@ bool DirectColourFits(const uint8_t bits[3], int32_t planes);
 // DCOL says.
 inline bool PageIsDirectColour(const PageFacts* f) {
   return f->HaveDcol && f->Form != FormTypePbm && f->Form != FormTypeDeep;
+}
+
+// A palette page (1 to 8 planes, HAM included) whose registers change from line to line;
+// on deeper and true-colour pages a line palette means nothing, as a CMAP does.
+inline bool PageHasLinePalettes(const PageFacts* f) {
+  return f->LinePalette != LinePaletteNone && PagePlanes(f) >= 1 && PagePlanes(f) <= 8 && !PageIsDirectColour(f) &&
+         (f->Form == FormTypeIlbm || f->Form == FormTypePbm || f->Form == FormTypeAcbm);
 }
 
 // A page whose planes are decoded whole before its first row: an ACBM, or vertical words.

@@ -7,6 +7,7 @@
 #include "Common/TOOLFUNC.h"
 #include "deep_body.h"
 #include "direct_colour.h"
+#include "line_palettes.h"
 #include "pbm_body.h"
 #include "run_length_colour.h"
 #include "whole_planes.h"
@@ -18,6 +19,14 @@ namespace {
 HamTable* PageHamTable(const ImageDescriptor* descriptor) {
   uint8_t* values = HeaderState(descriptor)->HamIndexRow;
   return values ? reinterpret_cast<HamTable*>(values + ((descriptor->Width + 3) & ~3)) : nullptr;
+}
+
+// What HAM decoding reads of the page: its palette, or the registers of the row when they
+// change from line to line.
+HamPage HamPageOf(const ImageDescriptor* descriptor) {
+  const IlbmHeaderState* state = HeaderState(descriptor);
+  if (state->Lines) return HamPage{BmhdPlaneCount(state), descriptor->Width, state->Lines->Registers, LineRegisterCount};
+  return HamPage{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
 }
 
 // The body row in the body row buffer, from the read-ahead: one read of many rows at a time.
@@ -65,7 +74,7 @@ int32_t DecodeHamRow(const ImageDescriptor* descriptor, uint8_t* const* pixels,
   // AllocRowBuffers pointed pixel i at byte 3 × i of the row buffer, so the row is written
   // straight from its first pixel; a page of no width has neither pixels nor table.
   if (!table || !pixels) return ResultSuccess;
-  HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
+  HamPage page = HamPageOf(descriptor);
   state->Kernels.DecodeHamRow(&page, table, pixels[0], mergedRow);
   return ResultSuccess;
 }
@@ -82,13 +91,24 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
     // The first row: the kernels are chosen, and the HAM table made from the palette,
     // which is final once the header is read.
     ChooseKernels(&state->Kernels, state->WidestKernels);
-    if (ham && PageHamTable(descriptor)) {
-      HamPage page{BmhdPlaneCount(state), descriptor->Width, state->Palette, state->PaletteCount};
+    if (ham && PageHamTable(descriptor) && !state->Lines) {
+      HamPage page = HamPageOf(descriptor);
       BuildHamTable(&page, PageHamTable(descriptor));
     }
   }
-  uint8_t* target = ham ? state->HamIndexRow : rowBuffer;
-  int32_t length = ham ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
+  LinePalettes* lines = state->Lines;
+  if (lines) {
+    // This row's register changes first; a HAM page's table follows its registers.
+    bool changed = false;
+    if (NextRowRegisters(lines, &changed) != ResultSuccess) return ResultBadFile;
+    if (ham && PageHamTable(descriptor) && (changed || lines->Row == 1)) {
+      HamPage page = HamPageOf(descriptor);
+      BuildHamTable(&page, PageHamTable(descriptor));
+    }
+  }
+  bool values = ham || lines;  // merged values first, then colours
+  uint8_t* target = ham ? state->HamIndexRow : lines ? lines->Values : rowBuffer;
+  int32_t length = values ? (descriptor->Width + 3) & ~3 : descriptor->BitmapRowBytes;
   if (runs) return DecodeColourRunRow(state, file, state->FormType == FormTypeRgbn, rowBuffer, descriptor->Width);
   if (deep) {
     // The elements of a row in the body row buffer, then their colours.
@@ -112,5 +132,6 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
     MergePlanes(descriptor, target, length, state->PlaneRows);
   }
   if (ham) return DecodeHamRow(descriptor, state->HamPixels, state->HamIndexRow);
+  if (lines && lines->Values) PaintRegisterRow(lines, BmhdPlaneCount(state), descriptor->Width, rowBuffer);
   return ResultSuccess;
 }

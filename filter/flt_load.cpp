@@ -5,6 +5,7 @@
 #include "entry_common.h"
 #include "forced_kernels.h"
 #include "header_reader.h"
+#include "line_palettes.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ int32_t LoadOpenFile(LoadRequest* request, ImageDescriptor* descriptor, int32_t 
     if (result != ResultSuccess) return result;
   }
 
+  // Registers that change from line to line start from the palette just made.
+  result = OpenLinePalettes(descriptor, file);
+  if (result != ResultSuccess) return result == ResultNoMemory ? ResultNoMemory : ResultBadFile;
+
   // Rows of 0 bytes (width 0, or no planes) need no buffer, and a kernel may give none.
   int32_t rowBytes = descriptor->BitmapRowBytes, bodyRowBytes = descriptor->BodyRowBytes;
   auto* row = rowBytes > 0 ? static_cast<uint8_t*>(KernelAllocate(rowBytes, 1, KERNEL_TAG)) : nullptr;
@@ -70,6 +75,7 @@ int32_t LoadOpenFile(LoadRequest* request, ImageDescriptor* descriptor, int32_t 
     }
   }
   FreeRowBuffers(descriptor);
+  CloseLinePalettes(state);
   Release(bodyRow);
   Release(row);
   return result;

@@ -13,6 +13,7 @@ const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits] = {
     u"No Compression", u"HAM6 ", u"HAM8 ",
     u"RGB8 Run Length", u"RGBN Run Length", u"Run Length + DCOL", u"DCOL",
     u"DEEP", u"DEEP Run Length", u"DEEP TVDC",
+    u"Run Length + PCHG", u"PCHG", u"Run Length + SHAM", u"SHAM", u"Run Length + CTBL", u"CTBL",
 };
 
 namespace {
@@ -28,6 +29,7 @@ enum : int32_t {
   NameDeep = 10,
   NameDeepRunLength = 11,
   NameDeepTvdc = 12,
+  NameLinePalettesPacked = 13,  // then the unpacked name; PCHG, SHAM and CTBL in turn
 };
 
 void CopyCompressionName(char16_t* destination, int32_t index) {
@@ -114,6 +116,12 @@ void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor) {
   state->BodySize = facts->BodySize;
   state->IsDirectColour = PageIsDirectColour(facts) ? 1 : 0;
   for (int32_t c = 0; c < 3; ++c) state->DirectBits[c] = facts->DcolBits[c];
+  state->IsLace = facts->HaveCamg && (facts->Camg & CamgLace) != 0 ? 1 : 0;
+  if (PageHasLinePalettes(facts)) {
+    state->LinePalette = facts->LinePalette;
+    state->LinePaletteOffset = facts->LinePaletteOffset;
+    state->LinePaletteSize = facts->LinePaletteSize;
+  }
   if (state->FormType == FormTypeRgb8 || state->FormType == FormTypeRgbn) return DescribeColourRunPage(descriptor);
   if (state->FormType == FormTypeDeep) return DescribeDeepPage(facts, descriptor);
   if (state->IsDirectColour == 1) return DescribeDirectColourPage(descriptor);
@@ -135,6 +143,17 @@ void DescribePage(const PageFacts* facts, ImageDescriptor* descriptor) {
 
   int32_t name = BmhdCompression(state) != CompressionNone ? NameRunLength : NameUnpacked;
   if (state->IsHam == 1) name += planes == 6 ? 1 : planes == 8 ? 2 : 0;
+  if (state->LinePalette != LinePaletteNone) {
+    name = NameLinePalettesPacked + 2 * (state->LinePalette - LinePalettePchg) +
+           (BmhdCompression(state) != CompressionNone ? 0 : 1);
+    // The registers change from row to row, so no one palette fits: 24-bit rows of blue,
+    // green, red, as a 24-plane page has. A HAM page stays as it is.
+    if (state->IsHam != 1) {
+      descriptor->BitsPerPixel = 24;
+      descriptor->ColorOrder = ColorOrderBgr;
+      descriptor->ImageSize = static_cast<uint32_t>(PaddedRowBytes(width, 24) * height);
+    }
+  }
   CopyCompressionName(descriptor->CompressionName, name);
 
   descriptor->PlaneRowBytes = PlaneRowBytesFor(width);

@@ -7,7 +7,7 @@
 #include "Common/ilbm_records.h"
 #include "Common/page_rules.h"
 
-enum : int32_t { CompressionNameCount = 13 };
+enum : int32_t { CompressionNameCount = 19 };
 extern const char16_t CompressionNames[CompressionNameCount][CompressionNameUnits];
 
 // The facts of a page that keeps its rules into the state the descriptor links to, and its

@@ -1,5 +1,8 @@
 #include "support/form_files.h"
 
+#include <algorithm>
+#include <array>
+
 #include "Common/TOOLFUNC.h"
 
 namespace forms {
@@ -142,6 +145,173 @@ Bytes VdatPage(const Picture& picture) {
     Append(&body, Chunk("VDAT", VdatChunkData(ones)));
   }
   return Group("FORM", "ILBM", Cat({Header(picture, 2), Chunk("BODY", body)}));
+}
+
+namespace {
+
+const char* LineChunkId(LineChunk chunk) {
+  switch (chunk) {
+    case LineChunk::Sham: return "SHAM";
+    case LineChunk::Ctbl: return "CTBL";
+    default: return "PCHG";
+  }
+}
+
+bool IsPchg(const LinePicture& lp) { return lp.chunk == LineChunk::PchgSmall || lp.chunk == LineChunk::PchgBig; }
+
+// Rows a line of colours serves.
+int RowsPerLine(const LinePicture& lp) { return lp.chunk == LineChunk::Sham && lp.lace ? 2 : 1; }
+
+int ChunkLines(const LinePicture& lp) {
+  if (lp.lines >= 0) return lp.lines;
+  int rows = RowsPerLine(lp);
+  return (lp.picture.height + rows - 1) / rows;
+}
+
+// Registers that matter: a HAM page's base colours, else every value of the planes.
+int RegisterSpan(const LinePicture& lp) {
+  int span = lp.picture.ham ? (lp.picture.planes == 6 ? 16 : 64) : 1 << lp.picture.planes;
+  if (lp.chunk == LineChunk::PchgSmall && span > 32) span = 32;
+  return span;
+}
+
+uint32_t Mix(uint32_t a, uint32_t b) {
+  uint32_t h = a * 2654435761u ^ (b + 0x9E3779B9u) * 40503u;
+  h ^= h >> 15;
+  return h * 2246822519u;
+}
+
+}  // namespace
+
+std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& lp) {
+  std::vector<std::vector<RegisterChange>> lines(static_cast<size_t>(ChunkLines(lp)));
+  bool four = lp.chunk != LineChunk::PchgBig;
+  for (size_t y = 0; y < lines.size(); ++y) {
+    int count = IsPchg(lp) ? (y % 3 == 1 ? 0 : 1 + static_cast<int>(y * 7 % 4)) : 16;
+    for (int j = 0; j < count; ++j) {
+      uint32_t h = Mix(static_cast<uint32_t>(y), static_cast<uint32_t>(j));
+      int reg = IsPchg(lp) ? static_cast<int>((y * 5 + static_cast<size_t>(j) * 11) % static_cast<size_t>(RegisterSpan(lp))) : j;
+      uint8_t c[3] = {static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8)};
+      if (four) {
+        for (uint8_t& v : c) v = static_cast<uint8_t>((v >> 4) * 17);
+      }
+      lines[y].push_back({reg, c[0], c[1], c[2]});
+    }
+  }
+  return lines;
+}
+
+Bytes LinePaletteData(const LinePicture& lp) {
+  std::vector<std::vector<RegisterChange>> lines = LineChanges(lp);
+  auto word = [](const RegisterChange& c, int reg) {
+    return static_cast<uint16_t>(reg << 12 | (c.red / 17) << 8 | (c.green / 17) << 4 | c.blue / 17);
+  };
+  if (!IsPchg(lp)) {
+    Bytes data = lp.chunk == LineChunk::Sham ? Be16(0) : Bytes{};
+    for (const auto& line : lines) {
+      for (const RegisterChange& c : line) AppendWord(&data, word(c, 0));
+    }
+    return data;
+  }
+  bool big = lp.chunk == LineChunk::PchgBig;
+  Bytes mask((lines.size() + 31) / 32 * 4, 0), changes;
+  int changed = 0, most = 0, total = 0, minReg = 255, maxReg = 0;
+  for (size_t y = 0; y < lines.size(); ++y) {
+    const auto& line = lines[y];
+    if (line.empty()) continue;
+    mask[y / 8] |= static_cast<uint8_t>(0x80 >> (y % 8));
+    ++changed;
+    total += static_cast<int>(line.size());
+    if (static_cast<int>(line.size()) > most) most = static_cast<int>(line.size());
+    for (const RegisterChange& c : line) {
+      minReg = std::min(minReg, c.reg);
+      maxReg = std::max(maxReg, c.reg);
+    }
+    if (big) {
+      AppendWord(&changes, static_cast<uint16_t>(line.size()));
+      for (const RegisterChange& c : line) {
+        AppendWord(&changes, static_cast<uint16_t>(c.reg));
+        Append(&changes, Bytes{0, c.red, c.blue, c.green});  // alpha, red, blue, green
+      }
+    } else {
+      // Registers 0 to 15 first, then 16 to 31, each group in the line's own order.
+      Bytes low, high;
+      for (const RegisterChange& c : line) AppendWord(c.reg < 16 ? &low : &high, word(c, c.reg & 15));
+      changes.push_back(static_cast<uint8_t>(low.size() / 2));
+      changes.push_back(static_cast<uint8_t>(high.size() / 2));
+      Append(&changes, Cat({low, high}));
+    }
+  }
+  Bytes lineData = Cat({mask, changes});
+  Bytes header = Cat({Be16(lp.huffman ? 1 : 0), Be16(big ? 2 : 1), Be16(static_cast<uint16_t>(lp.startLine)),
+                      Be16(static_cast<uint16_t>(lines.size())), Be16(static_cast<uint16_t>(changed)),
+                      Be16(static_cast<uint16_t>(minReg)), Be16(static_cast<uint16_t>(maxReg)),
+                      Be16(static_cast<uint16_t>(most)), iff::Be32(static_cast<uint32_t>(total))});
+  return Cat({header, lp.huffman ? iff::PchgHuffman(lineData) : lineData});
+}
+
+Bytes LinePalettePageWith(const LinePicture& lp, const Bytes& chunkData) {
+  const Picture& picture = lp.picture;
+  Bytes body;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int p = 0; p < picture.planes + (picture.masked ? 1 : 0); ++p) {
+      Bytes row = p < picture.planes ? PlaneRow(picture, y, p) : MaskRow(picture);
+      if (lp.packed) {
+        Bytes out(2 * row.size() + 5);
+        out.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), out.data())));
+        row = out;
+      }
+      Append(&body, row);
+    }
+  }
+  uint32_t mode = (picture.ham ? 0x800u : 0u) | (lp.lace ? 0x4u : 0u);
+  Bytes header = Cat({iff::Bmhd(picture.width, picture.height, picture.planes, picture.masked ? 1 : 0, lp.packed ? 1 : 0),
+                      iff::Cmap(1 << picture.planes)});
+  if (mode != 0) header = Cat({header, iff::Camg(mode)});
+  return Group("FORM", "ILBM", Cat({header, Chunk(LineChunkId(lp.chunk), chunkData), Chunk("BODY", body)}));
+}
+
+Bytes LinePalettePage(const LinePicture& lp) { return LinePalettePageWith(lp, LinePaletteData(lp)); }
+
+Bytes LinePaletteRgb(const LinePicture& lp) {
+  const Picture& picture = lp.picture;
+  std::vector<std::array<uint8_t, 3>> registers(256, {0, 0, 0});
+  Bytes cmap = iff::Cmap(1 << picture.planes);
+  for (int i = 0; i < (1 << picture.planes); ++i) {
+    for (int c = 0; c < 3; ++c) registers[static_cast<size_t>(i)][static_cast<size_t>(c)] = cmap[8 + 3 * static_cast<size_t>(i) + static_cast<size_t>(c)];
+  }
+  std::vector<std::vector<RegisterChange>> lines = LineChanges(lp);
+  auto apply = [&](size_t line) {
+    for (const RegisterChange& c : lines[line]) registers[static_cast<size_t>(c.reg)] = {c.red, c.green, c.blue};
+  };
+  size_t nextLine = 0;
+  Bytes rgb;
+  for (int y = 0; y < picture.height; ++y) {
+    if (IsPchg(lp)) {
+      for (; nextLine < lines.size() && lp.startLine + static_cast<int>(nextLine) <= y; ++nextLine) apply(nextLine);
+    } else if (!lines.empty()) {
+      apply(std::min(static_cast<size_t>(y / RowsPerLine(lp)), lines.size() - 1));
+    }
+    std::array<uint8_t, 3> previous = {0, 0, 0};
+    for (int x = 0; x < picture.width; ++x) {
+      uint32_t v = PixelValue(picture, x, y);
+      std::array<uint8_t, 3> colour = registers[v];
+      if (picture.ham) {
+        int dataBits = picture.planes == 6 ? 4 : 6;
+        uint32_t data = v & ((1u << dataBits) - 1), control = v >> dataBits;
+        colour = control == 0 ? registers[data] : previous;
+        // Control 1 modifies blue, 2 red, 3 green.
+        size_t channel = control == 1 ? 2 : control == 2 ? 0 : 1;
+        if (control != 0) {
+          uint32_t low = (1u << (8 - dataBits)) - 1;
+          colour[channel] = static_cast<uint8_t>(data << (8 - dataBits) | (previous[channel] & low));
+        }
+        previous = colour;
+      }
+      Append(&rgb, Bytes{colour[0], colour[1], colour[2]});
+    }
+  }
+  return rgb;
 }
 
 }  // namespace forms

@@ -43,4 +43,38 @@ Bytes VdatChunkData(const std::vector<uint16_t>& words);
 // The words of plane p of the picture, column by column, top to bottom.
 std::vector<uint16_t> PlaneColumns(const Picture& picture, int plane);
 
+// Pages whose colour registers change from line to line, and the colours they must load as.
+enum class LineChunk { PchgSmall, PchgBig, Sham, Ctbl };
+
+struct LinePicture {
+  Picture picture;       // its pixels are register numbers, or HAM values on a HAM page
+  LineChunk chunk = LineChunk::PchgSmall;
+  bool huffman = false;  // PCHG: the line data Huffman-coded (compression 1)
+  bool packed = false;   // ByteRun1 rows
+  bool lace = false;     // CAMG interlace: a SHAM line serves two rows
+  int16_t startLine = 0; // PCHG: the row of its first line
+  int lines = -1;        // lines of colours the chunk holds; -1: as many as the page needs
+};
+
+// A register set to a colour (8 bits a channel, as loaded: 4-bit channels c as 17 × c).
+struct RegisterChange {
+  int reg;
+  uint8_t red, green, blue;
+};
+
+// The changes of each line of the chunk: PCHG lines change a few registers (some none),
+// SHAM and CTBL lines all of registers 0 to 15.
+std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& picture);
+
+// The data of the PCHG, SHAM or CTBL chunk, and the page that holds it before its BODY.
+Bytes LinePaletteData(const LinePicture& picture);
+Bytes LinePalettePage(const LinePicture& picture);
+// A page with that chunk's data in place of the one LinePalettePage writes.
+Bytes LinePalettePageWith(const LinePicture& picture, const Bytes& chunkData);
+
+// The red, green, blue rows the page must load as, worked out from LineChanges: registers
+// from the CMAP, each row's changes in force from that row on; HAM values through the row's
+// registers, a modified channel keeping the low bits of the one before.
+Bytes LinePaletteRgb(const LinePicture& picture);
+
 }  // namespace forms

@@ -34,6 +34,12 @@ Bytes Bmhd(uint16_t width, uint16_t height, uint8_t planes, uint8_t masking = 0,
 Bytes Cmap(int entries);
 Bytes Camg(uint32_t mode);
 
+// PCHG line data Huffman-coded, as the chunk holds it behind its header when its compression
+// is 1: the tree's size, the data's size, the tree words (walked from the last: a 0 bit to
+// the word before, a leaf when bit 8 is set; a 1 bit takes the word, a value when it is not
+// negative, else a byte offset back to that branch), then the bits in 32-bit words.
+Bytes PchgHuffman(const Bytes& lineData);
+
 // A FORM ILBM page: BMHD, optional CMAP, optional CAMG, BODY of zero rows filling the page.
 struct PageShape {
   uint16_t width = 16;
