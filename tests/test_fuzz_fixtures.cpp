@@ -59,6 +59,12 @@ TEST_F(FuzzFixtures, Replay) {
       // Frames of operations 3, J, d, e and l (down the columns and along the rows), a CMAP
       // on the way.
       {"anim-offset-deltas.iff", {ResultSuccess, ResultSuccess, 9}},
+      // Seeds for line palettes: PCHG small changes Huffman-coded, big changes on HAM8, SHAM
+      // on an interlaced HAM6 page, CTBL on 5 planes.
+      {"pchg-small-huffman.iff", {ResultSuccess, ResultSuccess, 6}},
+      {"pchg-big-ham8.iff", {ResultSuccess, ResultSuccess, 4}},
+      {"sham-ham6-lace.iff", {ResultSuccess, ResultSuccess, 5}},
+      {"ctbl-5-planes.iff", {ResultSuccess, ResultSuccess, 4}},
   };
   std::error_code error;
   std::filesystem::directory_iterator files(ILBM_FIXTURE_DIR "/fuzz", error);

@@ -37,6 +37,17 @@ TEST(ToolInfo, DescribesEveryPageOfAMultiPageFile) {
             "compression=\"Run Length + HAM6\" image_bytes=300 form=ILBM planes=6 mode=ham6 interlace=no "
             "masking=none aspect=1:1 page_width=20 page_height=5 stored_compression=1 camg=0x800\n");
 
+  // Pages with line palettes: 24 bits of colour, named by their chunk; a HAM one stays HAM.
+  forms::LinePicture lines;
+  lines.picture = {16, 3, 6, forms::Pattern::Blocky, true};
+  lines.chunk = forms::LineChunk::Ctbl;
+  const std::string linesPath = TempPath("lines.iff");
+  WriteFile(linesPath, forms::LinePalettePage(lines));
+  ToolRun ham = RunTool({"info", linesPath});
+  EXPECT_EQ(ham.status, 0);
+  EXPECT_NE(ham.output.find(" bits=24 colors=rgb compression=\"CTBL\" image_bytes=144 form=ILBM planes=6 mode=ham6 palette=CTBL "),
+            std::string::npos) << ham.output;
+
   ToolRun last = RunTool({"info", path, "--page", "-1"});
   EXPECT_EQ(last.status, 0);
   EXPECT_EQ(last.output.find("page=1 "), std::string::npos) << last.output;
@@ -138,6 +149,16 @@ TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
   picture.width = 21;
   picture.planes = 5;
   forms::Picture pbmPicture = picture;
+  forms::LinePicture linePicture;
+  linePicture.picture = picture;
+  linePicture.huffman = true;
+  linePicture.packed = true;
+  forms::LinePicture shamPicture;
+  shamPicture.picture = picture;
+  shamPicture.picture.planes = 6;
+  shamPicture.picture.ham = true;
+  shamPicture.chunk = forms::LineChunk::Sham;
+  shamPicture.lace = true;
   pbmPicture.planes = 8;
   const Bytes plainPage = PageWith(FullBmhd(20, 3, 3, 0, 0, 0, 10, 11, 320, 256), 20, 3, 3, false);
   const struct {
@@ -182,6 +203,12 @@ TEST(ToolInfo, ThePagesOwnHeadersAreShown) {
       {"dcol", colourforms::DcolPage(colourforms::Picture{21, 4, false}, 5, 6, 5, true), "1",
        "form=ILBM planes=16 mode=direct dcol=5:6:5 interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
        "stored_compression=1"},
+      {"pchg", forms::LinePalettePage(linePicture), "1",
+       "form=ILBM planes=5 mode=normal palette=PCHG interlace=no masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=1"},
+      {"sham", forms::LinePalettePage(shamPicture), "1",
+       "form=ILBM planes=6 mode=ham6 palette=SHAM interlace=yes masking=none aspect=1:1 page_width=21 page_height=4 "
+       "stored_compression=0 camg=0x804"},
       // The second page of the CAT is the masked FORM ILBM behind a FORM PBM member.
       {"cat", iff::Group("CAT ", "ILBM",
                          iff::Cat({plainPage, forms::PbmPage(pbmPicture, false),

@@ -20,7 +20,8 @@ const char* const kDetails =
     "Describes every page of each FILE, or only page N with --page N. One line per page:\n"
     "  file=\"F\" format=single|multi page=N pages=M width=W height=H bits=B colors=C\n"
     "  compression=\"NAME\" image_bytes=S form=ILBM|PBM|ACBM|RGB8|RGBN|DEEP|ANIM planes=P mode=M\n"
-    "  [dcol=R:G:B] [elements=E] interlace=yes|no masking=none|mask|transparent|lasso [transparent=I]\n"
+    "  [dcol=R:G:B] [elements=E] [palette=PCHG|SHAM|CTBL] interlace=yes|no\n"
+    "  masking=none|mask|transparent|lasso [transparent=I]\n"
     "  aspect=X:Y page_width=W page_height=H [dpi=XxY] stored_compression=K [camg=0xHEX]\n"
     "colors: palette (from the file's CMAP), grey (no CMAP: a grey ramp), rgb (24 planes\n"
     "and HAM), or direct (a deep page without palette). Quoted values escape \" and \\\n"
@@ -33,6 +34,8 @@ const char* const kDetails =
     "on DEEP pages, whose elements of a pixel are given in order (R, G, B, A, x for another),\n"
     "planes as their bits, page_width and page_height from the DGBL, and stored_compression\n"
     "as the DGBL's (0 none, 1 run length, 5 TVDC).\n"
+    "palette names the chunk whose colours change from row to row (PCHG, SHAM or CTBL):\n"
+    "such a page loads as rgb, a HAM page through each row's colours.\n"
     "--json prints a JSON array of one object per page, with these fields (aspect and dpi\n"
     "as [x, y], camg as a number) and also format_code, row_order and color_order as the\n"
     "module reports them; a file name that is not UTF-8 is also given as file_bytes, an\n"
@@ -62,9 +65,11 @@ struct Field {
 
 // The colours as the user gets them: the module's blue-green-red byte order and its HAM
 // decoding are its own business.
-const char* ColorsName(const FileInfo& info, const std::string& compression) {
-  // A HAM page reports 24 bits of colour; its compression name says HAM.
-  if (compression.find("HAM") != std::string::npos) return "rgb";
+const char* ColorsName(const FileInfo& info, const std::string& compression, const PageExtras& extras) {
+  // A HAM page reports 24 bits of colour; its compression name says HAM, or the walk does
+  // (a HAM page with line palettes is named by them).
+  if (compression.find("HAM") != std::string::npos || (IsHam(extras) && extras.linePalette != LinePaletteNone))
+    return "rgb";
   if (info.ColorOrder == ColorOrderDefault) return "grey";
   if (info.ColorOrder == ColorOrderBgr) return "rgb";
   return info.BitsPerPixel > 8 ? "direct" : "palette";
@@ -149,6 +154,7 @@ void AddExtraFields(const PageExtras& e, std::vector<Field>* fields) {
                 "[" + std::to_string(e.dcol[0]) + ", " + std::to_string(e.dcol[1]) + ", " + std::to_string(e.dcol[2]) + "]");
   }
   if (e.form == PageForm::Deep) add("elements", FieldKind::Word, e.deepElements, true);
+  if (const char* lines = LinePaletteName(e)) add("palette", FieldKind::Word, lines, true);
   add("interlace", FieldKind::Flag, IsInterlaced(e) ? "yes" : "no", true);
   add("masking", FieldKind::Word, MaskingName(e.masking), true);
   // The lasso of paint programs also names the colour around the brush.
@@ -190,7 +196,7 @@ std::vector<Field> PageFields(const std::string& file, const FileInfo& info, con
       {"width", FieldKind::Number, std::to_string(info.Width), true},
       {"height", FieldKind::Number, std::to_string(info.Height), true},
       {"bits", FieldKind::Number, std::to_string(info.BitsPerPixel), true},
-      {"colors", FieldKind::Word, ColorsName(info, compression), true},
+      {"colors", FieldKind::Word, ColorsName(info, compression, extras), true},
       {"compression", FieldKind::Text, compression, true},
       {"image_bytes", FieldKind::Number, std::to_string(info.ImageSize), true},
       {"format_code", FieldKind::Number, std::to_string(info.FormatCode), false},

@@ -52,6 +52,7 @@ void TakeFacts(const PageFacts& f, PageExtras* e) {
       e->deepElements += type == DeepElementAlphaFirst ? 'A' : type <= DeepElementAlpha ? letters[type] : 'x';
     }
   }
+  if (PageHasLinePalettes(&f)) e->linePalette = f.LinePalette;
   if (f.BodyOffset != 0) {
     e->bodyOffset = f.BodyOffset;
     e->bodySize = static_cast<uint32_t>(f.BodySize);
@@ -169,6 +170,15 @@ const char* FormName(PageForm form) {
     case PageForm::Ilbm: break;
   }
   return "ILBM";
+}
+
+const char* LinePaletteName(const PageExtras& e) {
+  switch (e.linePalette) {
+    case LinePalettePchg: return "PCHG";
+    case LinePaletteSham: return "SHAM";
+    case LinePaletteCtbl: return "CTBL";
+    default: return nullptr;
+  }
 }
 
 bool IsHam(const PageExtras& e) { return PageIsHam(&e.facts); }

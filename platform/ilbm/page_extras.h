@@ -39,6 +39,7 @@ struct PageExtras {
   bool directColour = false;  // a DCOL chunk names the fields in the planes
   uint8_t dcol[3] = {0, 0, 0};
   std::string deepElements;  // DEEP: the elements of a pixel in order, R, G, B, A or x (another)
+  int32_t linePalette = LinePaletteNone;  // PCHG, SHAM or CTBL: registers that change from row to row
   int64_t bodyOffset = -1;  // first byte of the BODY (ABIT) data; -1: none found
   uint32_t bodySize = 0;
   int64_t fileLength = 0;
@@ -62,6 +63,8 @@ bool ReadEveryPageExtras(const std::string& path, std::vector<PageExtras>* pages
 const char* FormName(PageForm form);
 // Whether four bytes can be a chunk identifier: printable, not starting with a space.
 bool IsChunkIdentifier(uint32_t id);
+// The chunk of a page's line palettes ("PCHG", "SHAM", "CTBL"); null for a page without.
+const char* LinePaletteName(const PageExtras& extras);
 // HAM, extra half-brite and interlace as the module reads them: bits of the CAMG's low word.
 bool IsHam(const PageExtras& extras);
 bool IsHalfBrite(const PageExtras& extras);
