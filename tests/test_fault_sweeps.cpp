@@ -103,6 +103,15 @@ TEST_F(FaultSweep, Load) {
   sources.push_back({"pbm-raw.iff", forms::PbmPage(picture, false), 1});
   sources.push_back({"acbm.iff", forms::AcbmPage(picture), 1});
   sources.push_back({"vdat.iff", forms::VdatPage(picture), 1});
+  // Line palettes: the chunk read whole, Huffman data decoded, HAM through the registers.
+  forms::LinePicture lines;
+  lines.picture = picture;
+  lines.huffman = true;
+  lines.packed = true;
+  sources.push_back({"pchg-huffman.iff", forms::LinePalettePage(lines), 1});
+  lines.picture = {19, 6, 6, forms::Pattern::Noisy, true};
+  lines.chunk = forms::LineChunk::Sham;
+  sources.push_back({"sham-ham6.iff", forms::LinePalettePage(lines), 1});
   if (HaveCorpus()) {
     for (const char* name : {"zigimg/sample-ilbm-4bit-compressed-atari.iff", "zigimg/sample-8bit.acbm", "zigimg/sample-ehb.iff"}) {
       sources.push_back({std::string(name).substr(7), ReadFile(CorpusPath(name)), 1});

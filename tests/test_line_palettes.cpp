@@ -88,7 +88,7 @@ std::string Trace(const LinePicture& lp) {
   return std::string(ChunkName(lp.chunk)) + (lp.huffman ? " huffman" : "") + " width " +
          std::to_string(lp.picture.width) + " planes " + std::to_string(lp.picture.planes) +
          (lp.picture.ham ? " ham" : "") + (lp.packed ? " packed" : "") + (lp.lace ? " lace" : "") +
-         (lp.picture.masked ? " masked" : "");
+         (lp.picture.masked ? " masked" : "") + " " + lp.form;
 }
 
 // Loads like the writer's colours and like ilbmtoppm.
@@ -168,6 +168,21 @@ TEST_F(LinePalettesTest, LinesAndRows) {
   masked.picture.masked = true;
   masked.packed = true;
   cases.push_back(masked);
+  // FORM PBM rows (ilbmtoppm reads 8 planes only, and odd widths without the pad byte each
+  // row has) and FORM ACBM planes (which it does not read).
+  for (uint16_t width : {16, 17}) {
+    for (bool packed : {false, true}) {
+      LinePicture pbm = page(LineChunk::PchgBig, 8);
+      pbm.picture.width = width;
+      pbm.form = "PBM ";
+      pbm.packed = packed;
+      ExpectLikeWriterAndPeer(pbm, netpbm && width % 2 == 0);
+    }
+    LinePicture acbm = page(LineChunk::Ctbl, 5);
+    acbm.picture.width = width;
+    acbm.form = "ACBM";
+    ExpectLikeWriterAndPeer(acbm, false);
+  }
   for (const LinePicture& lp : cases) ExpectLikeWriterAndPeer(lp, netpbm);
 }
 

@@ -252,23 +252,36 @@ Bytes LinePaletteData(const LinePicture& lp) {
 
 Bytes LinePalettePageWith(const LinePicture& lp, const Bytes& chunkData) {
   const Picture& picture = lp.picture;
+  const std::string form = lp.form;
+  auto pack = [&](Bytes row) {
+    if (!lp.packed) return row;
+    Bytes out(2 * row.size() + 5);
+    out.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), out.data())));
+    return out;
+  };
   Bytes body;
-  for (int y = 0; y < picture.height; ++y) {
-    for (int p = 0; p < picture.planes + (picture.masked ? 1 : 0); ++p) {
-      Bytes row = p < picture.planes ? PlaneRow(picture, y, p) : MaskRow(picture);
-      if (lp.packed) {
-        Bytes out(2 * row.size() + 5);
-        out.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), out.data())));
-        row = out;
+  if (form == "PBM ") {
+    for (int y = 0; y < picture.height; ++y) {
+      Bytes row((picture.width + 1u) & ~1u, 0);
+      for (int x = 0; x < picture.width; ++x) row[static_cast<size_t>(x)] = PixelValue(picture, x, y);
+      Append(&body, pack(row));
+    }
+  } else if (form == "ACBM") {
+    for (int p = 0; p < picture.planes; ++p) {
+      for (int y = 0; y < picture.height; ++y) Append(&body, PlaneRow(picture, y, p));
+    }
+  } else {
+    for (int y = 0; y < picture.height; ++y) {
+      for (int p = 0; p < picture.planes + (picture.masked ? 1 : 0); ++p) {
+        Append(&body, pack(p < picture.planes ? PlaneRow(picture, y, p) : MaskRow(picture)));
       }
-      Append(&body, row);
     }
   }
   uint32_t mode = (picture.ham ? 0x800u : 0u) | (lp.lace ? 0x4u : 0u);
   Bytes header = Cat({iff::Bmhd(picture.width, picture.height, picture.planes, picture.masked ? 1 : 0, lp.packed ? 1 : 0),
                       iff::Cmap(1 << picture.planes)});
   if (mode != 0) header = Cat({header, iff::Camg(mode)});
-  return Group("FORM", "ILBM", Cat({header, Chunk(LineChunkId(lp.chunk), chunkData), Chunk("BODY", body)}));
+  return Group("FORM", form, Cat({header, Chunk(LineChunkId(lp.chunk), chunkData), Chunk(form == "ACBM" ? "ABIT" : "BODY", body)}));
 }
 
 Bytes LinePalettePage(const LinePicture& lp) { return LinePalettePageWith(lp, LinePaletteData(lp)); }

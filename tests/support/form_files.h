@@ -54,6 +54,7 @@ struct LinePicture {
   bool lace = false;     // CAMG interlace: a SHAM line serves two rows
   int16_t startLine = 0; // PCHG: the row of its first line
   int lines = -1;        // lines of colours the chunk holds; -1: as many as the page needs
+  const char* form = "ILBM";  // or "PBM " (chunky rows, packed or not) or "ACBM" (unpacked ABIT)
 };
 
 // A register set to a colour (8 bits a channel, as loaded: 4-bit channels c as 17 × c).
