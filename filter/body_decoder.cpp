@@ -89,7 +89,7 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
     if (runs) StartColourRuns(state);
     if (deep) StartDeepRows(state);
     // The first row: the kernels are chosen, and the HAM table made from the palette,
-    // which is final once the header is read.
+    // which is final once the header is read (line palettes make it below, row by row).
     ChooseKernels(&state->Kernels, state->WidestKernels);
     if (ham && PageHamTable(descriptor) && !state->Lines) {
       HamPage page = HamPageOf(descriptor);
@@ -98,7 +98,8 @@ int32_t DecodeBodyRow(ImageDescriptor* descriptor, int32_t file, uint8_t* bodyRo
   }
   LinePalettes* lines = state->Lines;
   if (lines) {
-    // This row's register changes first; a HAM page's table follows its registers.
+    // This row's register changes first; a HAM page's table follows its registers (made at
+    // the first row whatever changed, later only when they change).
     bool changed = false;
     if (NextRowRegisters(lines, &changed) != ResultSuccess) return ResultBadFile;
     if (ham && PageHamTable(descriptor) && (changed || lines->Row == 1)) {
