@@ -2,8 +2,8 @@
 // data decodes to at most 8 bytes a packed byte), then each row takes its own changes.
 #include "line_palettes.h"
 
-#include "../Common/kernel_io.h"
-#include "../Common/kernels/kernels.h"
+#include "Common/kernel_io.h"
+#include "Common/kernels/kernels.h"
 #include "pchg_huffman.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <stdint.h>
 
-#include "../Common/ilbm_records.h"
+#include "Common/ilbm_records.h"
 
 enum : int32_t { LineRegisterCount = 256 };
 

@@ -1,7 +1,7 @@
 // Huffman-coded PCHG line data: a bit at a time down the tree, back to its root at a value.
 #include "pchg_huffman.h"
 
-#include "../host/results.h"
+#include "host/results.h"
 
 namespace {
 
