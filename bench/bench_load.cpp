@@ -62,6 +62,22 @@ void LoadForm(benchmark::State& state, const char* name) {
   LoadPath(state, path, 8);
 }
 
+// Line palettes: PCHG small changes Huffman-coded on 5 planes (rows through the registers to
+// 24 bits), SHAM on HAM6 (the HAM table made again at every row).
+void LoadLines(benchmark::State& state, const char* name) {
+  std::string path = std::string(ILBM_TEST_TMP) + "/bench-load-" + name + ".iff";
+  if (!testhost::FileExists(path)) {
+    bool sham = std::string(name) == "sham-ham6";
+    forms::LinePicture lines;
+    lines.picture = {4096, 4096, static_cast<uint8_t>(sham ? 6 : 5), forms::Pattern::Blocky, sham};
+    lines.chunk = sham ? forms::LineChunk::Sham : forms::LineChunk::PchgSmall;
+    lines.huffman = !sham;
+    lines.packed = true;
+    testhost::WriteFile(path, forms::LinePalettePage(lines));
+  }
+  LoadPath(state, path, 24);
+}
+
 void EachKernelSet(benchmark::internal::Benchmark* b) {
   b->DenseRange(InstructionSetPlain, InstructionSetAvx2)->ArgName("kernels")->Unit(benchmark::kMillisecond);
 }
@@ -74,6 +90,8 @@ BENCHMARK_CAPTURE(Load, ham8_packed, "ham8-packed", 8, true, 8)->Apply(EachKerne
 BENCHMARK_CAPTURE(LoadForm, pbm_packed, "pbm")->Apply(EachKernelSet);
 BENCHMARK_CAPTURE(LoadForm, acbm, "acbm")->Apply(EachKernelSet);
 BENCHMARK_CAPTURE(LoadForm, vdat, "vdat")->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(LoadLines, pchg_planes5, "pchg-planes5")->Apply(EachKernelSet);
+BENCHMARK_CAPTURE(LoadLines, sham_ham6, "sham-ham6")->Apply(EachKernelSet);
 
 // FORM DEEP, 4096 x 4096 pixels of red, green, blue, alpha: unpacked, ByteRun1 over pixels
 // (the writer's runs of a page of long runs) and TVDC; no kernel of its own.
