@@ -320,11 +320,17 @@ TEST_F(LinePalettesTest, DamagedChunks) {
 
 // A chunk whose size field claims more than the file holds: only what it holds is read.
 TEST_F(LinePalettesTest, ChunkSizeBeyondTheFile) {
-  Bytes file = iff::Cat({iff::Text("FORM"), iff::Be32(4 + 28 + 48 + 8 + 40), iff::Text("ILBM"), iff::Bmhd(16, 2, 4),
-                         iff::Cmap(16), iff::Text("PCHG"), iff::Be32(0x7FFFFFF0), Bytes(40, 0)});
-  std::string path = Save("claims.iff", file);
+  // The PCHG runs past the end of the file, so the walk finds no BODY (the kernel here also
+  // refuses the seek past the end): fltInfo refuses the page, and nothing near the size
+  // claimed is allocated.
+  Bytes chunks = iff::Cat({iff::Bmhd(16, 2, 4), iff::Cmap(16), iff::Text("PCHG"), iff::Be32(0x7FFFFFF0),
+                           iff::Be16(0), iff::Be16(1), iff::Be16(0), iff::Be16(64), Bytes(32, 0xFF)});
+  std::string path = Save("claims.iff", iff::Group("FORM", "ILBM", chunks));
+  FileInfo info{};
+  EXPECT_LT(Describe(path, 1, &info), 0);
+  TkResetFaults();
   LoadedPage page = LoadPage(path);
-  EXPECT_NE(page.result, ResultSuccess);
+  EXPECT_EQ(page.result, ResultBadFile);
   EXPECT_LT(TkLargestAllocation(), 1 << 20);  // the read-ahead and the rows, nothing near what is claimed
   EXPECT_KERNEL_CLEAN();
 }
