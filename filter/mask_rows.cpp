@@ -123,7 +123,7 @@ int32_t NextMaskBits(MaskRows* rows, const uint8_t** mask);
 
 }  // namespace
 
-int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
+int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts, int32_t readableOnly) {
   memset(rows, 0, sizeof *rows);
   rows->File = file;
   bool pixels = facts->Form == FormTypeRgb8 || facts->Form == FormTypeRgbn || facts->Form == FormTypeDeep;
@@ -179,7 +179,12 @@ int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts) {
   // Every row checked once, a row at a time, then the rows from the first again.
   int32_t result = StartRows(rows, facts);
   const uint8_t* mask = nullptr;
-  for (int32_t y = 0; y < rows->Height && result == ResultSuccess; ++y) result = NextMaskBits(rows, &mask);
+  int32_t readable = 0;
+  for (; readable < rows->Height && result == ResultSuccess; ++readable) result = NextMaskBits(rows, &mask);
+  if (result != ResultSuccess && readableOnly && result != ResultSeekFailed && result != ResultNoWorkMemory) {
+    rows->Height = readable > 0 ? readable - 1 : 0;
+    result = rows->Height > 0 ? ResultSuccess : 0;
+  }
   if (result == ResultSuccess) result = StartRows(rows, facts);
   if (result != ResultSuccess) CloseMaskRows(rows);
   return result;

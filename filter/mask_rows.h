@@ -42,7 +42,10 @@ struct MaskRows {
 // page is opaque);
 // ResultNoWorkMemory; ResultImageTooLarge for a VDAT mask plane beyond WholePlanesLimit;
 // or the row decoder's result for a row that cannot be read.
-int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts);
+// With `readableOnly` (a program showing what a damaged page still holds), interleaved rows
+// that end early give the rows before the first that cannot be read, Height lowered to them,
+// in place of the decoder's result.
+int32_t OpenMaskRows(MaskRows* rows, int32_t file, const PageFacts* facts, int32_t readableOnly);
 // The next row's opacity into `opacity`, Width bytes, 0 clear to 255 opaque: a mask bit
 // or a genlock bit gives 255 or 0, a DEEP alpha element its value. ResultSuccess, or the
 // body decoder's result for a row that cannot be read.

@@ -842,6 +842,113 @@ TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
 
 #endif
 
+// ilbm load --partial of a page whose data ends early: the rows the module delivered before
+// it refused the page stay, the others are black (clear where the output keeps the mask),
+// the file is written and the command says where the data ended, with exit status 1. Files
+// cut short (their outer size then claims more than they hold) and pages whose BODY alone is
+// short, of every body form, to PNG and PAM; without --partial nothing is written.
+TEST(ToolOutput, PartialLoadsKeepTheRowsBeforeTheCut) {
+  if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
+  const std::string folder = FreshFolder("partial");
+  auto saved = [&](const Image& image, std::vector<std::string> options) {
+    std::string error;
+    EXPECT_TRUE(WriteImage(folder + "/source.pam", image, &error)) << error;
+    std::vector<std::string> args = {"save", folder + "/source.pam", folder + "/page.iff"};
+    args.insert(args.end(), options.begin(), options.end());
+    EXPECT_EQ(RunTool(args).status, 0);
+    const Bytes page = ReadFile(folder + "/page.iff");
+    std::remove((folder + "/source.pam").c_str());
+    std::remove((folder + "/page.iff").c_str());
+    return page;
+  };
+  // A masked page: 4 planes and a mask plane of every other pixel, unpacked.
+  Bytes masked = iff::Cat({iff::Bmhd(21, 9, 4, MaskingHasMask), iff::Cmap(16)});
+  {
+    const int planeRow = 4;
+    Bytes body;
+    for (int y = 0; y < 9; ++y)
+      for (int p = 0; p < 5; ++p)
+        for (int b = 0; b < planeRow; ++b) body.push_back(p == 4 ? 0xAA : static_cast<uint8_t>(17 * y + 5 * p + b));
+    masked = iff::Group("FORM", "ILBM", iff::Cat({masked, iff::Chunk("BODY", body)}));
+  }
+  Bytes chunky;
+  for (int i = 0; i < 64 * 40; ++i) chunky.push_back(static_cast<uint8_t>(i * 7 + i / 64));
+  const Bytes pbm = iff::Group("FORM", "PBM ", iff::Cat({iff::Bmhd(64, 40, 8), iff::Cmap(256), iff::Chunk("BODY", chunky)}));
+  const struct {
+    const char* name;
+    Bytes page;
+  } forms[] = {
+      {"ilbm packed", saved(MakeIndexed(37, 23, 5, 32, 3), {})},
+      {"ilbm unpacked", saved(MakeIndexed(37, 23, 5, 32, 4), {"--unpacked"})},
+      {"24 planes packed", saved(MakeRgb(29, 17, 5), {"--24"})},
+      {"pbm", pbm},
+      {"masked", masked},
+  };
+  // The page cut to 60 % of its bytes, as a broken download leaves it; and the same bytes
+  // with the FORM size made to fit them, so that only the BODY runs short.
+  auto cut = [](const Bytes& page, bool mendOuterSize) {
+    Bytes part(page.begin(), page.begin() + static_cast<long>(page.size() * 6 / 10));
+    if (mendOuterSize) {
+      const uint32_t size = static_cast<uint32_t>(part.size() - 8);
+      for (int i = 0; i < 4; ++i) part[4 + i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    }
+    return part;
+  };
+  for (const auto& form : forms) {
+    for (bool mended : {false, true}) {
+      for (const char* extension : {"pam", "png"}) {
+        SCOPED_TRACE(std::string(form.name) + (mended ? ", body short" : ", file cut") + ", " + extension);
+        const std::string whole = folder + "/whole.iff", broken = folder + "/cut.iff";
+        const std::string reference = folder + "/reference." + extension, out = folder + "/out." + extension;
+        WriteFile(whole, form.page);
+        WriteFile(broken, cut(form.page, mended));
+        ASSERT_EQ(RunTool({"load", whole, reference}).status, 0);
+        EXPECT_EQ(RunTool({"load", broken, out}).status, 1);
+        EXPECT_FALSE(fs::exists(out)) << "written without --partial";
+        ToolRun run = RunTool({"load", "--partial", broken, out});
+        EXPECT_EQ(run.status, 1) << run.output;
+        const std::string said = "ilbm: " + broken + ": the page's data ends at row ";
+        const size_t at = run.output.find(said);
+        ASSERT_NE(at, std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find('\n', at), run.output.size() - 1) << "the last line: " << run.output;
+        const uint32_t endRow = static_cast<uint32_t>(std::stoul(run.output.substr(at + said.size())));
+        // Data of the first rows is there in every cut: the module delivered them.
+        EXPECT_GT(endRow, 1u) << run.output;
+        Image expected, written;
+        std::string error;
+        ASSERT_TRUE(ReadImage(reference, &expected, &error)) << error;
+        ASSERT_TRUE(ReadImage(out, &written, &error)) << error;
+        ASSERT_EQ(written.width, expected.width);
+        ASSERT_EQ(written.height, expected.height);
+        EXPECT_LT(endRow, expected.height + 1);
+        const Bytes want = ColoursOf(expected), got = ColoursOf(written);
+        const size_t kept = size_t(endRow - 1) * expected.width * 3;
+        EXPECT_TRUE(std::equal(want.begin(), want.begin() + static_cast<long>(kept), got.begin()));
+        // The rows behind are of one colour: black, or a palette's darkest where it has no black
+        // (no darker than any colour the page shows).
+        ASSERT_LT(kept, got.size());
+        const Bytes fill(got.begin() + static_cast<long>(kept), got.begin() + static_cast<long>(kept) + 3);
+        for (size_t i = kept; i < got.size(); i += 3) ASSERT_TRUE(std::equal(fill.begin(), fill.end(), got.begin() + static_cast<long>(i))) << i;
+        for (size_t i = 0; i < want.size(); i += 3) ASSERT_LE(fill[0] + fill[1] + fill[2], want[i] + want[i + 1] + want[i + 2]) << i;
+        if (std::string(form.name) == "masked" && std::string(extension) == "pam") {
+          // The mask of the rows kept stays; the rows behind them are clear.
+          const Bytes file = ReadFile(out), full = ReadFile(reference);
+          const std::string text(file.begin(), file.end());
+          ASSERT_NE(text.find("TUPLTYPE RGB_ALPHA"), std::string::npos) << text.substr(0, 80);
+          const size_t start = text.find("ENDHDR\n") + 7, fullStart = std::string(full.begin(), full.end()).find("ENDHDR\n") + 7;
+          const size_t keptSamples = size_t(endRow - 1) * expected.width * 4;
+          EXPECT_TRUE(std::equal(full.begin() + static_cast<long>(fullStart),
+                                 full.begin() + static_cast<long>(fullStart + keptSamples),
+                                 file.begin() + static_cast<long>(start)));
+          for (size_t i = start + keptSamples + 3; i < file.size(); i += 4) ASSERT_EQ(file[i], 0) << i;
+        }
+        EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+        for (const std::string& name : {whole, broken, reference, out}) std::remove(name.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 #if !defined(_WIN32)

@@ -1,5 +1,7 @@
 #include "alpha.h"
 
+#include <algorithm>
+
 #include "host/kernel.h"
 #include "host/results.h"
 #include "messages.h"
@@ -23,7 +25,7 @@ bool OpenMask(const std::string& path, const PageExtras& e, PageAlpha* alpha, st
     *why = "cannot read the body for its " + TransparencyName(e);
     return false;
   }
-  const int32_t opened = OpenMaskRows(&alpha->mask, alpha->file, &e.facts);
+  const int32_t opened = OpenMaskRows(&alpha->mask, alpha->file, &e.facts, alpha->readableOnly ? 1 : 0);
   if (opened == ResultSuccess) {
     alpha->maskRows = true;
     alpha->row.assign(e.width, 0);
@@ -44,8 +46,9 @@ bool OpenMask(const std::string& path, const PageExtras& e, PageAlpha* alpha, st
 
 void LoadPageAlpha(const std::string& name, const std::string& path, const PageExtras& e, uint32_t width,
                    uint32_t height, ImageKind kind, int indexBits, bool outputKeepsAlpha,
-                   const std::string& outputName, PageAlpha* alpha) {
+                   const std::string& outputName, PageAlpha* alpha, bool readableOnly) {
   EndPageAlpha(alpha);
+  alpha->readableOnly = readableOnly;
   // The walk must have found the page the module described.
   if (e.reason != PageReasonFine || !e.haveBmhd || e.width != width || e.height != height) return;
   if (e.masking == MaskingTransparentColor && kind == ImageKind::Indexed && e.transparent < (1u << indexBits)) {
@@ -61,6 +64,10 @@ void LoadPageAlpha(const std::string& name, const std::string& path, const PageE
 
 bool NextAlphaRow(PageAlpha* alpha, std::string* why) {
   const int32_t result = NextOpacityRow(&alpha->mask, alpha->row.data());
+  if (result == ResultEndOfData && alpha->readableOnly) {
+    std::fill(alpha->row.begin(), alpha->row.end(), uint8_t(255));
+    return true;
+  }
   if (result != ResultSuccess) {
     *why = std::string("cannot read the page's transparency: ") + ResultMeaning(result);
     return false;

@@ -18,16 +18,20 @@ struct PageAlpha {
   int32_t file = -1;         // kernel handle the mask rows are read from
   MaskRows mask{};
   std::vector<uint8_t> row;  // one row's opacity, one byte per pixel (0 clear)
+  // A damaged page shown as far as it goes: the mask rows before the first that cannot be
+  // read, opaque rows behind them.
+  bool readableOnly = false;
 };
 
 // For ilbm load: the alpha of the page `extras` describe (the walk's view of it), width ×
 // height, of the file at `path` (`name` in messages), whose pixels the module delivers as
 // `kind` (`indexBits` for a palette page), for an output that keeps alpha or not
 // (`outputName` in messages). A mask that cannot be read, and alpha the output has no room
-// for (PPM, PGM, PBM), are each told in a note.
+// for (PPM, PGM, PBM), are each told in a note. With `readableOnly`, a mask whose rows end
+// early gives the rows it has (ilbm load --partial).
 void LoadPageAlpha(const std::string& name, const std::string& path, const PageExtras& extras, uint32_t width,
                    uint32_t height, ImageKind kind, int indexBits, bool outputKeepsAlpha,
-                   const std::string& outputName, PageAlpha* alpha);
+                   const std::string& outputName, PageAlpha* alpha, bool readableOnly = false);
 // The next row's opacity (alpha->row), in order from the top; false, and why, when the mask
 // row cannot be read.
 bool NextAlphaRow(PageAlpha* alpha, std::string* why);

@@ -52,7 +52,11 @@ const char* const kDetails =
     "PAM. PPM, PGM and PBM hold no alpha: a note says so. --no-alpha leaves it out of any\n"
     "output and --background COLOUR paints clear pixels that colour, as the ppm tools want\n"
     "of 'ilbm load masked.iff - --background white | pnmscale 2'. PNG gets pHYs from the\n"
-    "page's DPI, or its pixels' aspect.\n";
+    "page's DPI, or its pixels' aspect.\n"
+    "--partial writes a page whose data ends early (a cut file): the rows decoded before the\n"
+    "end are kept, the others filled with black (clear where OUT keeps alpha; the\n"
+    "background colour with --background), and standard error says at which row the data\n"
+    "ended; the exit status is still 1.\n";
 
 // What the row callback streams to while the module decodes.
 struct LoadTarget {
@@ -181,6 +185,24 @@ const uint8_t* ReadyRow(LoadTarget* target, const BitmapDescriptor& bitmap, cons
   return ready;
 }
 
+// Before the first row: the palette (attached before it; the output's header needs it),
+// the row buffers and the output stream.
+int32_t StartOutput(LoadTarget* target, const BitmapDescriptor& bitmap) {
+  const StreamLayout& layout = target->layout;
+  if (target->sourceKind == ImageKind::Indexed) TakePalette(target, bitmap);
+  const size_t rowBytes = size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3);
+  target->row.assign(rowBytes, 0);
+  if (target->expand) target->indices.assign(layout.width, 0);
+  if (target->tallyOnly) return ResultSuccess;
+  target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
+  if (!target->stream) return ResultWriteFailed;
+  // Palette indices take most of the work to become output bytes, which then overlaps
+  // the decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
+  if (layout.kind == ImageKind::Indexed && target->rowThread)
+    target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
+  return ResultSuccess;
+}
+
 int32_t TakeRowUnguarded(LoadTarget* target, BitmapDescriptor* bitmap, const uint8_t* row, int32_t rowIndex,
                          int32_t rowCount) {
   StreamLayout& layout = target->layout;
@@ -189,19 +211,8 @@ int32_t TakeRowUnguarded(LoadTarget* target, BitmapDescriptor* bitmap, const uin
       rowCount != 1)
     return ResultBadFile;
   if (rowIndex == 0) {
-    // The palette is attached before the first row; the output's header needs it.
-    if (target->sourceKind == ImageKind::Indexed) TakePalette(target, *bitmap);
-    const size_t rowBytes = size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3);
-    target->row.assign(rowBytes, 0);
-    if (target->expand) target->indices.assign(layout.width, 0);
-    if (!target->tallyOnly) {
-      target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
-      if (!target->stream) return ResultWriteFailed;
-      // Palette indices take most of the work to become output bytes, which then overlaps
-      // the decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
-      if (layout.kind == ImageKind::Indexed && target->rowThread)
-        target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
-    }
+    const int32_t started = StartOutput(target, *bitmap);
+    if (started != ResultSuccess) return started;
   }
   // The mask plane's row comes with the module's row: memory stays within a row.
   if (target->alpha.maskRows && !NextAlphaRow(&target->alpha, &target->maskError)) return ResultBadFile;
@@ -231,6 +242,56 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
     target->error = "cannot start a thread";
   }
   return ResultWriteFailed;
+}
+
+// The rows a page whose data ended early lacks, in the output's layout: clear where the
+// output keeps alpha (the mask's opacity 0, or the transparent index), the background where
+// clear pixels take it, else black (of a palette, its darkest entry).
+bool FillMissingRows(LoadTarget* target, const BitmapDescriptor& bitmap) {
+  const StreamLayout& layout = target->layout;
+  if (target->rowsSeen == 0 && StartOutput(target, bitmap) != ResultSuccess) return false;
+  std::vector<uint8_t> fill(target->row.size(), 0);
+  std::vector<uint8_t> clear(layout.opacityRows ? layout.width : 0, 0);
+  const bool pageHasAlpha = target->alpha.maskRows || target->alpha.transparentIndex >= 0;
+  if (layout.kind == ImageKind::Indexed) {
+    int index = 0;
+    if (layout.transparentIndex >= 0 || (target->composite && target->alpha.transparentIndex >= 0)) {
+      index = target->alpha.transparentIndex;
+    } else {
+      int darkest = 3 * 256;
+      for (size_t i = 0; i < layout.palette.size() && i < (size_t(1) << layout.indexBits); ++i) {
+        const Rgb c = layout.palette[i];
+        if (c.red + c.green + c.blue < darkest) {
+          darkest = c.red + c.green + c.blue;
+          index = static_cast<int>(i);
+        }
+      }
+    }
+    std::fill(fill.begin(), fill.end(), static_cast<uint8_t>(index));
+  } else if (target->composite && pageHasAlpha) {
+    for (size_t x = 0; x + 2 < fill.size(); x += 3) {
+      fill[x] = target->background.red;
+      fill[x + 1] = target->background.green;
+      fill[x + 2] = target->background.blue;
+    }
+  }
+  const uint8_t* opacity = layout.opacityRows ? clear.data() : nullptr;
+  for (; target->rowsSeen < layout.height; ++target->rowsSeen) {
+    if (target->tallyOnly) {
+      TallyRow(&target->tally, layout, fill.data());
+    } else if (target->pipe ? !PipeRow(target->pipe, fill.data(), opacity)
+                            : !PutRow(target->stream, fill.data(), &target->error, opacity)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether --partial keeps what a load delivered: the module refused the page's data after
+// (or before) its first rows, and the output itself did not fail.
+bool KeepsPartialPage(const LoadTarget& target, int32_t result, bool partial) {
+  return partial && result == ResultBadFile && target.error.empty() && target.maskError.empty() &&
+         target.rowsSeen < target.layout.height;
 }
 
 // Known before decoding, so a misnamed output costs no load: --format, else the name's
@@ -320,6 +381,7 @@ struct PageSource {
   const PageExtras* extras = nullptr;  // the walk's view of the page where the caller has it (a
                                        // listing of every page); else the page is walked to here
   bool rowThread = true;               // rows may be written on a thread of their own
+  bool partial = false;                // --partial: a page whose data ends early, kept as far as it goes
 };
 
 PageSource ModulePage(const FilterModule& module, const std::string& path, const FileInfo& info) {
@@ -375,7 +437,7 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
     if (!alphaChoice.drop)
       LoadPageAlpha(shown, path, extras, layout.width, layout.height, target->sourceKind, target->sourceBits,
                     format == ImageFormat::Png || format == ImageFormat::Pam || alphaChoice.composite,
-                    out == "-" ? "standard output" : out, &target->alpha);
+                    out == "-" ? "standard output" : out, &target->alpha, source.partial);
   };
   loadAlpha();
   if (alphaChoice.composite) {
@@ -397,7 +459,9 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
     // The form is learnt from the pixels, in a decoding of its own: the output stays a
     // stream, whatever the page's size.
     target->tallyOnly = true;
-    const int32_t tallied = source.rows(target.get(), &bitmap);
+    int32_t tallied = source.rows(target.get(), &bitmap);
+    if (KeepsPartialPage(*target, tallied, source.partial) && FillMissingRows(target.get(), *bitmap))
+      tallied = ResultSuccess;
     if (!target->maskError.empty()) return Fail(shown, target->maskError);
     if (tallied != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, tallied);
     if (target->rowsSeen != layout.height)
@@ -428,7 +492,10 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
   }
 
   const int32_t result = source.rows(target.get(), &bitmap);
-  bool written = result == ResultSuccess && target->rowsSeen == layout.height;
+  // --partial: the rows delivered stay, the others are filled, and the file is written.
+  const uint32_t rowsDelivered = target->rowsSeen;
+  const bool cut = KeepsPartialPage(*target, result, source.partial) && FillMissingRows(target.get(), *bitmap);
+  bool written = (result == ResultSuccess || cut) && target->rowsSeen == layout.height;
   if (target->pipe) {
     std::string pipeError;
     if (!FinishRowPipe(target->pipe, &pipeError)) {
@@ -455,6 +522,16 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
     target->error = std::string("cannot write the image: ") + std::strerror(errno);
   }
   if (written && !CommitOutput(&plan, &target->error)) written = false;
+  if (written && cut) {
+    const std::string reason = RefusalReason(path, info.PageNumber, result);
+    const bool clear = layout.opacityRows || layout.transparentIndex >= 0;
+    const bool painted = target->composite && (target->alpha.maskRows || target->alpha.transparentIndex >= 0);
+    return Fail(shown, "the page's data ends at row " + std::to_string(rowsDelivered + 1) + " of " +
+                           std::to_string(layout.height) + ": " + std::to_string(rowsDelivered) +
+                           (rowsDelivered == 1 ? " row" : " rows") + " written to " + ShownName(out) +
+                           ", the rest " + (clear ? "clear" : painted ? "in the background colour" : "black") +
+                           (reason.empty() ? "" : " (" + reason + ")") + ResultCodeSuffix(result));
+  }
   if (written) {
     Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " +
                   std::to_string(info.Width) + " x " + std::to_string(info.Height));
@@ -520,12 +597,16 @@ CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
                       "black, white, grey (#808080), red, green (#00FF00) or blue")
       ->type_name("COLOUR")
       ->excludes(noAlpha);
+  command->add_flag("--partial", args->partial,
+                    "A page whose data ends early: keep the rows decoded, fill the rest, write OUT (exit status 1)");
   CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d");
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
   return command;
 }
 
 int RunLoad(const FilterModule& module, const LoadArgs& args) {
+  if (!args.outDir.empty() && args.partial)
+    return UsageError("load", "--partial writes the pages of one FILE, not a batch with --out-dir");
   if (!args.outDir.empty()) return RunBatchLoad(module, args);
   // FILE and OUT come as the list of names; without --out-dir there must be exactly two.
   if (!args.inputs.empty()) {
@@ -560,11 +641,29 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   std::string path;
   if (!InputPath(args.file, &path, &error)) return Fail(args.file, error);
 
+  if (args.partial) {
+    // A cut file's outer group claims more than the file holds: its pages are read from a
+    // copy whose outer size says what is there, as far as they go.
+    PageExtras e;
+    if (ReadPageExtras(path, 1, &e) && e.reason == PageReasonOuterSizeWrong && e.fileLength >= GroupHeaderBytes &&
+        (e.facts.ProblemId == IdForm || e.facts.ProblemId == IdCat) &&
+        uint64_t(e.facts.ProblemSize) + 8 > uint64_t(e.fileLength)) {
+      std::string mended;
+      if (!MendedCutInput(args.file, path, &mended, &error)) return Fail(args.file, error);
+      Note(args.file, "the file is cut short (its " + std::string(e.facts.ProblemId == IdCat ? "CAT" : "FORM") +
+                          " says " + std::to_string(uint64_t(e.facts.ProblemSize) + 8) + " bytes, the file holds " +
+                          std::to_string(e.fileLength) + "): its pages are read as far as they go");
+      path = mended;
+    }
+  }
   FileInfo info{};
   int status = FindPage(module, args.file, path, args.all ? 1 : args.page, &info);
   if (status != ExitSuccess) return status;
-  if (!args.all)
-    return WritePage(ModulePage(module, path, info), args.file, args.file, path, info, args.out, format, alphaChoice);
+  if (!args.all) {
+    PageSource source = ModulePage(module, path, info);
+    source.partial = args.partial;
+    return WritePage(source, args.file, args.file, path, info, args.out, format, alphaChoice);
+  }
   if (IsAnimationFile(path))
     return WriteAnimationFrames(args.file, path, info, args.out, slotAt, slotLength, format, alphaChoice);
   // Every page that loads is written; each that does not is named (its own failure line,
@@ -584,6 +683,7 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
     if (status == ExitSuccess) {
       PageSource source = ModulePage(module, path, info);
       source.extras = page;
+      source.partial = args.partial;
       status = WritePage(source, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format,
                          alphaChoice);
     }

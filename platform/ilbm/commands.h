@@ -28,6 +28,7 @@ struct LoadArgs {
   std::string format;  // png, pam, ...: overrides OUT's extension
   bool noAlpha = false;    // leave transparency out
   std::string background;  // paint clear pixels this colour (#RRGGBB, RRGGBB or a name)
+  bool partial = false;    // a page whose data ends early: keep the rows decoded, fill the rest
   // With outDir every name on the command line is an input, each written into that folder
   // under its own name; `jobs` files at once (0: one per core).
   std::vector<std::string> inputs;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -55,30 +56,41 @@ FILE* CreateSpoolFile(std::string* error) {
   return f;
 }
 
-bool SpoolStandardInput(std::string* error) {
-#if defined(_WIN32)
-  _setmode(_fileno(stdin), _O_BINARY);
-#else
+// The temporary copy is removed at the end, also on an interrupt.
+void RemoveSpoolAtExit() {
+#if !defined(_WIN32)
   std::signal(SIGINT, RemoveOnSignal);
   std::signal(SIGTERM, RemoveOnSignal);
   std::signal(SIGHUP, RemoveOnSignal);
   std::signal(SIGPIPE, RemoveOnSignal);
 #endif
   std::atexit(RemoveSpooledInput);
+}
+
+// Copies `in` to the fresh temporary file; false and a reason naming `what` on failure.
+bool SpoolFrom(FILE* in, const char* what, std::string* error) {
   FILE* f = CreateSpoolFile(error);
   if (!f) return false;
   static char buffer[1 << 16];
   size_t n;
   bool failed = false;
-  while (!failed && (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) failed = std::fwrite(buffer, 1, n, f) != n;
-  const bool readFailed = std::ferror(stdin) != 0;
+  while (!failed && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) failed = std::fwrite(buffer, 1, n, f) != n;
+  const bool readFailed = std::ferror(in) != 0;
   if (std::fclose(f) != 0) failed = true;
   if (readFailed || failed) {
-    *error = readFailed ? "cannot read standard input" : "cannot write the temporary copy of standard input";
+    *error = std::string(readFailed ? "cannot read " : "cannot write the temporary copy of ") + what;
     RemoveSpooledInput();
     return false;
   }
   return true;
+}
+
+bool SpoolStandardInput(std::string* error) {
+#if defined(_WIN32)
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  RemoveSpoolAtExit();
+  return SpoolFrom(stdin, "standard input", error);
 }
 
 }  // namespace
@@ -97,6 +109,41 @@ bool InputPath(const std::string& name, std::string* path, std::string* error) {
     return false;
   }
   *path = gSpoolPath;
+  return true;
+}
+
+bool MendedCutInput(const std::string& name, const std::string& path, std::string* mended, std::string* error) {
+  // A named file is copied into the temporary file, which standard input then does not use.
+  if (name != "-") {
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+      *error = std::string("cannot open the file for reading: ") + std::strerror(errno);
+      return false;
+    }
+    RemoveSpoolAtExit();
+    const bool copied = SpoolFrom(in, "the file", error);
+    std::fclose(in);
+    if (!copied) return false;
+    gSpooled = true;
+  }
+  if (!gSpoolPath[0]) {
+    *error = "no copy of the file could be made";
+    return false;
+  }
+  FILE* f = std::fopen(gSpoolPath, "r+b");
+  bool ok = f && std::fseek(f, 0, SEEK_END) == 0;
+  const long length = ok ? std::ftell(f) : -1;
+  ok = ok && length >= 12 && std::fseek(f, 4, SEEK_SET) == 0;
+  const uint32_t size = static_cast<uint32_t>(length - 8);
+  const unsigned char bytes[4] = {static_cast<unsigned char>(size >> 24), static_cast<unsigned char>(size >> 16),
+                                  static_cast<unsigned char>(size >> 8), static_cast<unsigned char>(size)};
+  ok = ok && std::fwrite(bytes, 1, 4, f) == 4;
+  if (f && std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    *error = "cannot mend the copy of the file";
+    return false;
+  }
+  *mended = gSpoolPath;
   return true;
 }
 
