@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+#include <zlib.h>
+
 #include "Common/iff_format.h"
 #include "platform/imageio/image_io.h"
 #include "support/iff_builder.h"
@@ -1012,6 +1014,43 @@ TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
       for (const std::string& name : Listing(folder))
         if (name != "bomb.iff") std::remove((folder + "/" + name).c_str());
     }
+  }
+  // Huge PNG and PNM headers over a few bytes of data, saved.
+  auto pngChunk = [](const std::string& kind, const iff::Bytes& data) {
+    const iff::Bytes typed = iff::Cat({iff::Text(kind), data});
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), typed.data(), static_cast<uInt>(typed.size()));
+    return iff::Cat({iff::Be32(static_cast<uint32_t>(data.size())), typed, iff::Be32(static_cast<uint32_t>(crc))});
+  };
+  auto png = [&](uint32_t w, uint32_t h, uint8_t colourType) {
+    const iff::Bytes zeros(64, 0);
+    iff::Bytes idat(compressBound(zeros.size()));
+    uLongf size = idat.size();
+    compress(idat.data(), &size, zeros.data(), zeros.size());
+    idat.resize(size);
+    return iff::Cat({iff::Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+                     pngChunk("IHDR", iff::Cat({iff::Be32(w), iff::Be32(h), iff::Bytes{8, colourType, 0, 0, 0}})),
+                     pngChunk("IDAT", idat), pngChunk("IEND", {})});
+  };
+  const Bomb inputs[] = {
+      {"huge RGB PNG", png(65535, 65535, 2)},
+      {"huge RGBA PNG", png(16384, 16384, 6)},
+      {"huge palette PNG", png(16000, 16000, 3)},
+      {"huge PPM", iff::Cat({iff::Text("P6\n65535 65535\n255\n"), iff::Bytes(64, 0)})},
+      {"huge PAM", iff::Cat({iff::Text("P7\nWIDTH 16384\nHEIGHT 16384\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n"),
+                             iff::Bytes(64, 0)})},
+      {"huge plain PGM", iff::Text("P2\n16384 16384\n255\n" + std::string(64, '1'))},
+      {"huge 16-bit PPM", iff::Cat({iff::Text("P6 16384 16384 65535\n"), iff::Bytes(64, 0)})},
+  };
+  for (const Bomb& b : inputs) {
+    SCOPED_TRACE(b.name);
+    const std::string in = folder + "/bomb.image";
+    WriteFile(in, b.file);
+    Exit run = RunRaw({"save", in, folder + "/out.iff"}, "", 0, limit);
+    EXPECT_EQ(run.signal, 0) << run.output;
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("ilbm: " + in + ": ", 0), 0u) << run.output;
+    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{}) << run.output;
+    std::remove((folder + "/out.iff").c_str());
   }
 #endif
 }
