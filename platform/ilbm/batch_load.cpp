@@ -58,7 +58,8 @@ bool PlanOutputs(const LoadArgs& args, std::vector<BatchItem>* items) {
   for (const std::string& input : args.inputs) {
     BatchItem item;
     item.input = input;
-    item.output = folder + Stem(input) + (args.all ? "-%d." : ".") + extension;
+    // An animated PNG holds every frame in one file.
+    item.output = folder + Stem(input) + (args.all && extension != "apng" ? "-%d." : ".") + extension;
     auto placed = taken.emplace(item.output, input);
     if (!placed.second) {
       Fail(input, "would write " + item.output + " as " + placed.first->second + " does; rename one of them");

@@ -56,7 +56,9 @@ const char* const kDetails =
     "--partial writes a page whose data ends early (a cut file): the rows decoded before the\n"
     "end are kept, the others filled with black (clear where OUT keeps alpha; the\n"
     "background colour with --background), and standard error says at which row the data\n"
-    "ended; the exit status is still 1.\n";
+    "ended; the exit status is still 1. 'ilbm load movie.anim --all movie.apng' (or --format\n"
+    "apng) writes every frame of an animation into one animated PNG, each shown for its\n"
+    "ANHD reltime (1/60 s).\n";
 
 // What the row callback streams to while the module decodes.
 struct LoadTarget {
@@ -72,6 +74,12 @@ struct LoadTarget {
   std::string maskError;      // why a mask row could not be read, when one could not
   Progress progress{};  // drawn only while fltLoad decodes; a frame's rows come decoded
   bool rowThread = true;       // false for the small frames of an animation, one after another
+  // An animated PNG (format Apng): `frames` frames in one stream, each begun at its first
+  // row, shown for frameDelay / 60 s; restartAlpha reads the mask rows again from the top.
+  uint32_t frames = 0;
+  uint16_t frameDelay = 0;
+  std::function<void()> restartAlpha;
+  uint32_t failedFrame = 0;  // the frame the module could not compose, when one failed
   // What the module delivers: palette indices of sourceBits, or colour.
   ImageKind sourceKind = ImageKind::Rgb;
   int sourceBits = 8;
@@ -82,6 +90,8 @@ struct LoadTarget {
   bool expand = false;
   std::vector<Rgb> sourcePalette;  // expand: the page's colours
   std::vector<uint8_t> indices;    // expand: one row of unpacked indices
+  int clearIndex = -1;             // expand: the transparent colour, made opacity rows
+  std::vector<uint8_t> clearRow;   // ... one row of it
   // A first pass that only learns which PNM form holds the pixels.
   bool tallyOnly = false;
   PixelTally tally;
@@ -153,6 +163,11 @@ const uint8_t* ReadyRow(LoadTarget* target, const BitmapDescriptor& bitmap, cons
       UnpackIndices(row, width, target->sourceBits, indices);
       ready = indices;
     }
+    if (target->clearIndex >= 0) {
+      target->clearRow.resize(width);
+      for (uint32_t x = 0; x < width; ++x) target->clearRow[x] = ready[x] == target->clearIndex ? 0 : 255;
+      *opacityRow = target->clearRow.data();
+    }
     if (target->expand) {
       const std::vector<Rgb>& palette = target->sourcePalette;
       for (uint32_t x = 0; x < width; ++x) {
@@ -193,6 +208,14 @@ int32_t StartOutput(LoadTarget* target, const BitmapDescriptor& bitmap) {
   const size_t rowBytes = size_t(layout.width) * (layout.kind == ImageKind::Indexed ? 1 : 3);
   target->row.assign(rowBytes, 0);
   if (target->expand) target->indices.assign(layout.width, 0);
+  if (target->format == ImageFormat::Apng) {
+    // The first frame's palette is the animation's (every frame's, or the frames go out
+    // as colour).
+    if (!target->stream) target->stream = OpenAnimatedPng(target->file, layout, target->frames, &target->error);
+    if (!target->stream || !BeginFrame(target->stream, target->frameDelay, 60, &target->error))
+      return ResultWriteFailed;
+    return ResultSuccess;
+  }
   if (target->tallyOnly) return ResultSuccess;
   target->stream = OpenRowStream(target->file, target->format, layout, &target->error);
   if (!target->stream) return ResultWriteFailed;
@@ -382,6 +405,7 @@ struct PageSource {
                                        // listing of every page); else the page is walked to here
   bool rowThread = true;               // rows may be written on a thread of their own
   bool partial = false;                // --partial: a page whose data ends early, kept as far as it goes
+  bool coloursChange = false;          // frames of one stream in other palettes: write colour
 };
 
 PageSource ModulePage(const FilterModule& module, const std::string& path, const FileInfo& info) {
@@ -436,10 +460,16 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
   const auto loadAlpha = [&]() {
     if (!alphaChoice.drop)
       LoadPageAlpha(shown, path, extras, layout.width, layout.height, target->sourceKind, target->sourceBits,
-                    format == ImageFormat::Png || format == ImageFormat::Pam || alphaChoice.composite,
+                    format == ImageFormat::Png || format == ImageFormat::Apng || format == ImageFormat::Pam ||
+                        alphaChoice.composite,
                     out == "-" ? "standard output" : out, &target->alpha, source.partial);
   };
   loadAlpha();
+  target->restartAlpha = [&]() {
+    if (!target->alpha.maskRows) return;
+    EndPageAlpha(&target->alpha);
+    loadAlpha();
+  };
   if (alphaChoice.composite) {
     target->composite = true;
     target->background = alphaChoice.background;
@@ -449,6 +479,16 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
   } else {
     layout.opacityRows = target->alpha.maskRows;
     layout.transparentIndex = target->alpha.transparentIndex;
+  }
+  if (source.coloursChange && layout.kind == ImageKind::Indexed) {
+    // One PLTE holds no frame's own colours: every frame as colour, a clear colour as alpha.
+    target->expand = true;
+    layout.kind = ImageKind::Rgb;
+    if (layout.transparentIndex >= 0) {
+      target->clearIndex = layout.transparentIndex;
+      layout.opacityRows = true;
+      layout.transparentIndex = -1;
+    }
   }
   if (extras.haveBmhd && extras.width == layout.width && extras.height == layout.height)
     SetPixelSize(&layout, extras.haveDpi ? extras.dpiX : 0, extras.haveDpi ? extras.dpiY : 0, extras.xAspect,
@@ -472,10 +512,7 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
     target->rowsSeen = 0;
     bitmap.reset();
     // The mask rows are read once through: again from the top for the second pass.
-    if (target->alpha.maskRows) {
-      EndPageAlpha(&target->alpha);
-      loadAlpha();
-    }
+    target->restartAlpha();
   }
 
   OutputRequest outputRequest;
@@ -533,13 +570,18 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
                            (reason.empty() ? "" : " (" + reason + ")") + ResultCodeSuffix(result));
   }
   if (written) {
-    Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " +
-                  std::to_string(info.Width) + " x " + std::to_string(info.Height));
+    const std::string size = std::to_string(info.Width) + " x " + std::to_string(info.Height);
+    if (format == ImageFormat::Apng)
+      Tell(out, std::to_string(target->frames) + " frames written as an animated PNG, " + size);
+    else
+      Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " + size);
     return ExitSuccess;
   }
   AbandonOutput(&plan);
   if (!target->error.empty()) return ReportOutputError(out, target->error);
   if (!target->maskError.empty()) return Fail(shown, target->maskError);
+  if (result != ResultSuccess && target->failedFrame != 0)
+    return ReportPageFailure(shown + ": page " + std::to_string(target->failedFrame), path, target->failedFrame, result);
   if (result != ResultSuccess) return ReportPageFailure(shown, path, info.PageNumber, result);
   return Fail(shown, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
                         std::to_string(layout.height) + " rows");
@@ -575,6 +617,97 @@ int WriteAnimationFrames(const std::string& file, const std::string& path, const
                         "); the others were");
 }
 
+// An animated PNG's delay for a frame: its ANHD reltime, in 1/60 s; a first frame without an
+// ANHD shows as long as the second (`firstShows`). A reltime of 0 shows the frame for one
+// display refresh, as a player can show it no shorter.
+uint16_t FrameDelay(const AnimFrameFacts& frame, uint32_t firstShows) {
+  uint32_t jiffies = frame.Number == 1 && !frame.HaveAnhd ? firstShows : frame.RelTime;
+  if (jiffies == 0) jiffies = 1;
+  return static_cast<uint16_t>(jiffies > 0xFFFF ? 0xFFFF : jiffies);
+}
+
+// What an animated PNG must know before its first frame: whether every frame shows in the
+// first frame's colours (one PLTE then holds them all), and how long the first frame shows.
+struct AnimationSurvey {
+  bool onePalette = true;
+  uint32_t firstShows = 0;
+};
+
+bool SameColours(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].red != b[i].red || a[i].green != b[i].green || a[i].blue != b[i].blue) return false;
+  return true;
+}
+
+// The palettes are learnt in a pass of their own over the frames (palette pages only): a
+// frame's CMAP may repeat the colours before it, and only the composed frames tell.
+int SurveyAnimation(const std::string& file, const std::string& path, const FileInfo& first, AnimationSurvey* survey) {
+  if (first.PageCount >= 2) {
+    PageExtras second;
+    if (ReadPageExtras(path, 2, &second)) survey->firstShows = second.facts.Frame.RelTime;
+  }
+  const int32_t bits = first.BitsPerPixel;
+  if (bits > 8) return ExitSuccess;
+  std::vector<Rgb> firstColours;
+  const auto look = [&](const ComposedFrame& frame) {
+    std::vector<Rgb> colours = AttachedColours(*frame.bitmap, bits);
+    if (frame.facts->Number == 1)
+      firstColours.swap(colours);
+    else if (!SameColours(colours, firstColours))
+      survey->onePalette = false;
+    return ExitSuccess;
+  };
+  uint32_t failedFrame = 0;
+  int32_t result = ResultSuccess;
+  const int status = ForEachComposedFrame(path, first, look, &failedFrame, &result);
+  if (status == ExitSuccess || failedFrame == 0) return status;
+  return ReportPageFailure(ShownName(file) + ": page " + std::to_string(failedFrame), path, failedFrame, result);
+}
+
+// Every frame of an animation into one stream, in one pass, each through the row callback
+// once its delay is set.
+PageSource AnimationPage(const std::string& path, const FileInfo& first, const PageExtras& extras,
+                         const AnimationSurvey& survey) {
+  PageSource source;
+  source.rows = [&path, &first, &extras, &survey](LoadTarget* target,
+                                                  std::unique_ptr<BitmapDescriptor>* bitmap) -> int32_t {
+    target->frames = static_cast<uint32_t>(first.PageCount);
+    const auto writeFrame = [&](const ComposedFrame& frame) {
+      target->frameDelay = FrameDelay(*frame.facts, survey.firstShows);
+      if (frame.facts->Number > 1) {
+        target->rowsSeen = 0;
+        target->restartAlpha();
+      }
+      const int32_t result = FramePage(frame, extras).rows(target, bitmap);
+      return result == ResultSuccess && target->rowsSeen == frame.info->Height ? ExitSuccess : ExitFailure;
+    };
+    int32_t result = ResultSuccess;
+    const int status = ForEachComposedFrame(path, first, writeFrame, &target->failedFrame, &result);
+    if (status == ExitSuccess) return int32_t{ResultSuccess};
+    // The module's failure, or the output's (its reason kept in the target).
+    return target->failedFrame != 0 ? result : ResultWriteFailed;
+  };
+  source.extras = &extras;
+  source.rowThread = false;
+  source.coloursChange = !survey.onePalette;
+  return source;
+}
+
+// Every frame of an animation as one animated PNG, each frame shown for its ANHD time.
+// Nothing is written unless every frame is.
+int WriteAnimatedPng(const std::string& file, const std::string& path, const FileInfo& first, const std::string& out,
+                     const AlphaChoice& alphaChoice) {
+  // The headers are the first frame's for every frame.
+  PageExtras extras;
+  if (!ReadPageExtras(path, 1, &extras)) return Fail(file, "cannot read the file");
+  AnimationSurvey survey;
+  const int status = SurveyAnimation(file, path, first, &survey);
+  if (status != ExitSuccess) return status;
+  return WritePage(AnimationPage(path, first, extras, survey), file, ShownName(file), path, first, out,
+                   ImageFormat::Apng, alphaChoice);
+}
+
 }  // namespace
 
 CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
@@ -589,7 +722,8 @@ CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
   command->add_option("-j,--jobs", args->jobs, "With --out-dir: files converted at once (default: one per core)")
       ->type_name("N")
       ->check(CLI::Range(1, 1024));
-  command->add_option("--format", args->format, "png, pam, ppm, pgm, pbm or pnm, whatever OUT's name says");
+  command->add_option("--format", args->format,
+                      "png, pam, ppm, pgm, pbm, pnm or apng (with --all), whatever OUT's name says");
   CLI::Option* noAlpha =
       command->add_flag("--no-alpha", args->noAlpha, "Leave the page's transparency out (PNG and PAM included)");
   command->add_option("--background", args->background,
@@ -599,7 +733,7 @@ CLI::App* AddLoadCommand(CLI::App* app, LoadArgs* args) {
       ->excludes(noAlpha);
   command->add_flag("--partial", args->partial,
                     "A page whose data ends early: keep the rows decoded, fill the rest, write OUT (exit status 1)");
-  CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d");
+  CLI::Option* all = command->add_flag("--all", args->all, "Every page, OUT holding %d; or every frame in one animated PNG (.apng)");
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->excludes(all);
   return command;
 }
@@ -621,12 +755,16 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   }
   size_t slotAt = 0, slotLength = 0;
   const bool slot = FindPageNumberSlot(args.out, &slotAt, &slotLength);
-  if (args.all && !slot) return UsageError("load", "--all needs OUT to hold one %d for the page number");
-  if (args.all && args.out == "-") return UsageError("load", "--all writes files: OUT cannot be standard output");
+  // An animated PNG is one file of every frame.
+  const bool animated = args.format.empty() ? LowerExtension(args.out) == "apng" : args.format == "apng";
+  if (animated && !args.all) return UsageError("load", "an animated PNG holds every frame: add --all");
+  if (args.all && !slot && !animated) return UsageError("load", "--all needs OUT to hold one %d for the page number");
+  if (args.all && args.out == "-" && !animated)
+    return UsageError("load", "--all writes files: OUT cannot be standard output");
 
   std::string error;
   // Said before the output's name is judged: an ILBM name is no image type to write.
-  if (!args.all && args.file != "-" && args.out != "-" && NamesSameFile(args.out, args.file))
+  if ((!args.all || animated) && args.file != "-" && args.out != "-" && NamesSameFile(args.out, args.file))
     return ReportOutputError(args.out, "is also the input of this command; write to another file");
   ImageFormat format = ImageFormat::Pam;
   if (!ChooseFormat(args.out, args.format, &format, &error)) return Fail(ShownName(args.out), error);
@@ -663,6 +801,12 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
     PageSource source = ModulePage(module, path, info);
     source.partial = args.partial;
     return WritePage(source, args.file, args.file, path, info, args.out, format, alphaChoice);
+  }
+  if (format == ImageFormat::Apng) {
+    if (!IsAnimationFile(path))
+      return Fail(args.file, "is not an animation (FORM ANIM): an animated PNG holds an animation's frames; write "
+                             "its pages with --all and OUT holding %d");
+    return WriteAnimatedPng(args.file, path, info, args.out, alphaChoice);
   }
   if (IsAnimationFile(path))
     return WriteAnimationFrames(args.file, path, info, args.out, slotAt, slotLength, format, alphaChoice);

@@ -484,7 +484,7 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   if (args.colours != 0 && !HaveColourReduction())
     return Fail("save", "--colors: colour reduction is not in this build");
   // OUT gets ILBM whatever its name: a name that says another image format would mislead.
-  static const char* const kOtherImageExtensions[] = {"png", "pam", "ppm", "pgm", "pbm", "pnm", "jpg",
+  static const char* const kOtherImageExtensions[] = {"png", "apng", "pam", "ppm", "pgm", "pbm", "pnm", "jpg",
                                                       "jpeg", "gif", "bmp", "tif", "tiff", "webp"};
   const std::string outExtension = LowerExtension(args.out);
   for (const char* other : kOtherImageExtensions)

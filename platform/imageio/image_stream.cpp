@@ -474,15 +474,17 @@ bool FormatFromWord(const std::string& word, ImageFormat* format, std::string* e
   else if (word == "pgm") *format = ImageFormat::Pgm;
   else if (word == "pbm") *format = ImageFormat::Pbm;
   else if (word == "pnm") *format = ImageFormat::Pnm;
-  else return Fail(error, "unknown image format '" + word + "' (png, pam, ppm, pgm, pbm or pnm)");
-  if (*format == ImageFormat::Png && !HavePng()) return Fail(error, "this build of ilbm does not write PNG; use PAM or PPM");
+  else if (word == "apng") *format = ImageFormat::Apng;
+  else return Fail(error, "unknown image format '" + word + "' (png, pam, ppm, pgm, pbm, pnm or apng)");
+  if ((*format == ImageFormat::Png || *format == ImageFormat::Apng) && !HavePng())
+    return Fail(error, "this build of ilbm does not write PNG; use PAM or PPM");
   return true;
 }
 
 bool FormatFromName(const std::string& name, ImageFormat* format, std::string* error) {
   const std::string ext = LowerExtension(name);
   if (ext.empty() || !FormatFromWord(ext, format, error)) {
-    if (ext == "png") return false;  // the reason is set: no PNG in this build
+    if (ext == "png" || ext == "apng") return false;  // the reason is set: no PNG in this build
     return Fail(error, "cannot tell the image type from the file name (use .png, .pam, .ppm, .pgm, .pbm or .pnm)");
   }
   return true;
@@ -495,6 +497,10 @@ bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayou
 RowStream* OpenStream(FILE* file, ImageFormat format, const StreamLayout& layout, uint32_t frames, std::string* error) {
   if (layout.width == 0 || layout.height == 0) {
     Fail(error, "image has no pixels");
+    return nullptr;
+  }
+  if (format == ImageFormat::Apng) {
+    Fail(error, "an animated PNG is written frame by frame (OpenAnimatedPng)");
     return nullptr;
   }
   RowStream* s = new RowStream;
@@ -531,7 +537,8 @@ bool StartStream(RowStream* s, FILE* file, ImageFormat format, const StreamLayou
   if (s->alpha) s->rgba.assign(size_t(layout.width) * 4, 0);
   bool ok = true;
   switch (format) {
-    case ImageFormat::Png: ok = StartPng(s, error); break;
+    case ImageFormat::Png:
+    case ImageFormat::Apng: ok = StartPng(s, error); break;
     case ImageFormat::Pam: s->netpbm = Netpbm::Pam; break;
     case ImageFormat::Ppm: s->netpbm = Netpbm::Ppm; break;
     case ImageFormat::Pgm: s->netpbm = Netpbm::Pgm; break;

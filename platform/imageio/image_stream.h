@@ -11,12 +11,13 @@
 
 #include "image_io.h"
 
-enum class ImageFormat { Png, Pam, Ppm, Pgm, Pbm, Pnm };
+// Apng: an animated PNG of many frames, written through OpenAnimatedPng.
+enum class ImageFormat { Png, Pam, Ppm, Pgm, Pbm, Pnm, Apng };
 
-// By the file name's extension (.png, .pam, .ppm, .pgm, .pbm, .pnm); false and a reason for
-// any other name, or for PNG where this build does not write it.
+// By the file name's extension (.png, .pam, .ppm, .pgm, .pbm, .pnm, .apng); false and a
+// reason for any other name, or for PNG where this build does not write it.
 bool FormatFromName(const std::string& name, ImageFormat* format, std::string* error);
-// By a --format word (png, pam, ppm, pgm, pbm, pnm).
+// By a --format word (png, pam, ppm, pgm, pbm, pnm, apng).
 bool FormatFromWord(const std::string& word, ImageFormat* format, std::string* error);
 
 struct StreamLayout {
@@ -66,7 +67,7 @@ struct RowStream;
 // converting several files at once gives each one thread.
 void SetImageWriterThreads(unsigned threads);
 
-// Starts the image on `file` (written, never closed, by the stream). PGM and PBM take colour
+// Starts the image on `file` (written, never closed, by the stream); not Apng. PGM and PBM take colour
 // pages too, as grey by the Rec. 601 weights (0.299 R + 0.587 G + 0.114 B, rounded), PBM
 // then black below half and white from half up; RowStreamConverted tells whether any pixel
 // was. PNM chooses by the palette alone: PixelTally chooses by the pixels. Null and a
