@@ -204,4 +204,29 @@ TEST(ToolApng, RefusesWhatIsNoAnimation) {
   }
 }
 
+// A frame the module cannot compose fails the whole animation: an OUT already there is
+// left as it was, and the frame is named.
+TEST(ToolApng, ADamagedFrameLeavesOutAsItWas) {
+  for (uint8_t planes : {uint8_t(2), uint8_t(6)}) {
+    SCOPED_TRACE(std::to_string(planes) + " planes");
+    anim::Movie movie = anim::MovingPicture(16, 8, planes, 4, 5);
+    movie.ham = planes == 6;
+    Bytes bytes = anim::AnimFile(movie);
+    // The last DLTA's first plane pointer now points far past its chunk.
+    size_t at = 0;
+    for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+      if (std::string(bytes.begin() + i, bytes.begin() + i + 4) == "DLTA") at = i;
+    ASSERT_NE(at, 0u);
+    bytes[at + 8] = 0x7F;
+    const std::string file = TempPath("damaged.anim"), out = TempPath("damaged.apng");
+    WriteFile(file, bytes);
+    const Bytes before = {1, 2, 3};
+    WriteFile(out, before);
+    ToolRun run = RunTool({"load", file, out, "--all"});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find("page 4: frame 4 cannot be composed"), std::string::npos) << run.output;
+    EXPECT_EQ(ReadFile(out), before);
+  }
+}
+
 }  // namespace
