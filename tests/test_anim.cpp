@@ -16,31 +16,6 @@ namespace {
 
 class AnimTest : public ModuleTest {};
 
-std::string Save(const std::string& name, const Bytes& bytes) {
-  std::string path = TempPath(name);
-  WriteFile(path, bytes);
-  return path;
-}
-
-#if !defined(_WIN32)
-bool HaveFfmpeg() {
-  static const bool have = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-  return have;
-}
-#else
-bool HaveFfmpeg() { return false; }
-#endif
-
-// Every frame FFmpeg decodes, RGB, one after the other (each frame once, whatever its time).
-Bytes FfmpegFrames(const std::string& path) {
-  std::string out = path + ".rgb";
-  std::remove(out.c_str());
-  std::string command = "ffmpeg -nostdin -v error -y -i '" + path +
-                        "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadFile(out);
-}
-
 std::string Name(const Movie& movie, const std::string& what) {
   std::ostringstream name;
   name << what << " " << movie.width << "x" << movie.height << "x" << int(movie.planes) << (movie.ham ? " ham" : "")

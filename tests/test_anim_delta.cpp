@@ -14,6 +14,8 @@ namespace {
 
 using iff::Bytes;
 using iff::Cat;
+using testhost::FfmpegFrames;
+using testhost::HaveFfmpeg;
 
 struct Operation {
   int code;
@@ -57,25 +59,6 @@ TEST(AnimDelta, WritersDeltasMakeTheNextFrame) {
       }
     }
   }
-}
-
-#if !defined(_WIN32)
-bool HaveFfmpeg() {
-  static const bool have = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-  return have;
-}
-#else
-bool HaveFfmpeg() { return false; }
-#endif
-
-// Every frame FFmpeg decodes from the file, RGB, one after the other.
-Bytes FfmpegFrames(const std::string& path) {
-  std::string out = path + ".rgb";
-  std::remove(out.c_str());
-  std::string command = "ffmpeg -nostdin -v error -y -i '" + path +
-                        "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  return testhost::ReadFile(out);
 }
 
 // The RGB of planes through a CMAP.

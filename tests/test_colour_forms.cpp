@@ -15,12 +15,6 @@ namespace {
 
 class ColourFormsTest : public ModuleTest {};
 
-std::string Save(const std::string& name, const Bytes& bytes) {
-  std::string path = TempPath(name);
-  WriteFile(path, bytes);
-  return path;
-}
-
 // A peer's decoding: width, height, the largest value and the values, red, green, blue.
 struct PeerImage {
   bool ok = false;

@@ -14,21 +14,6 @@ namespace {
 
 class FormsTest : public ModuleTest {};
 
-std::string Save(const std::string& name, const Bytes& bytes) {
-  std::string path = TempPath(name);
-  WriteFile(path, bytes);
-  return path;
-}
-
-#if !defined(_WIN32)
-bool HaveFfmpeg() {
-  static const bool have = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-  return have;
-}
-#else
-bool HaveFfmpeg() { return false; }
-#endif
-
 // FFmpeg's RGB decoding of a file, empty when it fails.
 Bytes FfmpegRgb(const std::string& path) {
   std::string out = path + ".rgb";

@@ -16,12 +16,6 @@ namespace {
 
 class LinePalettesTest : public ModuleTest {};
 
-std::string Save(const std::string& name, const Bytes& bytes) {
-  std::string path = TempPath(name);
-  WriteFile(path, bytes);
-  return path;
-}
-
 #if !defined(_WIN32)
 bool HaveNetpbm() { return std::system("command -v ilbmtoppm >/dev/null 2>&1") == 0; }
 

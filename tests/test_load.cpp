@@ -42,12 +42,6 @@ Bytes Triples(int n) {
   return Bytes(chunk.begin() + 8, chunk.begin() + 8 + 3 * n);
 }
 
-std::string Save(const std::string& name, const Bytes& bytes) {
-  std::string path = TempPath(name);
-  WriteFile(path, bytes);
-  return path;
-}
-
 TEST_F(LoadTest, RefusedRequestsAndFiles) {
   Bytes good = Form(16, 2, 2, Triples(4), CountingBody(2, 2));
   struct Case {

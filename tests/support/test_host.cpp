@@ -1,6 +1,7 @@
 #include "support/test_host.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -31,6 +32,30 @@ std::string TempPath(const std::string& name) {
   std::string path = std::string(ILBM_TEST_TMP) + "/" + ProgramTag() + "-" + name;
   std::remove(path.c_str());
   return path;
+}
+
+std::string Save(const std::string& name, const Bytes& bytes) {
+  std::string path = TempPath(name);
+  WriteFile(path, bytes);
+  return path;
+}
+
+#if !defined(_WIN32)
+bool HaveFfmpeg() {
+  static const bool have = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  return have;
+}
+#else
+bool HaveFfmpeg() { return false; }
+#endif
+
+Bytes FfmpegFrames(const std::string& path) {
+  std::string out = path + ".rgb";
+  std::remove(out.c_str());
+  std::string command = "ffmpeg -nostdin -v error -y -i '" + path +
+                        "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + out + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  return ReadFile(out);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

@@ -27,10 +27,18 @@ bool HavePeerFiles();
 std::string TempPath(const std::string& name);
 
 void WriteFile(const std::string& path, const Bytes& bytes);
+// bytes written to TempPath(name); the path.
+std::string Save(const std::string& name, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The lines of a text file, without line ends; empty when it is missing.
 std::vector<std::string> ReadLines(const std::string& path);
+
+// Whether FFmpeg can be run here (never on Windows builds: the peers run on the build machine).
+bool HaveFfmpeg();
+// Every frame FFmpeg decodes from the file, RGB, one after the other (each frame once,
+// whatever its time); empty when FFmpeg fails.
+Bytes FfmpegFrames(const std::string& path);
 
 // Describes a page as a host does: opens the file through the kernel, calls fltInfo, closes.
 int32_t Describe(const std::string& path, uint32_t page, FileInfo* info);
