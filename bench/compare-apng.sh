@@ -7,35 +7,11 @@
 #   bench/compare-apng.sh          REPS=5 FRAMES=600 bench/compare-apng.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-reps=${REPS:-3}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_tools compare-apng ffmpeg
 frames=${FRAMES:-300}
-command -v ffmpeg >/dev/null || { echo "compare-apng: ffmpeg is missing (scripts/install-deps)" >&2; exit 1; }
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default -j2 --target ilbm make_anim >/dev/null
-ilbm=$root/build/default/bin/ilbm
-
-scratch=${SCRATCH:-$root/build/bench-apng}
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch"
-ffmpeg -v error -f lavfi -i "testsrc2=size=320x200:rate=25:duration=1" -vf palettegen=max_colors=32 -y palette.png
-ffmpeg -v error -f lavfi -i "testsrc2=size=320x200:rate=25" -i palette.png -frames:v "$frames" \
-  -lavfi "paletteuse=dither=none" -pix_fmt pal8 -f rawvideo frames.pal8
-"$root/build/default/bin/make_anim" movie.anim 320 200 5 <frames.pal8
-
-best_time() {
-  local best='' i t0 t1 ns
-  for ((i = 0; i < reps; i++)); do
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>err.txt || { cat err.txt >&2; echo fail; return; }
-    t1=$(date +%s%N)
-    ns=$((t1 - t0))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
+bench_start apng ilbm make_anim
+anim_movie "$frames"
 
 ilbm_apng() { "$ilbm" load movie.anim --all ours.apng; }
 ffmpeg_apng() { ffmpeg -v error -y -i movie.anim -f apng -plays 0 theirs.apng; }

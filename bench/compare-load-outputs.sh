@@ -6,21 +6,10 @@
 #   bench/compare-load-outputs.sh        REPS=5 SIZE=2048 bench/compare-load-outputs.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-reps=${REPS:-3}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_tools compare-load-outputs ppmtoilbm pnmquant ffmpeg
 size=${SIZE:-4096}
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default -j2 >/dev/null
-ilbm=${ILBM:-$root/build/default/bin/ilbm}
-for tool in ppmtoilbm pnmquant ffmpeg; do
-  command -v "$tool" >/dev/null || { echo "compare-load-outputs: $tool is missing (scripts/install-deps)" >&2; exit 1; }
-done
-
-scratch=$root/build/bench-load-outputs
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch"
+bench_start load-outputs
 
 ffmpeg -v error -y -f lavfi -i "mandelbrot=size=${size}x${size}" -frames:v 1 picture.ppm
 pnmquant 256 picture.ppm >picture-256.ppm 2>/dev/null
@@ -28,19 +17,6 @@ ppmtoilbm -maxplanes 8 picture-256.ppm >p8.iff 2>/dev/null
 ppmtoilbm -24force picture.ppm >p24.iff 2>/dev/null
 ppmtoilbm -ham8 picture.ppm >ham8.iff 2>/dev/null
 
-# Best wall time in seconds of REPS runs of "$@"; each run may name a fresh file with $run.
-best_time() {
-  local best='' i t0 t1 ns
-  for ((i = 0; i < reps; i++)); do
-    run=$i
-    t0=$(date +%s%N)
-    "$@" >/dev/null 2>>errors.log || { echo fail; return; }
-    t1=$(date +%s%N)
-    ns=$((t1 - t0))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
 ratio() { awk -v ours="$1" -v peer="$2" 'BEGIN { if (ours > 0) printf "%.2f", peer / ours; else print "n/a" }'; }
 
 ilbm_pam() { "$ilbm" load "$1" -; }

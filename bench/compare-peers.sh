@@ -5,45 +5,14 @@
 #   bench/compare-peers.sh            REPS=5 bench/compare-peers.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-reps=${REPS:-3}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+need_tools compare-peers ppmtoilbm ilbmtoppm pnmquant pnmtopng ffmpeg
 sizes=${SIZES:-"2048 4096"}
+# Only the default build is timed.
+bench_start compare
 
-# Only the default build is timed; configure it when it was never configured.
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default -j2 >/dev/null
-ilbm=$root/build/default/bin/ilbm
-
-for tool in ppmtoilbm ilbmtoppm pnmquant pnmtopng ffmpeg; do
-  command -v "$tool" >/dev/null || { echo "compare-peers: $tool is missing (scripts/install-deps)" >&2; exit 1; }
-done
-
-scratch=$root/build/bench-compare
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch"
-
-# Best wall time in seconds of REPS runs of "$@" (a command or a shell function), each
-# writing to a fresh output name ($out): cutting an old output short costs 20-50 ms on some
-# file systems, more than some of the runs timed. The output goes again after each run,
-# outside the time taken. Best, not mean: on a shared machine other load only ever adds time.
-runs=0
-best_time() {
-  local best='' i t0 t1 ns
-  for ((i = 0; i < reps; i++)); do
-    runs=$((runs + 1))
-    out=out-$runs
-    t0=$(date +%s%N)
-    # Peers chatter on standard error; keep it only when the run failed.
-    if ! "$@" >/dev/null 2>stderr.txt; then cat stderr.txt >>errors.log; rm -f "$out".*; echo fail; return; fi
-    t1=$(date +%s%N)
-    rm -f "$out".*
-    ns=$((t1 - t0))
-    if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
-  done
-  awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
-}
+# Each run writes to a fresh output name ($out), removed again after the run.
+after_run() { rm -f "$out".*; }
 
 # Peer time over ours; "n/a" where either side did not run.
 ratio() {

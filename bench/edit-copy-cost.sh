@@ -8,18 +8,9 @@
 #   bench/edit-copy-cost.sh             REPS=5 SIZES="50" bench/edit-copy-cost.sh
 set -euo pipefail
 
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$root"
-reps=${REPS:-3}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 sizes=${SIZES:-"50 500"}
-[ -f build/default/build.ninja ] || cmake --preset default >/dev/null
-cmake --build --preset default -j2 >/dev/null
-ilbm=$root/build/default/bin/ilbm
-
-scratch=$root/build/bench-edit-copy
-rm -rf "$scratch"
-mkdir -p "$scratch"
-cd "$scratch"
+bench_start edit-copy
 
 # Pages of 1024 x 1024 at 24 planes, unpacked (3 MB each), gathered into one CAT by
 # appending with --in-place (no copy per page while the file is built).

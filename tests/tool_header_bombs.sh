@@ -11,12 +11,7 @@
 # The native builds run the same table in test_tool_output (RLIMIT_AS of 256 MB).
 #   tool_header_bombs.sh RUNNER ILBM WORK      (RUNNER: the wine runner)
 set -euo pipefail
-runner=$1
-ilbm=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-run() { if [ -n "$runner" ]; then "$runner" "$ilbm" "$@"; else "$ilbm" "$@"; fi; }
+source "$(dirname "$0")/support/tool_runner.sh"
 if [ -n "$runner" ]; then
   # A wine prefix of this test's own: the wine server that a run under the limit starts
   # inherits the limit, and in the shared prefix every other program of every build would
@@ -25,21 +20,14 @@ if [ -n "$runner" ]; then
   run --version >/dev/null 2>&1 </dev/null
   trap 'WINEPREFIX="$ILBM_WINEPREFIX" wineserver -k 2>/dev/null || true' EXIT
 fi
-at() { if [ -n "$runner" ]; then echo "Z:$work/$1"; else echo "$work/$1"; fi; }
 
 python3 - "$work" <<'PY'
 import struct, sys, zlib
+from iff_chunks import chunk, form, bmhd as any_bmhd, png_chunk
 work = sys.argv[1]
 
-def chunk(kind, data):
-    return kind + struct.pack('>I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
-
-def form(kind, chunks):
-    body = kind + b''.join(chunks)
-    return b'FORM' + struct.pack('>I', len(body)) + body
-
 def bmhd(w, h, planes, masking=0, compression=0):
-    return chunk(b'BMHD', struct.pack('>HHhhBBBBHBBhh', w, h, 0, 0, planes, masking, compression, 0, 0, 1, 1, 0, 0))
+    return any_bmhd(w, h, planes, masking, compression, page=(0, 0))
 
 def cmap(entries):
     return chunk(b'CMAP', bytes((3 * i + c) & 0xFF for i in range(entries) for c in range(3)))
@@ -69,8 +57,6 @@ bombs = {
     'ham6-masked.iff': ilbm(64000, 64000, 6, 1, 1, True, True, runs),
 }
 
-def png_chunk(kind, data):
-    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
 
 def png(w, h, colour_type, depth=8):
     idat = zlib.compress(b'\0' * 64)

@@ -5,29 +5,15 @@
 # naming the file and exit status 1, and no temporary file is left beside the output.
 #   tool_large_images.sh RUNNER ILBM WORK      (RUNNER: the wine runner, or "" natively)
 set -euo pipefail
-runner=$1
-ilbm=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-run() { if [ -n "$runner" ]; then "$runner" "$ilbm" "$@"; else "$ilbm" "$@"; fi; }
-# A file as the command sees it: under wine the Unix root is drive Z: (and a leading slash
-# would read as an option).
-at() { if [ -n "$runner" ]; then echo "Z:$work/$1"; else echo "$work/$1"; fi; }
+source "$(dirname "$0")/support/tool_runner.sh"
 
 python3 - "$work" <<'PY'
 import struct, sys, zlib
+from iff_chunks import chunk, form, bmhd as any_bmhd, png_chunk
 work = sys.argv[1]
 
-def chunk(kind, data):
-    return kind + struct.pack('>I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
-
-def form(kind, chunks):
-    body = kind + b''.join(chunks)
-    return b'FORM' + struct.pack('>I', len(body)) + body
-
 def bmhd(w, h, planes, compression):
-    return chunk(b'BMHD', struct.pack('>HHhhBBBBHBBhh', w, h, 0, 0, planes, 0, compression, 0, 0, 10, 11, w, h))
+    return any_bmhd(w, h, planes, compression=compression, aspect=(10, 11))
 
 grey = chunk(b'CMAP', bytes([0, 0, 0, 255, 255, 255]))
 # 16000 x 10000, one plane, contiguous (ACBM): a stripe every 16 pixels.
@@ -47,8 +33,6 @@ with open(work + '/deep.iff', 'wb') as f:
 raw = zlib.compressobj(9)
 line = b'\x00' + b'\x20\x40\x60' * w
 idat = b''.join(raw.compress(line) for _ in range(h)) + raw.flush()
-def png_chunk(kind, data):
-    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
 with open(work + '/big.png', 'wb') as f:
     f.write(b'\x89PNG\r\n\x1a\n' + png_chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 2, 0, 0, 0)) +
             png_chunk(b'IDAT', idat) + png_chunk(b'IEND', b''))

@@ -8,27 +8,12 @@
 # in the masked page's PAM), and no temporary file is left.
 #   tool_partial.sh RUNNER ILBM WORK      (RUNNER: the wine runner, or "" natively)
 set -euo pipefail
-runner=$1
-ilbm=$2
-work=$3
-rm -rf "$work"
-mkdir -p "$work"
-run() { if [ -n "$runner" ]; then "$runner" "$ilbm" "$@"; else "$ilbm" "$@"; fi; }
-at() { if [ -n "$runner" ]; then echo "Z:$work/$1"; else echo "$work/$1"; fi; }
+source "$(dirname "$0")/support/tool_runner.sh"
 
 python3 - "$work" <<'PY'
 import struct, sys
+from iff_chunks import chunk, form, bmhd
 work = sys.argv[1]
-
-def chunk(kind, data):
-    return kind + struct.pack('>I', len(data)) + data + (b'\0' if len(data) % 2 else b'')
-
-def form(kind, chunks):
-    body = kind + b''.join(chunks)
-    return b'FORM' + struct.pack('>I', len(body)) + body
-
-def bmhd(w, h, planes, masking=0, compression=0):
-    return chunk(b'BMHD', struct.pack('>HHhhBBBBHBBhh', w, h, 0, 0, planes, masking, compression, 0, 0, 1, 1, w, h))
 
 def cmap(entries):
     return chunk(b'CMAP', bytes((37 * i + 11 * c) & 0xFF for i in range(entries) for c in range(3)))
