@@ -1,8 +1,8 @@
 // Row buffers of a load and the palette of a page.
 #include "READFUNC.h"
 
+#include "Common/kernels/kernels.h"
 #include "kernel_io.h"
-#include "kernels/kernels.h"
 
 namespace {
 

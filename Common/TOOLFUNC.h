@@ -5,8 +5,8 @@
 
 #include <stdint.h>
 
+#include "Common/kernels/kernel_table.h"
 #include "ilbm_records.h"
-#include "kernels/kernel_table.h"
 
 // The bytes within which the packed form of one body row is sought: enough for the worst
 // case of every row the page can hold, mask plane included (an incompressible row grows by

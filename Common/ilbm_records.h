@@ -3,12 +3,12 @@
 
 #include <stdint.h>
 
+#include "Common/kernels/kernel_table.h"
 #include "host/kernel.h"
 #include "host/records.h"
 #include "host/results.h"
 #include "buffered_io.h"
 #include "iff_format.h"
-#include "kernels/kernel_table.h"
 #include "page_rules.h"
 
 enum : int32_t { CompressionNameUnits = 20 };

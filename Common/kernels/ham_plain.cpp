@@ -6,10 +6,10 @@
 #include <string.h>
 
 void BuildHamTable(const HamPage* page, HamTable* table) {
-  int32_t m = page->Planes;
-  int32_t dataBits = m == 6 ? 4 : 6;
+  int32_t planes = page->Planes;
+  int32_t dataBits = planes == 6 ? 4 : 6;
   uint32_t keepLow = (1u << (8 - dataBits)) - 1;
-  uint32_t entries = 1u << m;
+  uint32_t entries = 1u << planes;
   uint32_t paletteCount = static_cast<uint32_t>(page->PaletteCount > 0 ? page->PaletteCount : 0);
   for (uint32_t v = 0; v < entries; ++v) {
     uint32_t data = v & ((1u << dataBits) - 1);
@@ -41,13 +41,13 @@ inline void Put(uint8_t* pixel, uint32_t rgb) {
 // The row's pixels in pairs; Store(i, rgb) writes pixel i.
 template <typename Store>
 void DecodeWith(const HamPage* page, const HamTable& table, const uint8_t* mergedRow, Store store) {
-  int32_t m = page->Planes;
+  int32_t planes = page->Planes;
   int32_t width = page->Width;
   uint32_t rgb = 0;
   int32_t i = 0;
   for (; i + 2 <= width; i += 2) {
-    uint32_t v0 = m == 8 ? mergedRow[i] : FetchMergedValue(mergedRow, m, i);
-    uint32_t v1 = m == 8 ? mergedRow[i + 1] : FetchMergedValue(mergedRow, m, i + 1);
+    uint32_t v0 = planes == 8 ? mergedRow[i] : FetchMergedValue(mergedRow, planes, i);
+    uint32_t v1 = planes == 8 ? mergedRow[i + 1] : FetchMergedValue(mergedRow, planes, i + 1);
     uint32_t first = (rgb & table.Keep[v0]) | table.Set[v0];
     // Both steps at once, so the chain from pixel to pixel is one AND and one OR per pair.
     rgb = (rgb & (table.Keep[v0] & table.Keep[v1])) | ((table.Set[v0] & table.Keep[v1]) | table.Set[v1]);
@@ -55,7 +55,7 @@ void DecodeWith(const HamPage* page, const HamTable& table, const uint8_t* merge
     store(i + 1, rgb);
   }
   if (i < width) {
-    uint32_t v = m == 8 ? mergedRow[i] : FetchMergedValue(mergedRow, m, i);
+    uint32_t v = planes == 8 ? mergedRow[i] : FetchMergedValue(mergedRow, planes, i);
     store(i, (rgb & table.Keep[v]) | table.Set[v]);
   }
 }

@@ -1,4 +1,4 @@
-#include "iff_builder.h"
+#include "support/iff_builder.h"
 
 #include <algorithm>
 #include <array>
