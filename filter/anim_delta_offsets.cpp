@@ -49,83 +49,91 @@ void PutDownColumn(const AnimPlanes* frame, uint8_t* plane, int64_t row, int32_t
   for (int64_t r = 0; r < count; ++r, at += frame->RowBytes, values += step) memcpy(at, values, static_cast<size_t>(put));
 }
 
-}  // namespace
-
-// Operation 3. A plane's data is a list of signed words ended by -1 (0xFFFF), walking a position
-// through the plane in words from its first: an offset n ≥ 0 moves n words and sets the word
-// there to the word that follows; an offset n < -1 moves −n − 2 words, then a count c and c
-// words follow, set one after the other from the word behind the position (which ends on the
-// last of them).
-int32_t ApplyShortDelta(const uint8_t* delta, int32_t size, const AnimPlanes* frame) {
-  if (size < 4 * frame->PlaneCount) return ResultBadFile;
-  for (int32_t p = 0; p < frame->PlaneCount; ++p) {
-    PlaneData data;
-    bool present;
-    if (!PlaneDataAt(delta, size, p, 1, &data, &present)) return ResultBadFile;
-    if (!present) continue;
-    uint8_t* plane = PlaneOf(frame, p);
-    uint64_t position = 0;  // in bytes
-    for (;;) {
-      if (data.Left() < 2) return ResultBadFile;  // the end mark is missing
-      uint32_t word = Take(&data, 2);
-      if (word == 0xFFFF) break;
-      int32_t offset = static_cast<int16_t>(word);
-      if (data.Left() < 2) return ResultBadFile;
-      if (offset >= 0) {
-        position += 2 * static_cast<uint32_t>(offset);
-        if (position + 2 > static_cast<uint64_t>(frame->PlaneBytes)) return ResultBadFile;
-        memcpy(plane + position, data.at, 2);
-        data.at += 2;
-      } else {
-        uint32_t count = Take(&data, 2);
-        position += 2 * static_cast<uint32_t>(-offset - 2);
-        if (data.Left() < 2 * static_cast<int64_t>(count)) return ResultBadFile;
-        if (count == 0) continue;
-        if (position + 2 * static_cast<uint64_t>(count) + 2 > static_cast<uint64_t>(frame->PlaneBytes)) return ResultBadFile;
-        memcpy(plane + position + 2, data.at, 2 * static_cast<size_t>(count));
-        data.at += 2 * count;
-        position += 2 * static_cast<uint64_t>(count);
-      }
+// Operation 3, one plane's data: a list of signed words ended by -1 (0xFFFF), walking a
+// position through the plane in words from its first: an offset n ≥ 0 moves n words and sets
+// the word there to the word that follows; an offset n < -1 moves −n − 2 words, then a count c
+// and c words follow, set one after the other from the word behind the position (which ends on
+// the last of them). Operation 3 has no item width; the parameter is there for ApplyByPlane.
+int32_t ApplyShortDeltaPlane(PlaneData data, uint8_t* plane, int32_t, const AnimPlanes* frame) {
+  uint64_t position = 0;  // in bytes
+  for (;;) {
+    if (data.Left() < 2) return ResultBadFile;  // the end mark is missing
+    uint32_t word = Take(&data, 2);
+    if (word == 0xFFFF) break;
+    int32_t offset = static_cast<int16_t>(word);
+    if (data.Left() < 2) return ResultBadFile;
+    if (offset >= 0) {
+      position += 2 * static_cast<uint32_t>(offset);
+      if (position + 2 > static_cast<uint64_t>(frame->PlaneBytes)) return ResultBadFile;
+      memcpy(plane + position, data.at, 2);
+      data.at += 2;
+    } else {
+      uint32_t count = Take(&data, 2);
+      position += 2 * static_cast<uint32_t>(-offset - 2);
+      if (data.Left() < 2 * static_cast<int64_t>(count)) return ResultBadFile;
+      if (count == 0) continue;
+      if (position + 2 * static_cast<uint64_t>(count) + 2 > static_cast<uint64_t>(frame->PlaneBytes)) return ResultBadFile;
+      memcpy(plane + position + 2, data.at, 2 * static_cast<size_t>(count));
+      data.at += 2 * count;
+      position += 2 * static_cast<uint64_t>(count);
     }
   }
   return ResultSuccess;
 }
 
-// 'd' and 'e'. A plane's data is a count of entries (a long for 'd', a word for 'e'), then the
+// 'd' and 'e', one plane's data: a count of entries (a long for 'd', a word for 'e'), then the
 // entries: a signed opcode of the item's width, a long byte offset into the plane (rows of
 // PixelRowBytes), and items: an opcode n ≥ 0 sets n rows down from the offset to the one item
 // that follows, an opcode n < 0 sets −n rows to the −n items that follow.
-int32_t ApplyColumnRunDelta(int32_t itemWidth, const uint8_t* delta, int32_t size, const AnimPlanes* frame) {
-  if (size < 4 * frame->PlaneCount) return ResultBadFile;
+int32_t ApplyColumnRunPlane(PlaneData data, uint8_t* plane, int32_t itemWidth, const AnimPlanes* frame) {
   const int32_t pixelRowBytes = PixelRowBytes(frame);
+  if (data.Left() < itemWidth) return ResultBadFile;
+  uint32_t entries = Take(&data, itemWidth);
+  int64_t sameLeft = frame->PlaneBytes;
+  for (uint32_t e = 0; e < entries; ++e) {
+    if (data.Left() < itemWidth + 4) return ResultBadFile;
+    uint32_t opcode = Take(&data, itemWidth);
+    bool unique = (opcode >> (8 * itemWidth - 1)) != 0;
+    int64_t count = unique ? (itemWidth == 4 ? -static_cast<int64_t>(static_cast<int32_t>(opcode))
+                                             : -static_cast<int64_t>(static_cast<int16_t>(opcode)))
+                           : opcode;
+    uint32_t offset = Take(&data, 4);
+    if (pixelRowBytes == 0) return ResultBadFile;  // a frame of no bytes has no place to set
+    int64_t row = offset / pixelRowBytes;
+    int32_t column = static_cast<int32_t>(offset % pixelRowBytes);
+    int64_t valueBytes = unique ? count * itemWidth : itemWidth;
+    if (data.Left() < valueBytes || row + count > frame->Height) return ResultBadFile;
+    if (!unique && (sameLeft -= count) < 0) return ResultBadFile;
+    PutDownColumn(frame, plane, row, column, itemWidth, data.at, unique ? itemWidth : 0, count);
+    data.at += valueBytes;
+  }
+  return ResultSuccess;
+}
+
+// The deltas whose table holds one byte offset a plane: each plane the table points into gets
+// its data from there to the delta's end, in turn, until one of them fails.
+int32_t ApplyByPlane(int32_t (*applyPlane)(PlaneData, uint8_t*, int32_t, const AnimPlanes*), int32_t itemWidth,
+                     const uint8_t* delta, int32_t size, const AnimPlanes* frame) {
+  if (size < 4 * frame->PlaneCount) return ResultBadFile;
   for (int32_t p = 0; p < frame->PlaneCount; ++p) {
     PlaneData data;
     bool present;
     if (!PlaneDataAt(delta, size, p, 1, &data, &present)) return ResultBadFile;
     if (!present) continue;
-    uint8_t* plane = PlaneOf(frame, p);
-    if (data.Left() < itemWidth) return ResultBadFile;
-    uint32_t entries = Take(&data, itemWidth);
-    int64_t sameLeft = frame->PlaneBytes;
-    for (uint32_t e = 0; e < entries; ++e) {
-      if (data.Left() < itemWidth + 4) return ResultBadFile;
-      uint32_t opcode = Take(&data, itemWidth);
-      bool unique = (opcode >> (8 * itemWidth - 1)) != 0;
-      int64_t count = unique ? (itemWidth == 4 ? -static_cast<int64_t>(static_cast<int32_t>(opcode))
-                                               : -static_cast<int64_t>(static_cast<int16_t>(opcode)))
-                             : opcode;
-      uint32_t offset = Take(&data, 4);
-      if (pixelRowBytes == 0) return ResultBadFile;  // a frame of no bytes has no place to set
-      int64_t row = offset / pixelRowBytes;
-      int32_t column = static_cast<int32_t>(offset % pixelRowBytes);
-      int64_t valueBytes = unique ? count * itemWidth : itemWidth;
-      if (data.Left() < valueBytes || row + count > frame->Height) return ResultBadFile;
-      if (!unique && (sameLeft -= count) < 0) return ResultBadFile;
-      PutDownColumn(frame, plane, row, column, itemWidth, data.at, unique ? itemWidth : 0, count);
-      data.at += valueBytes;
-    }
+    int32_t result = applyPlane(data, PlaneOf(frame, p), itemWidth, frame);
+    if (result != ResultSuccess) return result;
   }
   return ResultSuccess;
+}
+
+}  // namespace
+
+int32_t ApplyShortDelta(const uint8_t* delta, int32_t size, const AnimPlanes* frame) {
+  return ApplyByPlane(ApplyShortDeltaPlane, 0, delta, size, frame);
+}
+
+int32_t ApplyColumnRunDelta(int32_t itemWidth, const uint8_t* delta, int32_t size, const AnimPlanes* frame) {
+  return ApplyByPlane(ApplyColumnRunPlane, itemWidth, delta, size, frame);
 }
 
 // 'l'. Two tables of eight longs, in words from the delta's start: plane p's values (0: the
