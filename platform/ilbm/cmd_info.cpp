@@ -213,35 +213,13 @@ std::vector<Field> PageFields(const std::string& file, const FileInfo& info, con
   return fields;
 }
 
-// A value of the plain form: one line whatever the name holds, UTF-8 kept as it is.
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (size_t at = 0; at < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[at]);
-    const size_t length = Utf8SequenceLength(text, at);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7F || length == 0) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-      out += escaped;
-    } else {
-      out.append(text, at, length);
-      at += length;
-      continue;
-    }
-    ++at;
-  }
-  return out + "\"";
-}
+// How a value is written between double quotes: the plain form keeps it on one line with
+// C-style escapes, UTF-8 kept as it is; JSON gives control characters as \u escapes and bytes
+// that are not UTF-8 as U+FFFD.
+enum class QuoteStyle { Plain, Json };
 
-// A JSON string: control characters as \u escapes, bytes that are not UTF-8 as U+FFFD.
-std::string JsonString(const std::string& text) {
+std::string QuotedAs(const std::string& text, QuoteStyle style) {
+  const bool plain = style == QuoteStyle::Plain;
   std::string out = "\"";
   for (size_t at = 0; at < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
@@ -249,9 +227,13 @@ std::string JsonString(const std::string& text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
+    } else if (plain && c == '\n') {
+      out += "\\n";
+    } else if (plain && c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || (plain && length == 0)) {
       char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      std::snprintf(escaped, sizeof escaped, plain ? "\\x%02X" : "\\u%04x", c);
       out += escaped;
     } else if (length == 0) {
       out += "\xEF\xBF\xBD";
@@ -264,6 +246,9 @@ std::string JsonString(const std::string& text) {
   }
   return out + "\"";
 }
+
+std::string Quoted(const std::string& text) { return QuotedAs(text, QuoteStyle::Plain); }
+std::string JsonString(const std::string& text) { return QuotedAs(text, QuoteStyle::Json); }
 
 void PrintPlain(const std::vector<Field>& fields) {
   std::string line;
