@@ -26,10 +26,7 @@ CLI::App* AddDeleteCommand(CLI::App* app, DeleteArgs* args) {
   command->footer(kDetails);
   command->add_option("FILE", args->file, "Multi-page ILBM file")->required();
   AddPageOption(command, "--page", &args->page, "Page N (negative: from the end)")->required();
-  command->add_flag("--in-place", args->inPlace,
-                    "Change FILE where it is, without a copy: quicker on a very large file, but a kill, "
-                    "crash or full disk during the edit can leave it with no readable page");
-  command->add_flag("--no-wait", args->noWait, "Fail at once if another edit of FILE is under way");
+  AddEditOptions(command, "FILE", "FILE", &args->inPlace, &args->noWait);
   return command;
 }
 

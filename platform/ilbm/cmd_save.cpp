@@ -461,10 +461,7 @@ CLI::App* AddSaveCommand(CLI::App* app, SaveArgs* args) {
       ->excludes(trueColour);
   command->add_flag("--unpacked", args->unpacked, "Store the body unpacked, not ByteRun1");
   // How OUT is changed.
-  command->add_flag("--in-place", args->inPlace,
-                    "Change a multi-page OUT where it is, without a copy: quicker on a very large file, but a "
-                    "kill, crash or full disk during the edit can leave it with no readable page");
-  command->add_flag("--no-wait", args->noWait, "Fail at once if another edit of OUT is under way");
+  AddEditOptions(command, "OUT", "a multi-page OUT", &args->inPlace, &args->noWait);
   return command;
 }
 

@@ -88,5 +88,10 @@ int RunDelete(const FilterModule& module, const DeleteArgs& args);
 
 // A page number option: a whole number other than 0, negative counting from the end.
 CLI::Option* AddPageOption(CLI::App* command, const std::string& name, long long* page, const std::string& help);
+// The options of a command that edits a multi-page file: --in-place and --no-wait. `file` names
+// the edited file in their help ("FILE"), `subject` as the in-place help says it ("a multi-page
+// OUT" where the command can also write a single page).
+void AddEditOptions(CLI::App* command, const std::string& file, const std::string& subject, bool* inPlace,
+                    bool* noWait);
 // The closing lines of every help text: exit statuses and where the module is found.
 extern const char* const kHelpFooter;

@@ -111,6 +111,14 @@ CLI::Option* AddPageOption(CLI::App* command, const std::string& name, long long
           "", "page"));
 }
 
+void AddEditOptions(CLI::App* command, const std::string& file, const std::string& subject, bool* inPlace,
+                    bool* noWait) {
+  command->add_flag("--in-place", *inPlace,
+                    "Change " + subject + " where it is, without a copy: quicker on a very large file, but a kill, "
+                    "crash or full disk during the edit can leave it with no readable page");
+  command->add_flag("--no-wait", *noWait, "Fail at once if another edit of " + file + " is under way");
+}
+
 int main(int argc, char** argv) {
   CLI::App app{kDescription, "ilbm"};
   app.footer(kHelpFooter);
