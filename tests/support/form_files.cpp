@@ -157,21 +157,21 @@ const char* LineChunkId(LineChunk chunk) {
   }
 }
 
-bool IsPchg(const LinePicture& lp) { return lp.chunk == LineChunk::PchgSmall || lp.chunk == LineChunk::PchgBig; }
+bool IsPchg(const LinePicture& page) { return page.chunk == LineChunk::PchgSmall || page.chunk == LineChunk::PchgBig; }
 
 // Rows a line of colours serves.
-int RowsPerLine(const LinePicture& lp) { return lp.chunk == LineChunk::Sham && lp.lace ? 2 : 1; }
+int RowsPerLine(const LinePicture& page) { return page.chunk == LineChunk::Sham && page.lace ? 2 : 1; }
 
-int ChunkLines(const LinePicture& lp) {
-  if (lp.lines >= 0) return lp.lines;
-  int rows = RowsPerLine(lp);
-  return (lp.picture.height + rows - 1) / rows;
+int ChunkLines(const LinePicture& page) {
+  if (page.lines >= 0) return page.lines;
+  int rows = RowsPerLine(page);
+  return (page.picture.height + rows - 1) / rows;
 }
 
 // Registers that matter: a HAM page's base colours, else every value of the planes.
-int RegisterSpan(const LinePicture& lp) {
-  int span = lp.picture.ham ? (lp.picture.planes == 6 ? 16 : 64) : 1 << lp.picture.planes;
-  if (lp.chunk == LineChunk::PchgSmall && span > 32) span = 32;
+int RegisterSpan(const LinePicture& page) {
+  int span = page.picture.ham ? (page.picture.planes == 6 ? 16 : 64) : 1 << page.picture.planes;
+  if (page.chunk == LineChunk::PchgSmall && span > 32) span = 32;
   return span;
 }
 
@@ -183,14 +183,14 @@ uint32_t Mix(uint32_t a, uint32_t b) {
 
 }  // namespace
 
-std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& lp) {
-  std::vector<std::vector<RegisterChange>> lines(static_cast<size_t>(ChunkLines(lp)));
-  bool four = lp.chunk != LineChunk::PchgBig;
+std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& page) {
+  std::vector<std::vector<RegisterChange>> lines(static_cast<size_t>(ChunkLines(page)));
+  bool four = page.chunk != LineChunk::PchgBig;
   for (size_t y = 0; y < lines.size(); ++y) {
-    int count = IsPchg(lp) ? (y % 3 == 1 ? 0 : 1 + static_cast<int>(y * 7 % 4)) : 16;
+    int count = IsPchg(page) ? (y % 3 == 1 ? 0 : 1 + static_cast<int>(y * 7 % 4)) : 16;
     for (int j = 0; j < count; ++j) {
       uint32_t h = Mix(static_cast<uint32_t>(y), static_cast<uint32_t>(j));
-      int reg = IsPchg(lp) ? static_cast<int>((y * 5 + static_cast<size_t>(j) * 11) % static_cast<size_t>(RegisterSpan(lp))) : j;
+      int reg = IsPchg(page) ? static_cast<int>((y * 5 + static_cast<size_t>(j) * 11) % static_cast<size_t>(RegisterSpan(page))) : j;
       uint8_t c[3] = {static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8)};
       if (four) {
         for (uint8_t& v : c) v = static_cast<uint8_t>((v >> 4) * 17);
@@ -201,19 +201,19 @@ std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& lp) {
   return lines;
 }
 
-Bytes LinePaletteData(const LinePicture& lp) {
-  std::vector<std::vector<RegisterChange>> lines = LineChanges(lp);
+Bytes LinePaletteData(const LinePicture& page) {
+  std::vector<std::vector<RegisterChange>> lines = LineChanges(page);
   auto word = [](const RegisterChange& c, int reg) {
     return static_cast<uint16_t>(reg << 12 | (c.red / 17) << 8 | (c.green / 17) << 4 | c.blue / 17);
   };
-  if (!IsPchg(lp)) {
-    Bytes data = lp.chunk == LineChunk::Sham ? Be16(0) : Bytes{};
+  if (!IsPchg(page)) {
+    Bytes data = page.chunk == LineChunk::Sham ? Be16(0) : Bytes{};
     for (const auto& line : lines) {
       for (const RegisterChange& c : line) AppendWord(&data, word(c, 0));
     }
     return data;
   }
-  bool big = lp.chunk == LineChunk::PchgBig;
+  bool big = page.chunk == LineChunk::PchgBig;
   Bytes mask((lines.size() + 31) / 32 * 4, 0), changes;
   int changed = 0, most = 0, total = 0, minReg = 255, maxReg = 0;
   for (size_t y = 0; y < lines.size(); ++y) {
@@ -243,18 +243,18 @@ Bytes LinePaletteData(const LinePicture& lp) {
     }
   }
   Bytes lineData = Cat({mask, changes});
-  Bytes header = Cat({Be16(lp.huffman ? 1 : 0), Be16(big ? 2 : 1), Be16(static_cast<uint16_t>(lp.startLine)),
+  Bytes header = Cat({Be16(page.huffman ? 1 : 0), Be16(big ? 2 : 1), Be16(static_cast<uint16_t>(page.startLine)),
                       Be16(static_cast<uint16_t>(lines.size())), Be16(static_cast<uint16_t>(changed)),
                       Be16(static_cast<uint16_t>(minReg)), Be16(static_cast<uint16_t>(maxReg)),
                       Be16(static_cast<uint16_t>(most)), iff::Be32(static_cast<uint32_t>(total))});
-  return Cat({header, lp.huffman ? iff::PchgHuffman(lineData) : lineData});
+  return Cat({header, page.huffman ? iff::PchgHuffman(lineData) : lineData});
 }
 
-Bytes LinePalettePageWith(const LinePicture& lp, const Bytes& chunkData) {
-  const Picture& picture = lp.picture;
-  const std::string form = lp.form;
+Bytes LinePalettePageWith(const LinePicture& page, const Bytes& chunkData) {
+  const Picture& picture = page.picture;
+  const std::string form = page.form;
   auto pack = [&](Bytes row) {
-    if (!lp.packed) return row;
+    if (!page.packed) return row;
     Bytes out(2 * row.size() + 5);
     out.resize(static_cast<size_t>(PackByteRun1(row.data(), static_cast<int32_t>(row.size()), out.data())));
     return out;
@@ -277,33 +277,33 @@ Bytes LinePalettePageWith(const LinePicture& lp, const Bytes& chunkData) {
       }
     }
   }
-  uint32_t mode = (picture.ham ? 0x800u : 0u) | (lp.lace ? 0x4u : 0u);
-  Bytes header = Cat({iff::Bmhd(picture.width, picture.height, picture.planes, picture.masked ? 1 : 0, lp.packed ? 1 : 0),
+  uint32_t mode = (picture.ham ? 0x800u : 0u) | (page.lace ? 0x4u : 0u);
+  Bytes header = Cat({iff::Bmhd(picture.width, picture.height, picture.planes, picture.masked ? 1 : 0, page.packed ? 1 : 0),
                       iff::Cmap(1 << picture.planes)});
   if (mode != 0) header = Cat({header, iff::Camg(mode)});
-  return Group("FORM", form, Cat({header, Chunk(LineChunkId(lp.chunk), chunkData), Chunk(form == "ACBM" ? "ABIT" : "BODY", body)}));
+  return Group("FORM", form, Cat({header, Chunk(LineChunkId(page.chunk), chunkData), Chunk(form == "ACBM" ? "ABIT" : "BODY", body)}));
 }
 
-Bytes LinePalettePage(const LinePicture& lp) { return LinePalettePageWith(lp, LinePaletteData(lp)); }
+Bytes LinePalettePage(const LinePicture& page) { return LinePalettePageWith(page, LinePaletteData(page)); }
 
-Bytes LinePaletteRgb(const LinePicture& lp) {
-  const Picture& picture = lp.picture;
+Bytes LinePaletteRgb(const LinePicture& page) {
+  const Picture& picture = page.picture;
   std::vector<std::array<uint8_t, 3>> registers(256, {0, 0, 0});
   Bytes cmap = iff::Cmap(1 << picture.planes);
   for (int i = 0; i < (1 << picture.planes); ++i) {
     for (int c = 0; c < 3; ++c) registers[static_cast<size_t>(i)][static_cast<size_t>(c)] = cmap[8 + 3 * static_cast<size_t>(i) + static_cast<size_t>(c)];
   }
-  std::vector<std::vector<RegisterChange>> lines = LineChanges(lp);
+  std::vector<std::vector<RegisterChange>> lines = LineChanges(page);
   auto apply = [&](size_t line) {
     for (const RegisterChange& c : lines[line]) registers[static_cast<size_t>(c.reg)] = {c.red, c.green, c.blue};
   };
   size_t nextLine = 0;
   Bytes rgb;
   for (int y = 0; y < picture.height; ++y) {
-    if (IsPchg(lp)) {
-      for (; nextLine < lines.size() && lp.startLine + static_cast<int>(nextLine) <= y; ++nextLine) apply(nextLine);
+    if (IsPchg(page)) {
+      for (; nextLine < lines.size() && page.startLine + static_cast<int>(nextLine) <= y; ++nextLine) apply(nextLine);
     } else if (!lines.empty()) {
-      apply(std::min(static_cast<size_t>(y / RowsPerLine(lp)), lines.size() - 1));
+      apply(std::min(static_cast<size_t>(y / RowsPerLine(page)), lines.size() - 1));
     }
     std::array<uint8_t, 3> previous = {0, 0, 0};
     for (int x = 0; x < picture.width; ++x) {

@@ -65,17 +65,17 @@ struct RegisterChange {
 
 // The changes of each line of the chunk: PCHG lines change a few registers (some none),
 // SHAM and CTBL lines all of registers 0 to 15.
-std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& picture);
+std::vector<std::vector<RegisterChange>> LineChanges(const LinePicture& page);
 
 // The data of the PCHG, SHAM or CTBL chunk, and the page that holds it before its BODY.
-Bytes LinePaletteData(const LinePicture& picture);
-Bytes LinePalettePage(const LinePicture& picture);
+Bytes LinePaletteData(const LinePicture& page);
+Bytes LinePalettePage(const LinePicture& page);
 // A page with that chunk's data in place of the one LinePalettePage writes.
-Bytes LinePalettePageWith(const LinePicture& picture, const Bytes& chunkData);
+Bytes LinePalettePageWith(const LinePicture& page, const Bytes& chunkData);
 
 // The red, green, blue rows the page must load as, worked out from LineChanges: registers
 // from the CMAP, each row's changes in force from that row on; HAM values through the row's
 // registers, a modified channel keeping the low bits of the one before.
-Bytes LinePaletteRgb(const LinePicture& picture);
+Bytes LinePaletteRgb(const LinePicture& page);
 
 }  // namespace forms
