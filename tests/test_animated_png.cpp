@@ -86,20 +86,6 @@ bool WriteFrames(const std::string& path, const Frames& f, std::string* error) {
 }
 
 #if !defined(_WIN32)
-bool HaveFfmpeg() {
-  static const bool have = RunShell("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null").status == 0;
-  return have;
-}
-
-// Every frame as FFmpeg's APNG decoder composes them, one after another (each once: not
-// repeated to a constant frame rate).
-Bytes FfmpegFrames(const std::string& path, bool alpha) {
-  const std::string out = path + ".rgb";
-  RunShell("ffmpeg -nostdin -v error -y -f apng -i " + ShellQuoted(path) + " -fps_mode passthrough -f rawvideo -pix_fmt " +
-           (alpha ? "rgba " : "rgb24 ") + ShellQuoted(out));
-  return ReadFile(out);
-}
-
 // Each frame's duration, as ffprobe reads the file's packets: in its APNG time base of
 // 1/100000 s.
 std::vector<long> FfprobeDurations(const std::string& path) {
@@ -186,13 +172,13 @@ TEST(AnimatedPng, EveryFrameDecodesToItsRowsWithItsDelay) {
         EXPECT_EQ(ColoursOf(first), Colours(f, 0));
       }
 #if !defined(_WIN32)
-      if (HaveFfmpeg()) {
+      if (HaveFfmpeg() && HaveProgram("ffprobe")) {
         Bytes expected;
         for (size_t i = 0; i < f.rows.size(); ++i) {
           const Bytes frame = Colours(f, i);
           expected.insert(expected.end(), frame.begin(), frame.end());
         }
-        EXPECT_TRUE(FfmpegFrames(path, HasAlpha(f)) == expected) << "FFmpeg decodes other frames";
+        EXPECT_TRUE(FfmpegFrames(path, HasAlpha(f) ? "rgba" : "rgb24", "apng") == expected) << "FFmpeg decodes other frames";
         if (width != 17) continue;  // the delays, once a kind
         std::vector<long> durations;
         for (size_t i = 0; i < f.rows.size(); ++i) durations.push_back(Ticks(f.delayNum[i], f.delayDen[i]));
@@ -227,7 +213,7 @@ TEST(AnimatedPng, LargeFramesSpanSeveralChunks) {
   if (HaveFfmpeg()) {
     Bytes expected = f.rows[0];
     expected.insert(expected.end(), f.rows[1].begin(), f.rows[1].end());
-    EXPECT_TRUE(FfmpegFrames(path, false) == expected);
+    EXPECT_TRUE(FfmpegFrames(path, "rgb24", "apng") == expected);
   }
 #endif
 }

@@ -20,33 +20,6 @@ void ExpectSamePalette(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
   }
 }
 
-#if !defined(_WIN32)
-bool HaveProgram(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-bool HaveFfmpeg() {
-  static const bool have = HaveProgram("ffmpeg");
-  return have;
-}
-
-// Standard output of a shell command.
-Bytes Capture(const std::string& command) {
-  Bytes out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  uint8_t buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-  pclose(pipe);
-  return out;
-}
-
-Bytes FfmpegRgb(const std::string& path) {
-  return Capture("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
-}
-#endif
-
 TEST(ImageIo, PalettePngsKeepTheirIndicesPaletteAndDepth) {
   if (!PngKeepsPalettes()) GTEST_SKIP() << "built without palette PNGs";
   // bits, palette entries, expected PNG bit depth, expected index bits on reading back
@@ -80,11 +53,9 @@ TEST(ImageIo, PalettePngsKeepTheirIndicesPaletteAndDepth) {
       EXPECT_EQ(back.indexBits, c.readBits);
       EXPECT_EQ(back.pixels, image.pixels);
       ExpectSamePalette(back.palette, image.palette);
-#if !defined(_WIN32)
       if (HaveFfmpeg()) {
-        EXPECT_EQ(FfmpegRgb(path), ColoursOf(image));
+        EXPECT_EQ(FfmpegFrames(path), ColoursOf(image));
       }
-#endif
     }
   }
 }
@@ -105,11 +76,9 @@ TEST(ImageIo, TrueColourRoundTripsInEveryFormat) {
       EXPECT_EQ(back.width, image.width);
       EXPECT_EQ(back.height, image.height);
       EXPECT_EQ(back.pixels, image.pixels);
-#if !defined(_WIN32)
       if (HaveFfmpeg() && ext != "PPM") {
-        EXPECT_EQ(FfmpegRgb(path), image.pixels);
+        EXPECT_EQ(FfmpegFrames(path), image.pixels);
       }
-#endif
     }
   }
 }
@@ -181,8 +150,9 @@ TEST(ImageIo, ReadsOtherWritersPngsAsTheyDecode) {
     SCOPED_TRACE(c.pixFmt);
     std::string path = TempPath(std::string("peer-") + c.pixFmt + ".png");
     std::remove(path.c_str());
-    Capture("ffmpeg -v error -f lavfi -i testsrc=size=37x9 -frames:v 1 -pix_fmt " + std::string(c.pixFmt) +
-            " -y '" + path + "' 2>/dev/null");
+    const std::string make = "ffmpeg -v error -f lavfi -i testsrc=size=37x9 -frames:v 1 -pix_fmt " +
+                             std::string(c.pixFmt) + " -y '" + path + "' 2>/dev/null";
+    (void)std::system(make.c_str());
     ASSERT_TRUE(FileExists(path));
     Image image;
     std::string error;
@@ -190,7 +160,7 @@ TEST(ImageIo, ReadsOtherWritersPngsAsTheyDecode) {
     EXPECT_EQ(image.kind, c.kind);
     EXPECT_EQ(image.width, 37u);
     EXPECT_EQ(image.height, 9u);
-    Bytes expected = FfmpegRgb(path);
+    Bytes expected = FfmpegFrames(path);
     Bytes ours = ColoursOf(image);
     ASSERT_EQ(ours.size(), expected.size());
     // Decoders differ in how 16-bit samples round to 8.

@@ -18,15 +18,6 @@ namespace {
 #define NEED_TOOL() \
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool"
 
-bool HaveFfmpeg() { return RunShell("command -v ffmpeg >/dev/null 2>&1").status == 0; }
-
-Bytes AsBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// What FFmpeg decodes a file to, as RGBA.
-Bytes FfmpegRgba(const std::string& path) {
-  return AsBytes(RunShell("ffmpeg -v error -i " + ShellQuoted(path) + " -f rawvideo -pix_fmt rgba -").output);
-}
-
 struct Pam {
   int depth = 0;
   std::string tupleType;
@@ -164,10 +155,10 @@ TEST(ToolAlpha, BuiltPagesGetTheirMaskOrTransparentColourAsFfmpegDoes) {
     EXPECT_EQ(written.samples, expected);
     if (!HaveFfmpeg()) continue;
     if (HavePng()) {
-      EXPECT_EQ(FfmpegRgba(png), expected);
+      EXPECT_EQ(FfmpegFrames(png, "rgba"), expected);
     }
     if (c.ffmpegDecodes) {
-      EXPECT_EQ(FfmpegRgba(iffPath), expected);
+      EXPECT_EQ(FfmpegFrames(iffPath, "rgba"), expected);
     }
   }
 }
@@ -225,7 +216,7 @@ TEST(ToolAlpha, MaskPlanesOfAcbmAndVerticalWordPages) {
     const Bytes expected = WithAlpha(ppm, ExpectedAlpha(page));
     EXPECT_EQ(ReadPam(pam).samples, expected);
     if (HaveFfmpeg()) {
-      EXPECT_EQ(FfmpegRgba(iffPath), expected);
+      EXPECT_EQ(FfmpegFrames(iffPath, "rgba"), expected);
     }
   }
 }
@@ -269,7 +260,7 @@ TEST(ToolAlpha, PagesWithoutTransparencyStayOpaque) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(ReadPam(pam).tupleType, "RGB");
     if (HaveFfmpeg()) {
-      const Bytes rgba = FfmpegRgba(iffPath);
+      const Bytes rgba = FfmpegFrames(iffPath, "rgba");
       for (size_t i = 3; i < rgba.size(); i += 4) {
         ASSERT_EQ(rgba[i], 255) << i;
       }
@@ -304,7 +295,7 @@ TEST(ToolAlpha, CorpusStencilAndBrushGiveFfmpegsAlpha) {
   for (const char* name : {"serenity/test-stencil.iff", "serenity/brush-transparent-color.iff"}) {
     SCOPED_TRACE(name);
     const std::string source = CorpusPath(name);
-    const Bytes oracle = FfmpegRgba(source);
+    const Bytes oracle = FfmpegFrames(source, "rgba");
     ASSERT_FALSE(oracle.empty());
     bool someClear = false;
     for (size_t i = 3; i < oracle.size(); i += 4) someClear |= oracle[i] == 0;
@@ -314,7 +305,7 @@ TEST(ToolAlpha, CorpusStencilAndBrushGiveFfmpegsAlpha) {
       const std::string out = TempPath("corpus-alpha." + ext);
       ToolRun run = RunTool({"load", source, out});
       ASSERT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(FfmpegRgba(out), oracle) << ext;
+      EXPECT_EQ(FfmpegFrames(out, "rgba"), oracle) << ext;
     }
   }
 }
@@ -347,10 +338,10 @@ TEST(ToolAlpha, DeepAlphaElements) {
         if (!HaveFfmpeg()) continue;
         if (HavePng()) {
           ASSERT_EQ(RunTool({"load", path, png}).status, 0);
-          EXPECT_EQ(FfmpegRgba(png), page.rgba);
+          EXPECT_EQ(FfmpegFrames(png, "rgba"), page.rgba);
         }
         if (std::string(layout.elements) == "RxGAB") continue;  // FFmpeg knows four orders of four elements
-        Bytes oracle = FfmpegRgba(path), ours = page.rgba;
+        Bytes oracle = FfmpegFrames(path, "rgba"), ours = page.rgba;
         ASSERT_EQ(oracle.size(), ours.size());
         if (compression == 0 && std::string(layout.elements) == "RGBA") {
           for (size_t i = 3; i < ours.size(); i += 4) ours[i] = static_cast<uint8_t>((ours[i] & 0xF0) | ours[i] >> 4);

@@ -26,20 +26,6 @@ Bytes ColoursOfFile(const std::string& path) {
 }
 
 #if !defined(_WIN32)
-bool HaveFfmpeg() {
-  static const bool have = RunShell("command -v ffmpeg >/dev/null && command -v ffprobe >/dev/null").status == 0;
-  return have;
-}
-
-// Every frame of a file as FFmpeg decodes it, each once.
-Bytes FfmpegFrames(const std::string& path, const char* demuxer) {
-  const std::string out = path + ".rgb";
-  std::remove(out.c_str());
-  RunShell(std::string("ffmpeg -nostdin -v error -y -f ") + demuxer + " -i " + ShellQuoted(path) +
-           " -fps_mode passthrough -f rawvideo -pix_fmt rgb24 " + ShellQuoted(out));
-  return ReadFile(out);
-}
-
 // Each frame's duration in seconds as ffprobe reads the packets, to the millisecond.
 std::vector<long> FfprobeMilliseconds(const std::string& path, const char* demuxer) {
   const ToolRun run = RunShell(std::string("ffprobe -v error -f ") + demuxer +
@@ -111,7 +97,7 @@ TEST(ToolApng, EveryFrameAsLoadAllWritesItAndAsFfmpegDecodesTheAnimation) {
       EXPECT_EQ(ColoursOfFile(still), ColoursOfFile(png));
     }
 #if !defined(_WIN32)
-    if (HaveFfmpeg()) {
+    if (HaveFfmpeg() && HaveProgram("ffprobe")) {
       Bytes pngs;
       for (size_t k = 1; k <= apng.frames.size(); ++k) {
         std::string png = pattern;
@@ -119,10 +105,10 @@ TEST(ToolApng, EveryFrameAsLoadAllWritesItAndAsFfmpegDecodesTheAnimation) {
         const Bytes colours = ColoursOfFile(png);
         pngs.insert(pngs.end(), colours.begin(), colours.end());
       }
-      const Bytes decoded = FfmpegFrames(out, "apng");
+      const Bytes decoded = FfmpegFrames(out, "rgb24", "apng");
       EXPECT_TRUE(decoded == pngs) << "FFmpeg decodes the animated PNG to other frames";
       if (c.ffmpegAgrees) {
-        EXPECT_TRUE(decoded == FfmpegFrames(file, "iff")) << "FFmpeg decodes the animation to other frames";
+        EXPECT_TRUE(decoded == FfmpegFrames(file, "rgb24", "iff")) << "FFmpeg decodes the animation to other frames";
       }
       // FFmpeg shows each later frame for its reltime too (and the first for 10/60 s).
       std::vector<long> apngTimes = FfprobeMilliseconds(out, "apng"), animTimes = FfprobeMilliseconds(file, "iff");
@@ -165,13 +151,12 @@ TEST(ToolApng, ATransparentColourStaysClear) {
     for (size_t k = 1; k <= movie->frames.size(); ++k) {
       std::string png = pattern;
       png.replace(png.find("%d"), 2, std::to_string(k));
-      const ToolRun rgba = RunShell("ffmpeg -nostdin -v error -i " + ShellQuoted(png) + " -f rawvideo -pix_fmt rgba -");
-      expected.insert(expected.end(), rgba.output.begin(), rgba.output.end());
+      const Bytes rgba = FfmpegFrames(png, "rgba");
+      expected.insert(expected.end(), rgba.begin(), rgba.end());
     }
-    const ToolRun decoded = RunShell("ffmpeg -nostdin -v error -f apng -i " + ShellQuoted(out) +
-                                     " -fps_mode passthrough -f rawvideo -pix_fmt rgba -");
-    ASSERT_EQ(decoded.output.size(), expected.size());
-    EXPECT_TRUE(Bytes(decoded.output.begin(), decoded.output.end()) == expected);
+    const Bytes decoded = FfmpegFrames(out, "rgba", "apng");
+    ASSERT_EQ(decoded.size(), expected.size());
+    EXPECT_TRUE(decoded == expected);
     size_t clear = 0;
     for (size_t i = 3; i < expected.size(); i += 4) clear += expected[i] == 0;
     EXPECT_GT(clear, 0u);

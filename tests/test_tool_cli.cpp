@@ -22,8 +22,6 @@ namespace {
 #define NEED_TOOL() \
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool"
 
-bool HaveProgram(const std::string& name) { return RunShell("command -v " + name + " >/dev/null 2>&1").status == 0; }
-
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -96,14 +94,6 @@ std::string InfoField(const std::string& file, const std::string& key, const std
   ToolRun run = RunTool({"info", file, "--page", page});
   if (run.status != 0) return "(" + run.output + ")";
   return PlainValue(run.output.substr(0, run.output.find('\n')), key);
-}
-
-std::vector<int> PageWidths(const std::string& file) {
-  ToolRun run = RunTool({"info", file, "--all"});
-  std::vector<int> widths;
-  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
-    widths.push_back(std::atoi(run.output.c_str() + at + 7));
-  return widths;
 }
 
 // A multi-page file of pages told apart by width, made by the tool.
@@ -216,7 +206,7 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
 
 TEST(ToolCli, StandardInputInEveryCommandCheckedByFfmpeg) {
   NEED_TOOL();
-  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   // The temporary copies of standard input go to a folder of their own, to see them go.
   std::string spool = TempPath("spool");
   ASSERT_EQ(RunShell("rm -rf " + ShellQuoted(spool) + " && mkdir " + ShellQuoted(spool)).status, 0);
@@ -231,8 +221,7 @@ TEST(ToolCli, StandardInputInEveryCommandCheckedByFfmpeg) {
   std::string iff = TempPath("piped.iff");
   ToolRun save = RunShell(source + "-f image2pipe -vcodec ppm - | " + env + ToolCommand({"save", "-", iff}) + " 2>&1");
   ASSERT_EQ(save.status, 0) << save.output;
-  EXPECT_EQ(AsBytes(RunShell("ffmpeg -v error -i " + ShellQuoted(iff) + " -f rawvideo -pix_fmt rgb24 -").output),
-            expected);
+  EXPECT_EQ(FfmpegFrames(iff), expected);
 
   // An ILBM file from a pipe, described and loaded.
   ToolRun info = RunShell("cat " + ShellQuoted(iff) + " | " + env + ToolCommand({"info", "-"}) + " 2>&1");
@@ -328,7 +317,7 @@ TEST(ToolCli, EveryNetpbmFormIsReadByContent) {
 TEST(ToolCli, SixteenBitPngAndPnmRoundTheSameWay) {
   NEED_TOOL();
   if (!HavePng()) GTEST_SKIP() << "built without PNG";
-  if (!HaveProgram("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg";
   // Values on either side of each rounding boundary, v = 257k + 128 (down) and 257k + 129 (up).
   Bytes samples;
   Bytes expected;

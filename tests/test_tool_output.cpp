@@ -77,39 +77,10 @@ const char* ToolFor(const std::string& environment) {
 const int kStoppedStatus = 3;
 
 // A command started and not yet waited for; its output is read by Finish.
-struct Running {
-  HANDLE process = nullptr, thread = nullptr, output = nullptr;
-};
+using Running = StartedProgram;
 
 Running Start(const std::vector<std::string>& args, const std::string& environment = "") {
-  Running running;
-  std::string command = std::string("\"") + ToolFor(environment) + "\"";
-  for (const std::string& a : args) command += " \"" + a + "\"";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return running;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  const size_t equals = environment.find('=');
-  const std::string name = environment.substr(0, equals);
-  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), environment.c_str() + equals + 1);
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), nullptr);
-  CloseHandle(writeEnd);
-  if (!started) {
-    CloseHandle(readEnd);
-    return running;
-  }
-  running.process = process.hProcess;
-  running.thread = process.hThread;
-  running.output = readEnd;
-  return running;
+  return StartProgram(ToolFor(environment), args, environment);
 }
 
 // What the command has written so far, up to a newline.
@@ -129,17 +100,7 @@ void Kill(const Running& running) {
 Exit Finish(const Running& running, const std::string& outputSoFar = "") {
   Exit result;
   result.output = outputSoFar;
-  if (!running.process) return result;
-  char buffer[4096];
-  DWORD n = 0;
-  while (ReadFile(running.output, buffer, sizeof buffer, &n, nullptr) && n > 0) result.output.append(buffer, n);
-  WaitForSingleObject(running.process, INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(running.process, &code);
-  result.status = static_cast<int>(code);
-  CloseHandle(running.process);
-  CloseHandle(running.thread);
-  CloseHandle(running.output);
+  result.status = FinishProgram(running, &result.output);
   return result;
 }
 
@@ -236,17 +197,6 @@ std::string WritePam(const std::string& path, const Image& image) {
   std::string error;
   EXPECT_TRUE(WriteImage(path, image, &error)) << error;
   return path;
-}
-
-// The widths of the pages of a file (each test page has a width of its own); empty when the
-// file has no readable page list.
-std::vector<int> PageWidths(const std::string& file) {
-  Exit run = RunRaw({"info", file, "--all"});
-  std::vector<int> widths;
-  if (run.status != 0) return widths;
-  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
-    widths.push_back(std::atoi(run.output.c_str() + at + 7));
-  return widths;
 }
 
 // Every page of the file loads (its pixels are the image of its width).
@@ -688,20 +638,6 @@ TEST(ToolOutput, StreamsGetTheBytesAFileGets) {
   EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
 }
 
-// What ffmpeg decodes a file to, as red, green, blue bytes; empty without ffmpeg.
-Bytes FfmpegRgb(const std::string& path) {
-  Bytes out;
-  FILE* pipe = popen(("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-  pclose(pipe);
-  return out;
-}
-
-bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
-
 // A page of `planes` unpacked planes with the given palette (r, g, b bytes) and a pixel
 // pattern that reaches every index.
 Bytes PalettePage(uint16_t width, uint16_t height, uint8_t planes, const Bytes& palette) {
@@ -744,7 +680,7 @@ TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
     std::string error;
     ASSERT_TRUE(ReadImage(ppm, &reference, &error)) << error;
     const Bytes colours = reference.pixels;
-    EXPECT_EQ(FfmpegRgb(ppm), colours);
+    EXPECT_EQ(FfmpegFrames(ppm), colours);
 
     std::vector<std::string> formats = {"pam", "pnm", "pgm", "pbm"};
     if (HavePng()) formats.push_back("png");
@@ -763,11 +699,11 @@ TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
           if (format == "pbm") g = g < 128 ? 0 : 255;
           expected.insert(expected.end(), 3, g);
         }
-        EXPECT_EQ(FfmpegRgb(out), expected);
+        EXPECT_EQ(FfmpegFrames(out), expected);
         continue;
       }
       ASSERT_EQ(run.status, 0) << run.output;
-      EXPECT_EQ(FfmpegRgb(out), colours);
+      EXPECT_EQ(FfmpegFrames(out), colours);
       const Bytes written = ReadFile(out);
       if (format == "pnm") {
         EXPECT_EQ(std::string(written.begin(), written.begin() + std::min<size_t>(2, written.size())), p.pnmMagic);

@@ -32,16 +32,6 @@ std::string WriteInput(const std::string& name, const Image& image) {
 // A page told apart from the others by its width alone.
 std::string PageImage(uint32_t width) { return WriteInput("page" + std::to_string(width), MakeRgb(width, 3, width)); }
 
-// The widths of the pages of a file, as `ilbm info --all` reports them.
-std::vector<int> PageWidths(const std::string& file) {
-  ToolRun run = RunTool({"info", file, "--all"});
-  std::vector<int> widths;
-  if (run.status != 0) return widths;
-  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
-    widths.push_back(std::atoi(run.output.c_str() + at + 7));
-  return widths;
-}
-
 ToolRun RunArgs(const std::vector<std::string>& a) { return RunTool(a); }
 
 // A tool failure is one line: "ilbm: NAME: reason".

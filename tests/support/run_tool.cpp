@@ -1,6 +1,7 @@
 #include "support/run_tool.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -48,13 +49,14 @@ ToolRun RunShell(const std::string& command) {
 
 #if defined(_WIN32)
 
-ToolRun RunTool(const std::vector<std::string>& arguments) {
-  ToolRun run;
-  std::string command = "\"" ILBM_TOOL_PATH "\"";
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::string& environment) {
+  StartedProgram started;
+  std::string command = "\"" + program + "\"";
   for (const std::string& a : arguments) command += " \"" + a + "\"";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return started;
   SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
@@ -62,21 +64,40 @@ ToolRun RunTool(const std::vector<std::string>& arguments) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = writeEnd;
   startup.hStdError = writeEnd;
+  const size_t equals = environment.find('=');
+  const std::string name = environment.substr(0, equals);
+  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), environment.c_str() + equals + 1);
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  const BOOL ran = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
+  if (!environment.empty()) SetEnvironmentVariableA(name.c_str(), nullptr);
   CloseHandle(writeEnd);
-  if (started) {
-    char buffer[4096];
-    DWORD n = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &n, nullptr) && n > 0) run.output.append(buffer, n);
-    WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    run.status = static_cast<int>(code);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+  if (!ran) {
+    CloseHandle(readEnd);
+    return started;
   }
-  CloseHandle(readEnd);
+  started.process = process.hProcess;
+  started.thread = process.hThread;
+  started.output = readEnd;
+  return started;
+}
+
+int FinishProgram(const StartedProgram& started, std::string* output) {
+  if (!started.process) return -1;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(started.output, buffer, sizeof buffer, &n, nullptr) && n > 0) output->append(buffer, n);
+  WaitForSingleObject(started.process, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(started.process, &code);
+  CloseHandle(started.process);
+  CloseHandle(started.thread);
+  CloseHandle(started.output);
+  return static_cast<int>(code);
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments) {
+  ToolRun run;
+  run.status = FinishProgram(StartProgram(ILBM_TOOL_PATH, arguments), &run.output);
   std::string lines;
   for (size_t i = 0; i < run.output.size(); ++i)
     if (!(run.output[i] == '\r' && i + 1 < run.output.size() && run.output[i + 1] == '\n')) lines += run.output[i];
@@ -92,6 +113,15 @@ ToolRun RunTool(const std::vector<std::string>& arguments) { return RunShell(Too
 
 ToolRun RunTool(std::initializer_list<std::string> arguments) {
   return RunTool(std::vector<std::string>(arguments));
+}
+
+std::vector<int> PageWidths(const std::string& file) {
+  ToolRun run = RunTool({"info", file, "--all"});
+  std::vector<int> widths;
+  if (run.status != 0) return widths;
+  for (size_t at = run.output.find(" width="); at != std::string::npos; at = run.output.find(" width=", at + 1))
+    widths.push_back(std::atoi(run.output.c_str() + at + 7));
+  return widths;
 }
 
 }  // namespace testhost

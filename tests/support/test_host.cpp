@@ -1,5 +1,7 @@
 #include "support/test_host.h"
 
+#include "support/run_tool.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,19 +43,24 @@ std::string Save(const std::string& name, const Bytes& bytes) {
 }
 
 #if !defined(_WIN32)
-bool HaveFfmpeg() {
-  static const bool have = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
-  return have;
+bool HaveProgram(const std::string& name) {
+  return std::system(("command -v " + ShellQuoted(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 #else
-bool HaveFfmpeg() { return false; }
+bool HaveProgram(const std::string&) { return false; }
 #endif
 
-Bytes FfmpegFrames(const std::string& path) {
+bool HaveFfmpeg() {
+  static const bool have = HaveProgram("ffmpeg");
+  return have;
+}
+
+Bytes FfmpegFrames(const std::string& path, const std::string& pixelFormat, const std::string& demuxer) {
   std::string out = path + ".rgb";
   std::remove(out.c_str());
-  std::string command = "ffmpeg -nostdin -v error -y -i '" + path +
-                        "' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 '" + out + "'";
+  std::string command = "ffmpeg -nostdin -v error -y " + (demuxer.empty() ? "" : "-f " + demuxer + " ") + "-i " +
+                        ShellQuoted(path) + " -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " " +
+                        ShellQuoted(out);
   if (std::system(command.c_str()) != 0) return {};
   return ReadFile(out);
 }

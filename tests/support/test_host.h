@@ -34,11 +34,15 @@ bool FileExists(const std::string& path);
 // The lines of a text file, without line ends; empty when it is missing.
 std::vector<std::string> ReadLines(const std::string& path);
 
-// Whether FFmpeg can be run here (never on Windows builds: the peers run on the build machine).
+// Whether a program of that name is on the PATH (never on Windows builds: the peers run on
+// the build machine).
+bool HaveProgram(const std::string& name);
+// Whether FFmpeg can be run here.
 bool HaveFfmpeg();
-// Every frame FFmpeg decodes from the file, RGB, one after the other (each frame once,
-// whatever its time); empty when FFmpeg fails.
-Bytes FfmpegFrames(const std::string& path);
+// Every frame FFmpeg decodes from the file, one after the other (each frame once, whatever
+// its time), in an FFmpeg pixel format such as rgb24 or rgba; `demuxer` names the file's
+// format where FFmpeg is not to guess it. Empty when FFmpeg fails.
+Bytes FfmpegFrames(const std::string& path, const std::string& pixelFormat = "rgb24", const std::string& demuxer = "");
 
 // Describes a page as a host does: opens the file through the kernel, calls fltInfo, closes.
 int32_t Describe(const std::string& path, uint32_t page, FileInfo* info);
