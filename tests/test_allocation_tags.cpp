@@ -38,8 +38,7 @@ TEST_F(AllocationTags, BaseNamesOfTheCallingFiles) {
   layout.width = 20;
   layout.planes = 6;
   layout.ham = true;
-  std::string path = TempPath("tags.iff");
-  WriteFile(path, iff::Page(layout));
+  std::string path = Save("tags.iff", iff::Page(layout));
   seenTags.clear();
   BitmapDescriptor bitmap{};
   LoadOptions options{};
@@ -78,8 +77,7 @@ TEST_F(AllocationTags, NothingIsAllocatedForNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string path = TempPath("empty.iff");
-    WriteFile(path, c.file);
+    std::string path = Save("empty.iff", c.file);
     TkResetFaults();
     LoadedPage loaded = LoadPage(path);
     EXPECT_EQ(loaded.result, ResultSuccess);

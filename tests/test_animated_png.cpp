@@ -22,6 +22,15 @@ struct Frames {
   std::vector<uint16_t> delayNum, delayDen;
 };
 
+// The layout of true-colour frames of one size.
+StreamLayout RgbLayout(uint32_t width, uint32_t height) {
+  StreamLayout layout;
+  layout.width = width;
+  layout.height = height;
+  layout.kind = ImageKind::Rgb;
+  return layout;
+}
+
 // `count` frames of a kind, each different.
 Frames MakeFrames(const StreamLayout& layout, uint32_t count, uint32_t entries) {
   Frames f;
@@ -155,10 +164,9 @@ TEST(AnimatedPng, EveryFrameDecodesToItsRowsWithItsDelay) {
         EXPECT_EQ(frame.dispose, 0);  // none: left for the next frame
         EXPECT_EQ(frame.blend, 0);    // source: clear pixels replace what was there
         // Each frame's data read by the build's own PNG reader as a still.
-        const std::string still = TempPath("frame.png");
-        WriteFile(still, frame.still);
+        const std::string still = Save("frame.png", frame.still);
         Image image;
-        ASSERT_TRUE(ReadImage(still, &image, &error)) << error;
+        ASSERT_TRUE(ReadsImage(still, &image));
         if (HasAlpha(f)) continue;  // the reader's images hold no alpha: FFmpeg checks it
         EXPECT_EQ(ColoursOf(image), Colours(f, i));
         if (image.kind == ImageKind::Indexed) {
@@ -167,7 +175,7 @@ TEST(AnimatedPng, EveryFrameDecodesToItsRowsWithItsDelay) {
       }
       // Without APNG a reader sees the first frame.
       Image first;
-      ASSERT_TRUE(ReadImage(path, &first, &error)) << error;
+      ASSERT_TRUE(ReadsImage(path, &first));
       if (!HasAlpha(f)) {
         EXPECT_EQ(ColoursOf(first), Colours(f, 0));
       }
@@ -191,10 +199,7 @@ TEST(AnimatedPng, EveryFrameDecodesToItsRowsWithItsDelay) {
 
 // A frame larger than one slice of the compressor goes out as several fdAT chunks.
 TEST(AnimatedPng, LargeFramesSpanSeveralChunks) {
-  StreamLayout layout;
-  layout.width = 700;
-  layout.height = 400;
-  layout.kind = ImageKind::Rgb;
+  const StreamLayout layout = RgbLayout(700, 400);
   const Frames f = MakeFrames(layout, 2, 0);
   const std::string path = TempPath("large.apng");
   std::string error;
@@ -203,10 +208,9 @@ TEST(AnimatedPng, LargeFramesSpanSeveralChunks) {
   ASSERT_TRUE(ReadApngFrames(ReadFile(path), &apng, &error)) << error;
   ASSERT_EQ(apng.frames.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    const std::string still = TempPath("large-frame.png");
-    WriteFile(still, apng.frames[i].still);
+    const std::string still = Save("large-frame.png", apng.frames[i].still);
     Image image;
-    ASSERT_TRUE(ReadImage(still, &image, &error)) << error;
+    ASSERT_TRUE(ReadsImage(still, &image));
     EXPECT_TRUE(image.pixels == f.rows[i]) << "frame " << i + 1;
   }
 #if !defined(_WIN32)
@@ -220,10 +224,7 @@ TEST(AnimatedPng, LargeFramesSpanSeveralChunks) {
 
 // Rows and frames out of turn fail, and say why.
 TEST(AnimatedPng, FramesOutOfTurnFailWithAReason) {
-  StreamLayout layout;
-  layout.width = 4;
-  layout.height = 2;
-  layout.kind = ImageKind::Rgb;
+  const StreamLayout layout = RgbLayout(4, 2);
   const uint8_t row[12] = {};
   const struct {
     const char* name;

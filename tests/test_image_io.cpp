@@ -46,12 +46,10 @@ TEST(ImageIo, PalettePngsKeepTheirIndicesPaletteAndDepth) {
       EXPECT_EQ(file[25], 3);           // palette colour type
 
       Image back;
-      ASSERT_TRUE(ReadImage(path, &back, &error)) << error;
-      EXPECT_EQ(back.kind, ImageKind::Indexed);
-      EXPECT_EQ(back.width, image.width);
-      EXPECT_EQ(back.height, image.height);
+      ASSERT_TRUE(ReadsImage(path, &back));
+      ASSERT_EQ(image.kind, ImageKind::Indexed);
+      ExpectSameImage(back, image);
       EXPECT_EQ(back.indexBits, c.readBits);
-      EXPECT_EQ(back.pixels, image.pixels);
       ExpectSamePalette(back.palette, image.palette);
       if (HaveFfmpeg()) {
         EXPECT_EQ(FfmpegFrames(path), ColoursOf(image));
@@ -71,11 +69,9 @@ TEST(ImageIo, TrueColourRoundTripsInEveryFormat) {
       std::string error;
       ASSERT_TRUE(WriteImage(path, image, &error)) << error;
       Image back;
-      ASSERT_TRUE(ReadImage(path, &back, &error)) << error;
-      EXPECT_EQ(back.kind, ImageKind::Rgb);
-      EXPECT_EQ(back.width, image.width);
-      EXPECT_EQ(back.height, image.height);
-      EXPECT_EQ(back.pixels, image.pixels);
+      ASSERT_TRUE(ReadsImage(path, &back));
+      ASSERT_EQ(image.kind, ImageKind::Rgb);
+      ExpectSameImage(back, image);
       if (HaveFfmpeg() && ext != "PPM") {
         EXPECT_EQ(FfmpegFrames(path), image.pixels);
       }
@@ -91,7 +87,7 @@ TEST(ImageIo, PalettesBecomeColoursInPamAndPpm) {
     std::string error;
     ASSERT_TRUE(WriteImage(path, image, &error)) << error;
     Image back;
-    ASSERT_TRUE(ReadImage(path, &back, &error)) << error;
+    ASSERT_TRUE(ReadsImage(path, &back));
     EXPECT_EQ(back.kind, ImageKind::Rgb);
     EXPECT_EQ(back.pixels, ColoursOf(image));
   }
@@ -126,8 +122,7 @@ TEST(ImageIo, ReadsTheCommonNetpbmVariants) {
     std::string path = TempPath(c.name);
     WriteFile(path, c.file);
     Image image;
-    std::string error;
-    ASSERT_TRUE(ReadImage(path, &image, &error)) << error;
+    ASSERT_TRUE(ReadsImage(path, &image));
     EXPECT_EQ(image.kind, ImageKind::Rgb);
     EXPECT_EQ(image.pixels, c.rgb);
   }
@@ -155,8 +150,7 @@ TEST(ImageIo, ReadsOtherWritersPngsAsTheyDecode) {
     (void)std::system(make.c_str());
     ASSERT_TRUE(FileExists(path));
     Image image;
-    std::string error;
-    ASSERT_TRUE(ReadImage(path, &image, &error)) << error;
+    ASSERT_TRUE(ReadsImage(path, &image));
     EXPECT_EQ(image.kind, c.kind);
     EXPECT_EQ(image.width, 37u);
     EXPECT_EQ(image.height, 9u);
@@ -211,8 +205,7 @@ TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
     std::string whole = TempPath("whole.png");
     ASSERT_TRUE(WriteImage(whole, MakeRgb(50, 50, 3), &error)) << error;
     Bytes bytes = ReadFile(whole);
-    std::string cut = TempPath("cut.png");
-    WriteFile(cut, Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
+    std::string cut = Save("cut.png", Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
     Image image;
     error.clear();
     EXPECT_FALSE(ReadImage(cut, &image, &error));
@@ -290,11 +283,10 @@ TEST(ImageIo, RowsReadTwiceMatchTheWholeImage) {
   }
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].first);
-    const std::string path = TempPath("rows.image");
-    WriteFile(path, files[i].second);
+    const std::string path = Save("rows.image", files[i].second);
     Image whole;
+    ASSERT_TRUE(ReadsImage(path, &whole));
     std::string error;
-    ASSERT_TRUE(ReadImage(path, &whole, &error)) << error;
     Image shape;
     ImageRows* rows = OpenImageRows(path, 0, &shape, &error);
     ASSERT_NE(rows, nullptr) << error;
@@ -332,17 +324,15 @@ TEST(ImageIo, RowsReadTwiceMatchTheWholeImage) {
     starts.push_back(stream.size());
     stream = join(join(stream, members[i]), text(between[i]));
   }
-  const std::string streamPath = TempPath("stream.pnm");
-  WriteFile(streamPath, stream);
+  const std::string streamPath = Save("stream.pnm", stream);
   uint64_t start = 0;
   for (size_t i = 0; i < members.size(); ++i) {
     SCOPED_TRACE("stream image " + std::to_string(i + 1));
     ASSERT_EQ(start, starts[i]);
-    const std::string alone = TempPath("alone.pnm");
-    WriteFile(alone, members[i]);
+    const std::string alone = Save("alone.pnm", members[i]);
     Image whole, atStart;
+    ASSERT_TRUE(ReadsImage(alone, &whole));
     std::string error;
-    ASSERT_TRUE(ReadImage(alone, &whole, &error)) << error;
     ReadNotes notes;
     uint64_t next = 1;
     ASSERT_TRUE(ReadImageAt(streamPath, start, &atStart, &notes, &next, &error)) << error;
@@ -363,8 +353,7 @@ TEST(ImageIo, RowsReadTwiceMatchTheWholeImage) {
   EXPECT_EQ(start, 0u);
 
   // A cut-short raw file is refused when opened, before any row.
-  const std::string path = TempPath("short.ppm");
-  WriteFile(path, join(text("P6\n3 2\n255\n"), Bytes{1, 2, 3}));
+  const std::string path = Save("short.ppm", join(text("P6\n3 2\n255\n"), Bytes{1, 2, 3}));
   Image shape;
   std::string error;
   EXPECT_EQ(OpenImageRows(path, 0, &shape, &error), nullptr);

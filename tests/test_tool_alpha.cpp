@@ -274,8 +274,8 @@ TEST(ToolAlpha, TheMaskOfTheChosenPageOfAMultiPageFile) {
   const AlphaCase plain{"cat-plain", 20, 3, 3, 0, 0, 0, 8, 0, true};
   // A FORM PBM member is no page of a CAT: the masked page is page 2.
   const Bytes pbm = iff::Group("FORM", "PBM ", iff::Cat({iff::Bmhd(2, 1, 8), iff::Chunk("BODY", Bytes(2, 0))}));
-  const std::string path = TempPath("cat-masked.iff");
-  WriteFile(path, iff::Group("CAT ", "ILBM", iff::Cat({PageFile(plain), pbm, PageFile(masked)})));
+  const std::string path =
+      Save("cat-masked.iff", iff::Group("CAT ", "ILBM", iff::Cat({PageFile(plain), pbm, PageFile(masked)})));
   const std::string pam1 = TempPath("cat-1.pam"), pam2 = TempPath("cat-2.pam"), ppm = TempPath("cat-2.ppm");
   ASSERT_EQ(RunTool({"load", path, pam1, "--page", "1"}).status, 0);
   ASSERT_EQ(RunTool({"load", path, pam2, "--page", "2"}).status, 0);

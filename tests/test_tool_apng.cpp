@@ -17,14 +17,6 @@ using namespace testhost;
 
 namespace {
 
-// The colours of an image file as red, green, blue bytes.
-Bytes ColoursOfFile(const std::string& path) {
-  Image image;
-  std::string error;
-  EXPECT_TRUE(ReadImage(path, &image, &error)) << path << ": " << error;
-  return ColoursOf(image);
-}
-
 #if !defined(_WIN32)
 // Each frame's duration in seconds as ffprobe reads the packets, to the millisecond.
 std::vector<long> FfprobeMilliseconds(const std::string& path, const char* demuxer) {
@@ -69,8 +61,7 @@ TEST(ToolApng, EveryFrameAsLoadAllWritesItAndAsFfmpegDecodesTheAnimation) {
     SCOPED_TRACE(c.name);
     // Each frame shows for a time of its own.
     for (size_t k = 0; k < c.movie->frames.size(); ++k) c.movie->frames[k].relTime = static_cast<uint32_t>(4 + 3 * k);
-    const std::string file = TempPath("movie.anim");
-    WriteFile(file, anim::AnimFile(*c.movie));
+    const std::string file = Save("movie.anim", anim::AnimFile(*c.movie));
     const std::string out = TempPath("movie.apng");
     ToolRun run = RunTool({"load", file, out, "--all"});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -90,8 +81,7 @@ TEST(ToolApng, EveryFrameAsLoadAllWritesItAndAsFfmpegDecodesTheAnimation) {
       // The first frame has no ANHD: it shows as long as the second.
       EXPECT_EQ(frame.delayNum, c.movie->frames[k == 0 ? 1 : k].relTime);
       EXPECT_EQ(frame.delayDen, 60);
-      const std::string still = TempPath("movie-frame.png");
-      WriteFile(still, frame.still);
+      const std::string still = Save("movie-frame.png", frame.still);
       std::string png = pattern;
       png.replace(png.find("%d"), 2, std::to_string(k + 1));
       EXPECT_EQ(ColoursOfFile(still), ColoursOfFile(png));
@@ -140,8 +130,7 @@ TEST(ToolApng, ATransparentColourStaysClear) {
     bytes[at + 8 + 9] = 2;
     bytes[at + 8 + 12] = 0;
     bytes[at + 8 + 13] = 1;
-    const std::string file = TempPath("clear.anim");
-    WriteFile(file, bytes);
+    const std::string file = Save("clear.anim", bytes);
     const std::string out = TempPath("clear.apng"), pattern = TempPath("clear-%d.png");
     ToolRun run = RunTool({"load", file, out, "--all"});
     ASSERT_EQ(run.status, 0) << run.output;
@@ -166,10 +155,8 @@ TEST(ToolApng, ATransparentColourStaysClear) {
 
 // What is no animation, or asks for one frame, is refused before anything is written.
 TEST(ToolApng, RefusesWhatIsNoAnimation) {
-  const std::string movie = TempPath("refused.anim");
-  WriteFile(movie, anim::AnimFile(anim::MovingPicture(16, 8, 2, 3, 5)));
-  const std::string still = TempPath("still.iff");
-  WriteFile(still, anim::StillPage(anim::MovingPicture(16, 8, 2, 3, 5), 1));
+  const std::string movie = Save("refused.anim", anim::AnimFile(anim::MovingPicture(16, 8, 2, 3, 5)));
+  const std::string still = Save("still.iff", anim::StillPage(anim::MovingPicture(16, 8, 2, 3, 5), 1));
   const std::string out = TempPath("refused.apng");
   const struct {
     std::vector<std::string> arguments;

@@ -72,8 +72,7 @@ Bytes LoadedColours(const std::string& iff, const std::string& page = "1") {
   ToolRun run = RunTool({"load", iff, out, "--page", page});
   EXPECT_EQ(run.status, 0) << run.output;
   Image image;
-  std::string error;
-  EXPECT_TRUE(ReadImage(out, &image, &error)) << error;
+  EXPECT_TRUE(ReadsImage(out, &image));
   return ColoursOf(image);
 }
 
@@ -178,8 +177,7 @@ TEST(ToolCli, ExitStatusesAndErrorLines) {
   const std::string asUser = root ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   // That user must reach the tool and the scratch folder at all.
   if (RunShell(asUser + ToolCommand({"info", iff}) + " >/dev/null 2>&1").status == 0) {
-    std::string locked = TempPath("locked.iff");
-    WriteFile(locked, ReadFile(iff));
+    std::string locked = Save("locked.iff", ReadFile(iff));
     chmod(locked.c_str(), 0);
     ToolRun run = RunShell(asUser + ToolCommand({"info", locked}) + " 2>&1");
     EXPECT_EQ(run.status, 1);
@@ -232,8 +230,7 @@ TEST(ToolCli, StandardInputInEveryCommandCheckedByFfmpeg) {
   ToolRun load = RunShell("cat " + ShellQuoted(iff) + " | " + env + ToolCommand({"load", "-", back}) + " 2>&1");
   ASSERT_EQ(load.status, 0) << load.output;
   Image image;
-  std::string error;
-  ASSERT_TRUE(ReadImage(back, &image, &error)) << error;
+  ASSERT_TRUE(ReadsImage(back, &image));
   EXPECT_EQ(ColoursOf(image), expected);
 
   // An ILBM page from a pipe saved into another file, and a page of a multi-page file.
@@ -244,7 +241,7 @@ TEST(ToolCli, StandardInputInEveryCommandCheckedByFfmpeg) {
   std::string multi = MultiPageFile("pipe-multi.iff", {5, 6});
   ToolRun second = RunShell(env + ToolCommand({"load", "-", back, "--page", "-1"}) + " < " + ShellQuoted(multi) + " 2>&1");
   ASSERT_EQ(second.status, 0) << second.output;
-  ASSERT_TRUE(ReadImage(back, &image, &error)) << error;
+  ASSERT_TRUE(ReadsImage(back, &image));
   EXPECT_EQ(image.width, 6u);
   EXPECT_TRUE(spoolEmpty());
 
@@ -330,8 +327,7 @@ TEST(ToolCli, SixteenBitPngAndPnmRoundTheSameWay) {
   }
   Bytes pnm = AsBytes("P6\n24 1\n65535\n");
   pnm.insert(pnm.end(), samples.begin(), samples.end());
-  std::string ppm = TempPath("deep.ppm");
-  WriteFile(ppm, pnm);
+  std::string ppm = Save("deep.ppm", pnm);
   std::string png = TempPath("deep.png");
   ASSERT_EQ(RunShell("ffmpeg -v error -y -i " + ShellQuoted(ppm) + " -pix_fmt rgb48be " + ShellQuoted(png)).status, 0);
   for (const std::string& in : {ppm, png}) {
@@ -390,7 +386,7 @@ TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(InfoField(iff, "bits"), c.bits);
     Image original;
-    ASSERT_TRUE(ReadImage(c.file, &original, &error)) << error;
+    ASSERT_TRUE(ReadsImage(c.file, &original));
     EXPECT_EQ(LoadedColours(iff), ColoursOf(original));
   }
 
@@ -410,9 +406,8 @@ TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
   const Bytes order = {9, 9, 9, 200, 100, 0, 9, 9, 9, 0, 0, 0, 200, 100, 0};
   ASSERT_EQ(RunTool({"save", WritePpm("order.ppm", 5, 1, order), iff}).status, 0);
   std::string png = TempPath("order.png");
-  ASSERT_EQ(RunTool({"load", iff, png}).status, 0);
   Image loaded;
-  ASSERT_TRUE(ReadImage(png, &loaded, &error)) << error;
+  ASSERT_TRUE(ToolLoads(iff, png, &loaded));
   EXPECT_EQ(loaded.pixels, Bytes({0, 1, 0, 2, 1}));
   ASSERT_EQ(loaded.palette.size(), 4u);
   EXPECT_EQ(loaded.palette[1].red, 200);
@@ -425,8 +420,7 @@ TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
   ASSERT_TRUE(WriteImage(in, indexed, &error)) << error;
   ASSERT_EQ(RunTool({"save", in, iff}).status, 0);
   EXPECT_EQ(InfoField(iff, "bits"), "3");
-  ASSERT_EQ(RunTool({"load", iff, png}).status, 0);
-  ASSERT_TRUE(ReadImage(png, &loaded, &error)) << error;
+  ASSERT_TRUE(ToolLoads(iff, png, &loaded));
   EXPECT_EQ(loaded.pixels, indexed.pixels);
 }
 
@@ -480,10 +474,8 @@ TEST(ToolCli, PageNumbersMeanTheSameInEveryCommand) {
   // Negative numbers count from the end in every command.
   EXPECT_EQ(InfoField(two, "width", "-2"), "11");
   EXPECT_EQ(InfoField(two, "width", "-1"), "12");
-  ASSERT_EQ(RunTool({"load", two, out, "--page", "-2"}).status, 0);
   Image page;
-  std::string error;
-  ASSERT_TRUE(ReadImage(out, &page, &error)) << error;
+  ASSERT_TRUE(ToolLoads(two, out, &page, {"--page", "-2"}));
   EXPECT_EQ(page.width, 11u);
   std::string copy = TempPath("copy.iff");
   ASSERT_EQ(RunTool({"save", two, copy, "--from-page", "-1"}).status, 0);
@@ -527,8 +519,7 @@ TEST(ToolCli, LoadAllWritesEveryPage) {
       std::snprintf(number, sizeof number, pattern.find("%03d") != std::string::npos ? "%03d" : "%d", p);
       std::string name = out.substr(0, out.find('%')) + number + ".pam";
       Image image;
-      std::string error;
-      ASSERT_TRUE(ReadImage(name, &image, &error)) << name << ": " << error;
+      ASSERT_TRUE(ReadsImage(name, &image));
       EXPECT_EQ(image.width, uint32_t(20 + p));
     }
   }
@@ -613,8 +604,7 @@ TEST(ToolCli, ASinglePageFileBecomesMultiPageKeepingItsPage) {
     }
     if (c.keptAs) {
       Image original;
-      std::string error;
-      ASSERT_TRUE(ReadImage(first, &original, &error)) << error;
+      ASSERT_TRUE(ReadsImage(first, &original));
       EXPECT_EQ(LoadedColours(file, std::to_string(c.keptAs)), ColoursOf(original));
     }
   }
@@ -637,8 +627,7 @@ TEST(ToolCli, AnIlbmPageIsSavedAsItsPixelsAndPalette) {
   iff::PageShape six;
   six.planes = 6;
   six.cmapEntries = 64;
-  std::string sixFile = TempPath("six.iff");
-  WriteFile(sixFile, iff::Page(six));
+  std::string sixFile = Save("six.iff", iff::Page(six));
   ASSERT_EQ(RunTool({"save", sixFile, copy}).status, 0);
   EXPECT_EQ(InfoField(copy, "bits"), "6");
   EXPECT_EQ(LoadedColours(copy), LoadedColours(sixFile));
@@ -648,8 +637,7 @@ TEST(ToolCli, AnIlbmPageIsSavedAsItsPixelsAndPalette) {
   ham.width = 7;
   ham.planes = 6;
   ham.ham = true;
-  std::string hamFile = TempPath("ham.iff");
-  WriteFile(hamFile, iff::Page(ham));
+  std::string hamFile = Save("ham.iff", iff::Page(ham));
   ASSERT_EQ(RunTool({"save", hamFile, copy}).status, 0);
   EXPECT_EQ(InfoField(copy, "bits"), "24");
   EXPECT_EQ(LoadedColours(copy), LoadedColours(hamFile));

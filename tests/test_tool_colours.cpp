@@ -123,11 +123,8 @@ TEST(ToolColours, ReducedPagesKeepTheLimitAndStayCloseToTheImage) {
     ASSERT_EQ(saved.status, 0) << saved.output;
     EXPECT_NE(saved.output.find("colours reduced from " + std::to_string(Colours(original)) + " to "), std::string::npos)
         << saved.output;
-    const ToolRun loaded = RunTool({"load", out, back});
-    ASSERT_EQ(loaded.status, 0) << loaded.output;
     Image result;
-    std::string error;
-    ASSERT_TRUE(ReadImage(back, &result, &error)) << error;
+    ASSERT_TRUE(ToolLoads(out, back, &result));
     ASSERT_EQ(result.width, original.width);
     ASSERT_EQ(result.height, original.height);
     EXPECT_LE(Colours(result), c.maxColours);
@@ -153,10 +150,8 @@ TEST(ToolColours, NoiseAndIlbmPagesAreReducedToo) {
     EXPECT_NE(saved.output.find("colours reduced from"), std::string::npos) << saved.output;
     EXPECT_EQ(PlanesOf(out), 4);
     const std::string back = TempPath("colours-back2.ppm");
-    ASSERT_EQ(RunTool({"load", out, back}).status, 0);
     Image result;
-    std::string error;
-    ASSERT_TRUE(ReadImage(back, &result, &error)) << error;
+    ASSERT_TRUE(ToolLoads(out, back, &result));
     EXPECT_LE(Colours(result), 16u);
   }
 }
@@ -169,10 +164,8 @@ TEST(ToolColours, FewColoursAreKeptExactly) {
   ASSERT_EQ(saved.status, 0) << saved.output;
   EXPECT_EQ(saved.output.find("reduced"), std::string::npos) << saved.output;
   const std::string back = TempPath("colours-few-back.ppm");
-  ASSERT_EQ(RunTool({"load", out, back}).status, 0);
   Image result;
-  std::string error;
-  ASSERT_TRUE(ReadImage(back, &result, &error)) << error;
+  ASSERT_TRUE(ToolLoads(out, back, &result));
   EXPECT_EQ(ColoursOf(result), ColoursOf(original));
 }
 

@@ -207,8 +207,7 @@ void ExpectPagesLoad(const std::string& file, const std::string& folder) {
     Exit run = RunRaw({"load", file, out, "--page", std::to_string(i + 1)});
     ASSERT_EQ(run.status, 0) << run.output;
     Image back;
-    std::string error;
-    ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
+    ASSERT_TRUE(ReadsImage(out, &back));
     EXPECT_EQ(back.pixels, MakeRgb(static_cast<uint32_t>(widths[i]), 256, static_cast<uint32_t>(widths[i])).pixels)
         << "page " << i + 1;
     std::remove(out.c_str());
@@ -423,8 +422,7 @@ TEST(ToolOutput, PngRoundTripsThroughTheTool) {
     ASSERT_EQ(RunRaw({"save", folder + "/" + png, folder + "/b.iff"}).status, 0);
     ASSERT_EQ(RunRaw({"load", folder + "/b.iff", folder + "/b.pam"}).status, 0);
     Image back;
-    std::string error;
-    ASSERT_TRUE(ReadImage(folder + "/b.pam", &back, &error)) << error;
+    ASSERT_TRUE(ReadsImage(folder + "/b.pam", &back));
     EXPECT_EQ(back.pixels, image.pixels);
   }
 }
@@ -677,8 +675,7 @@ TEST(ToolOutput, LoadWritesEveryFormatAsItsColours) {
     const std::string ppm = folder + "/" + p.name + ".ppm";
     ASSERT_EQ(RunRaw({"load", iffPath, ppm}).status, 0);
     Image reference;
-    std::string error;
-    ASSERT_TRUE(ReadImage(ppm, &reference, &error)) << error;
+    ASSERT_TRUE(ReadsImage(ppm, &reference));
     const Bytes colours = reference.pixels;
     EXPECT_EQ(FfmpegFrames(ppm), colours);
 
@@ -853,9 +850,8 @@ TEST(ToolOutput, PartialLoadsKeepTheRowsBeforeTheCut) {
         // Data of the first rows is there in every cut: the module delivered them.
         EXPECT_GT(endRow, 1u) << run.output;
         Image expected, written;
-        std::string error;
-        ASSERT_TRUE(ReadImage(reference, &expected, &error)) << error;
-        ASSERT_TRUE(ReadImage(out, &written, &error)) << error;
+        ASSERT_TRUE(ReadsImage(reference, &expected));
+        ASSERT_TRUE(ReadsImage(out, &written));
         ASSERT_EQ(written.width, expected.width);
         ASSERT_EQ(written.height, expected.height);
         EXPECT_LT(endRow, expected.height + 1);

@@ -75,21 +75,14 @@ TEST(ToolPages, SavedImagesLoadBackPixelForPixel) {
         std::remove(ppm.c_str());
         ASSERT_EQ(std::system(("ilbmtoppm '" + iff + "' > '" + ppm + "' 2>/dev/null").c_str()), 0);
         Image peer;
-        std::string error;
-        ASSERT_TRUE(ReadImage(ppm, &peer, &error)) << error;
+        ASSERT_TRUE(ReadsImage(ppm, &peer));
         EXPECT_EQ(peer.pixels, ColoursOf(image));
       }
 
       std::string out = TempPath("back." + ImageExtension());
-      ToolRun load = RunTool({"load", iff, out});
-      ASSERT_EQ(load.status, 0) << load.output;
       Image back;
-      std::string error;
-      ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
-      EXPECT_EQ(back.kind, image.kind);
-      EXPECT_EQ(back.width, image.width);
-      EXPECT_EQ(back.height, image.height);
-      EXPECT_EQ(back.pixels, image.pixels);
+      ASSERT_TRUE(ToolLoads(iff, out, &back));
+      ExpectSameImage(back, image);
       if (image.kind == ImageKind::Indexed) {
         EXPECT_EQ(back.indexBits, image.indexBits);
         EXPECT_EQ(ColoursOf(back), ColoursOf(image));
@@ -112,7 +105,6 @@ Bytes PlanarRow(const std::vector<uint32_t>& values, int planes) {
 
 TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
-  std::string error;
   // 24 planes: red in planes 0-7, green in 8-15, blue in 16-23.
   std::string deep = TempPath("deep.iff");
   WriteFile(deep, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(2, 1, 24),
@@ -123,8 +115,7 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   ham.height = 2;
   ham.planes = 6;
   ham.ham = true;
-  std::string hamFile = TempPath("ham.iff");
-  WriteFile(hamFile, iff::Page(ham));
+  std::string hamFile = Save("ham.iff", iff::Page(ham));
   const struct {
     std::string file;
     Bytes rgb;
@@ -135,10 +126,8 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   for (const auto& c : trueColour) {
     SCOPED_TRACE(c.file);
     std::string out = TempPath("colour.pam");
-    ToolRun run = RunTool({"load", c.file, out});
-    ASSERT_EQ(run.status, 0) << run.output;
     Image image;
-    ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+    ASSERT_TRUE(ToolLoads(c.file, out, &image));
     EXPECT_EQ(image.pixels, c.rgb);
   }
 
@@ -146,8 +135,7 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   iff::PageShape twelve;
   twelve.planes = 12;
   twelve.cmapEntries = 0;
-  std::string twelveFile = TempPath("twelve.iff");
-  WriteFile(twelveFile, iff::Page(twelve));
+  std::string twelveFile = Save("twelve.iff", iff::Page(twelve));
   ExpectOneErrorLine(RunTool({"load", twelveFile, TempPath("twelve.pam")}), "cannot show 12-plane pages");
 
   if (!HavePng()) return;
@@ -156,10 +144,8 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   WriteFile(three, iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(9, 1, 3), iff::Cmap(8),
                                                        iff::Chunk("BODY", PlanarRow({1, 2, 3, 4, 5, 6, 7, 0, 5}, 3))})));
   std::string out = TempPath("three.png");
-  ToolRun run = RunTool({"load", three, out});
-  ASSERT_EQ(run.status, 0) << run.output;
   Image image;
-  ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+  ASSERT_TRUE(ToolLoads(three, out, &image));
   EXPECT_EQ(image.kind, ImageKind::Indexed);
   EXPECT_EQ(image.indexBits, 3);
   EXPECT_EQ(image.pixels, Bytes({1, 2, 3, 4, 5, 6, 7, 0, 5}));
@@ -171,10 +157,8 @@ TEST(ToolPages, EveryKindOfPageLoadsAsItsColours) {
   iff::PageShape grey;
   grey.planes = 2;
   grey.cmapEntries = 0;
-  std::string greyFile = TempPath("grey.iff");
-  WriteFile(greyFile, iff::Page(grey));
-  ASSERT_EQ(RunTool({"load", greyFile, out}).status, 0);
-  ASSERT_TRUE(ReadImage(out, &image, &error)) << error;
+  std::string greyFile = Save("grey.iff", iff::Page(grey));
+  ASSERT_TRUE(ToolLoads(greyFile, out, &image));
   ASSERT_EQ(image.palette.size(), 4u);
   EXPECT_EQ(image.palette[0].red, 0);
   EXPECT_EQ(image.palette[3].green, 255);
@@ -218,9 +202,8 @@ TEST(ToolPages, MultiPageFilesGrowShrinkAndReorderAsAsked) {
   std::string out = TempPath("page." + ImageExtension());
   ASSERT_EQ(RunTool({"load", file, out, "--page", "2"}).status, 0);
   Image back, expected;
-  std::string error;
-  ASSERT_TRUE(ReadImage(out, &back, &error)) << error;
-  ASSERT_TRUE(ReadImage(PageImage(20), &expected, &error)) << error;
+  ASSERT_TRUE(ReadsImage(out, &back));
+  ASSERT_TRUE(ReadsImage(PageImage(20), &expected));
   EXPECT_EQ(ColoursOf(back), ColoursOf(expected));
 }
 
@@ -383,8 +366,8 @@ TEST(ToolPages, LoadAllWritesEveryPageThatLoads) {
   // A packed body whose first run reaches past the body: the page is described, not loaded.
   const Bytes broken = iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(16, 2, 4, 0, 1), iff::Cmap(16),
                                                            iff::Chunk("BODY", Bytes{0x05, 0})}));
-  const std::string file = TempPath("partly.iff");
-  WriteFile(file, iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(good), broken, iff::Page(good), broken})));
+  const std::string file =
+      Save("partly.iff", iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(good), broken, iff::Page(good), broken})));
   // TempPath removes what it names: the page files are named from one base.
   const std::string base = TempPath("partly-page");
   for (int p = 1; p <= 4; ++p) std::remove((base + std::to_string(p) + ".pam").c_str());
@@ -408,8 +391,7 @@ TEST(ToolPages, ANetpbmStreamBecomesAPagePerImage) {
                                "P6\n1 1\n255\n\x01\x02\x03"};
   std::string text;
   for (const std::string& part : parts) text += part + "\n";
-  const std::string stream = TempPath("stream.pnm");
-  WriteFile(stream, Bytes(text.begin(), text.end()));
+  const std::string stream = Save("stream.pnm", Bytes(text.begin(), text.end()));
   const std::string file = TempPath("stream.iff");
   ToolRun run = RunTool({"save", stream, file, "--multi"});
   ASSERT_EQ(run.status, 0) << run.output;
@@ -420,10 +402,8 @@ TEST(ToolPages, ANetpbmStreamBecomesAPagePerImage) {
     const std::string one = TempPath("one.pnm"), back = TempPath("back.pam");
     WriteFile(one, Bytes(parts[p].begin(), parts[p].end()));
     Image expected, loaded;
-    std::string error;
-    ASSERT_TRUE(ReadImage(one, &expected, &error)) << error;
-    ASSERT_EQ(RunTool({"load", file, back, "--page", std::to_string(p + 1)}).status, 0);
-    ASSERT_TRUE(ReadImage(back, &loaded, &error)) << error;
+    ASSERT_TRUE(ReadsImage(one, &expected));
+    ASSERT_TRUE(ToolLoads(file, back, &loaded, {"--page", std::to_string(p + 1)}));
     EXPECT_EQ(ColoursOf(loaded), ColoursOf(expected));
   }
   // Inserted as pages N, N + 1, ...
@@ -445,14 +425,10 @@ TEST(ToolPages, ANetpbmStreamBecomesAPagePerImage) {
 
 TEST(ToolPages, FailuresAreOneLineAndChangeNothing) {
   std::string image = PageImage(8);
-  std::string list = TempPath("list.iff");
-  WriteFile(list, iff::Group("LIST", "ILBM", iff::Page({})));
-  std::string single = TempPath("single.iff");
-  WriteFile(single, iff::Page({}));
-  std::string two = TempPath("two.iff");
-  WriteFile(two, iff::Group("CAT ", "ILBM", iff::Cat({iff::Page({}), iff::Page({})})));
-  std::string one = TempPath("one.iff");
-  WriteFile(one, iff::Group("CAT ", "ILBM", iff::Page({})));
+  std::string list = Save("list.iff", iff::Group("LIST", "ILBM", iff::Page({})));
+  std::string single = Save("single.iff", iff::Page({}));
+  std::string two = Save("two.iff", iff::Group("CAT ", "ILBM", iff::Cat({iff::Page({}), iff::Page({})})));
+  std::string one = Save("one.iff", iff::Group("CAT ", "ILBM", iff::Page({})));
   std::string missing = TempPath("missing.iff");
   std::string out = TempPath("out." + ImageExtension());
   const Bytes before[] = {ReadFile(list), ReadFile(single), ReadFile(two), ReadFile(one)};

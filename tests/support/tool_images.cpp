@@ -1,5 +1,7 @@
 #include "support/tool_images.h"
 
+#include "support/run_tool.h"
+
 namespace testhost {
 
 Image MakeIndexed(uint32_t width, uint32_t height, int bits, uint32_t entries, uint32_t seed) {
@@ -41,6 +43,34 @@ Bytes ColoursOf(const Image& image) {
     out.insert(out.end(), {c.red, c.green, c.blue});
   }
   return out;
+}
+
+::testing::AssertionResult ReadsImage(const std::string& path, Image* image) {
+  std::string error;
+  if (ReadImage(path, image, &error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "cannot read " << path << ": " << error;
+}
+
+void ExpectSameImage(const Image& got, const Image& want) {
+  EXPECT_EQ(got.kind, want.kind);
+  EXPECT_EQ(got.width, want.width);
+  EXPECT_EQ(got.height, want.height);
+  EXPECT_EQ(got.pixels, want.pixels);
+}
+
+Bytes ColoursOfFile(const std::string& path) {
+  Image image;
+  EXPECT_TRUE(ReadsImage(path, &image));
+  return ColoursOf(image);
+}
+
+::testing::AssertionResult ToolLoads(const std::string& pages, const std::string& out, Image* image,
+                                     const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {"load", pages, out};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  const ToolRun run = RunTool(arguments);
+  if (run.status != 0) return ::testing::AssertionFailure() << "ilbm load: status " << run.status << ": " << run.output;
+  return ReadsImage(out, image);
 }
 
 }  // namespace testhost
