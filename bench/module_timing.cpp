@@ -1,10 +1,11 @@
 // Times the filter module as a host drives it, loaded at run time (ilbmfilter.so, or
 // ilbmfilter.dll under wine), beside a memcpy of the same bytes in the same process: fltLoad
 // of each page of the benchmark pages (bench/make-pages.sh), and fltSave of its pixels again
-// as a packed page; then a page inserted at the front of a multi-page file of about 50 MB
-// and its first page deleted, beside copying that file with 64 KiB reads and writes. A plain
-// timing loop, so that it runs in every build; the best of REPS
-// runs each, since other work on a shared machine only ever adds time.
+// as a packed page, each save beside the host's row copies and the writes of its file alone
+// (the part of it the module cannot take away); then a page inserted at the front of a
+// multi-page file of about 50 MB and its first page deleted, beside copying that file with
+// 64 KiB reads and writes. A plain timing loop, so that it runs in every build; the best of
+// REPS runs each, since other work on a shared machine only ever adds time.
 //   bench_module PAGES_FOLDER [REPS]
 // With module files named after REPS (builds of the module made with the CMake option
 // ILBM_KERNELS, say), the loads and saves of the pages are timed with each of them in turn,
@@ -18,6 +19,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -29,7 +31,25 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
+// Wall time; or, with BENCH_THREAD_TIME=1 in the Linux builds, the CPU time of the timing
+// thread, in user and kernel mode alike (a save's writes included), which the machine's
+// other work moves far less than the wall time when it leaves the thread waiting for a core.
+// (Under wine and Windows the thread's CPU time comes in ticks too coarse for these runs.)
+struct Clock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<Clock, duration>;
+  static time_point now() {
+#if defined(__linux__)
+    static const bool threadTime = getenv("BENCH_THREAD_TIME") && strcmp(getenv("BENCH_THREAD_TIME"), "1") == 0;
+    if (threadTime) {
+      timespec t;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+      return time_point(duration(static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec));
+    }
+#endif
+    return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
+  }
+};
 
 struct Page {
   std::vector<Bytes> rows;  // as the load delivered them
@@ -77,6 +97,36 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* row, i
 }
 
 int32_t TK_STDCALL EndSave(BitmapDescriptor*, BitmapDescriptor**, uint32_t*, uint8_t**, PaletteRecord**) { return 1; }
+
+// The part of a save no module can take away: the host's copy of every row into the row
+// buffer, made by the same row callback, and a file of the saved page's length written to a
+// new file in pieces of 512 KiB, the module's write size. The module's own work in a save
+// (split, pack, headers) is what the save takes beyond this.
+bool CopiesAndWrites(SaveHost* host, int32_t rows, long fileBytes, const std::string& path) {
+  static Bytes piece(512 * 1024, 0);
+  FILE* out = fopen(path.c_str(), "wb");
+  if (!out) return false;
+  setvbuf(out, nullptr, _IONBF, 0);
+  const size_t perRow = static_cast<size_t>(fileBytes) / static_cast<size_t>(rows);
+  size_t used = 0, left = static_cast<size_t>(fileBytes);
+  bool ok = perRow <= piece.size();
+  for (int32_t row = 0; row < rows && ok; ++row) {
+    SaveRow(0, nullptr, host->rowBuffer.data(), row, 1, 0, reinterpret_cast<HostValue>(host), 0, nullptr);
+    if (used + perRow > piece.size()) {
+      ok = fwrite(piece.data(), 1, used, out) == used;
+      left -= used;
+      used = 0;
+    }
+    used += perRow;
+  }
+  while (ok && left > 0) {  // the rest, the bytes of no row included
+    size_t count = left < piece.size() ? left : piece.size();
+    ok = fwrite(piece.data(), 1, count, out) == count;
+    left -= count;
+  }
+  if (fclose(out) != 0) ok = false;
+  return ok;
+}
 
 template <typename Work>
 double BestSeconds(int reps, Work work) {
@@ -403,11 +453,19 @@ int main(int argc, char** argv) {
       // A fresh file each time: cutting an old one short costs more than writing it.
       std::vector<double> best = BestSecondsEach(
           reps, modules.size(), [&](size_t m) { return modules[m].save(&save) == 1; }, [&] { remove(out.c_str()); });
+      long savedBytes = FileSize(out);
       remove(out.c_str());
       if (compare) {
         ReportEach(name.c_str(), "fltSave", best, paths, copy);
       } else {
         Report(name.c_str(), "fltSave", best[0], outputBytes, copy);
+      }
+      if (savedBytes > 0) {
+        std::vector<double> floor = BestSecondsEach(
+            reps, 1, [&](size_t) { return CopiesAndWrites(&host, static_cast<int32_t>(width), savedBytes, out); },
+            [&] { remove(out.c_str()); });
+        remove(out.c_str());
+        Report(name.c_str(), "rows+write", floor[0], outputBytes, copy);
       }
     }
   }
