@@ -54,7 +54,7 @@ int32_t WriteBodyPlaneRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, i
 
 int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
                       const uint8_t* hostRow) {
-  KernelFill(bodyRowBuffer, 0, descriptor->BodyRowBytes);
+  // The split writes every byte of the body row, so the row is not cleared first.
   IlbmWriteState* state = WriteState(descriptor);
   if (!state->Kernels.SplitPlanes) {
     int32_t started = StartBody(descriptor, state);

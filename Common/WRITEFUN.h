@@ -13,10 +13,10 @@
 int32_t EncodeBodyRow(ImageDescriptor* descriptor, uint8_t* bodyRowBuffer, int32_t file,
                       const uint8_t* hostRow);
 
-// Sets the plane bits of the host row's pixels in the zeroed plane rows with the save's
+// Writes the plane rows, every byte of them, from the host row's pixels with the save's
 // kernels: the host row is one bit stream of BitsPerPixel-bit values, most significant bit
-// first; a value's top bit goes to the highest plane. Stops when the host row or the plane
-// rows are used up.
+// first; a value's top bit goes to the highest plane. Where the host row is used up first,
+// the rest of the plane rows is 0.
 void SplitPlanes(uint8_t** planeRows, const ImageDescriptor* descriptor, const uint8_t* hostRow,
                  int32_t hostRowLength);
 

@@ -161,7 +161,10 @@ TEST(KernelVariants, SplitPlanesEqualsThePlainSplit) {
         int32_t rowBytes = static_cast<int32_t>(PaddedRowBytes(width, static_cast<uint64_t>(depth)));
         Bytes host = RandomBytes(&random, static_cast<size_t>(rowBytes) + 64);
         for (int32_t length : {rowBytes, rowBytes - 1, rowBytes / 2, 1 + static_cast<int32_t>(random() % rowBytes)}) {
+          // The plane rows start as junk, the 16 bytes after them as 0: every byte of the rows
+          // is the split's to write, and none after them.
           Bytes expected(static_cast<size_t>(planeRowBytes) * depth + 16, 0), actual(expected);
+          for (size_t i = 0; i + 16 < expected.size(); ++i) expected[i] = actual[i] = static_cast<uint8_t>(0xA5 ^ i);
           std::vector<uint8_t*> wanted, got;
           for (int32_t p = 0; p < depth; ++p) {
             wanted.push_back(expected.data() + p * planeRowBytes);

@@ -165,7 +165,9 @@ std::vector<Bytes> Split(const Bytes& host, int32_t hostLength, int32_t depth, u
   d.Width = width;
   d.BitsPerPixel = depth;
   d.PlaneRowBytes = PlaneRowBytesFor(width);
-  Bytes body(static_cast<size_t>(depth) * d.PlaneRowBytes + 1, 0);
+  // The rows start as junk: the split writes every byte of them, and none after them.
+  Bytes body(static_cast<size_t>(depth) * d.PlaneRowBytes + 1, 0xA5);
+  body.back() = 0;
   std::vector<uint8_t*> pointers(depth);
   for (int p = 0; p < depth; ++p) pointers[p] = body.data() + p * d.PlaneRowBytes;
   SplitPlanes(pointers.data(), &d, host.data(), hostLength);

@@ -58,10 +58,10 @@ inline uint32_t FetchMergedValue(const uint8_t* row, int32_t planes, int32_t i) 
 
 // ---- Chunky to planar (split_*.cpp) ----
 
-// Sets the plane bits of the host row's pixels in the zeroed plane rows (planeRowBytes
-// each): the host row is one bit stream of depth-bit values, most significant bit first; a
-// value's top bit goes to the highest plane. Stops when the host row or the plane rows are
-// used up.
+// Writes the plane rows (planeRowBytes each, every byte of them) from the host row's pixels:
+// the host row is one bit stream of depth-bit values, most significant bit first; a value's
+// top bit goes to the highest plane. Where the host row is used up first, the rest of the
+// plane rows is 0.
 void SplitPlanesPlain(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,
                       int32_t hostRowLength);
 void SplitPlanesSse2(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,

@@ -2,6 +2,8 @@
 // SSE2, and the reference every other variant is tested against.
 #include "kernels.h"
 
+#include <string.h>
+
 namespace {
 
 // Eight pixels of any depth take exactly BitsPerPixel host bytes, so the row splits into
@@ -102,8 +104,11 @@ void SplitAnyDepth(uint8_t** planes, int32_t groups, const uint8_t* host, int32_
 
 void SplitPlanesPlain(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,
                       int32_t hostRowLength) {
-  if (hostRowLength <= 0) return;
   if (depth <= 0 || planeRowBytes <= 0) return;
+  // The groups below only set bits, so the rows start at 0 here rather than in every caller:
+  // the SIMD variants write whole bytes and leave this only their rows' last few bytes.
+  for (int32_t p = 0; p < depth; ++p) memset(planeRows[p], 0, static_cast<size_t>(planeRowBytes));
+  if (hostRowLength <= 0) return;
   int32_t fullGroups = hostRowLength / depth < planeRowBytes ? hostRowLength / depth : planeRowBytes;
   switch (depth) {
     case 1: {
