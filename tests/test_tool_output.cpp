@@ -187,6 +187,24 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
 
 #endif
 
+// The test build stopped by `signal` at the n-th kernel call of `kind`; `finished` says
+// whether it ran to its end instead, which it must then have done with exit status 0.
+Exit RunStopped(const std::vector<std::string>& args, const std::string& kind, long n, int signal, bool* finished) {
+  Exit run = RunRaw(args, "ILBM_TEST_SIGNAL=" + kind + ":" + std::to_string(n) + ":" + std::to_string(signal));
+#if defined(_WIN32)
+  *finished = run.status != kStoppedStatus;
+#else
+  *finished = run.signal == 0;
+  if (!*finished) {
+    EXPECT_EQ(run.signal, signal);
+  }
+#endif
+  if (*finished) {
+    EXPECT_EQ(run.status, 0) << run.output;
+  }
+  return run;
+}
+
 // Standard error in text mode on Windows ends its lines with CR LF.
 std::string WithoutCarriageReturns(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
@@ -259,19 +277,7 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
           WriteFile(file, originalBytes);
           std::vector<std::string> args = edit.args;
           std::replace(args.begin(), args.end(), std::string("FILE"), file);
-          Exit run = RunRaw(args, "ILBM_TEST_SIGNAL=" + std::string(kind) + ":" + std::to_string(n) + ":" +
-                                      std::to_string(signal));
-#if defined(_WIN32)
-          finished = run.status != kStoppedStatus;
-#else
-          finished = run.signal == 0;
-          if (!finished) {
-            EXPECT_EQ(run.signal, signal);
-          }
-#endif
-          if (finished) {
-            EXPECT_EQ(run.status, 0) << run.output;
-          }
+          RunStopped(args, kind, n, signal, &finished);
           const std::vector<int> widths = PageWidths(file);
           EXPECT_TRUE(widths == oldWidths || widths == edit.after) << "pages: " << widths.size();
           if (finished) {
@@ -287,6 +293,132 @@ TEST(ToolOutput, EditsStoppedAtAnyPointKeepTheOldOrTheNewPages) {
     }
     // The pages of the finished edit hold their pixels.
     ExpectPagesLoad(file, folder);
+  }
+}
+
+// A CAT of `count` small pages, page p of width p + 8 with its own pixels; `broken` (when
+// not 0) has a packed body whose first run reaches past its end: described, not loaded.
+Bytes ManySmallPages(int count, int broken) {
+  Bytes members;
+  for (int p = 1; p <= count; ++p) {
+    const uint16_t width = static_cast<uint16_t>(p + 8);
+    const size_t rowBytes = size_t((width + 15) / 16) * 2;
+    Bytes body;
+    for (size_t i = 0; i < rowBytes * 4 * 2; ++i) body.push_back(static_cast<uint8_t>(p * 7 + i * 13));
+    if (p == broken) body = Bytes{0x05, 0};
+    const Bytes page = iff::Group("FORM", "ILBM", iff::Cat({iff::Bmhd(width, 2, 4, 0, p == broken ? 1 : 0),
+                                                           iff::Cmap(16), iff::Chunk("BODY", body)}));
+    members.insert(members.end(), page.begin(), page.end());
+  }
+  return iff::Group("CAT ", "ILBM", members);
+}
+
+std::string PagePath(const std::string& folder, int p) { return folder + "/p" + std::to_string(p) + ".pam"; }
+
+// load --all of more pages than a group of outputs holds: every page that loads is in place
+// and equal to the page loaded alone, an output that was there replaced; a page that fails
+// in the middle of a group is named and counted, its old output kept, and no temporary file
+// is left. Where a file size limit fails one page's writing, the same.
+TEST(ToolOutput, LoadAllPutsEveryPageInPlaceAGroupAtATime) {
+  const std::string folder = FreshFolder("groups");
+  const int count = 150, broken = 100;
+  const std::string file = folder + "/pages.iff";
+  WriteFile(file, ManySmallPages(count, broken));
+  const Bytes old(64, 'o');
+  for (int p : {5, broken, 140}) WriteFile(PagePath(folder, p), old);
+  Exit run = RunRaw({"load", file, folder + "/p%d.pam", "--all"});
+  EXPECT_EQ(run.status, 1);
+  const std::string output = WithoutCarriageReturns(run.output);
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
+  EXPECT_NE(output.find("ilbm: " + file + ": page 100: "), std::string::npos) << output;
+  EXPECT_NE(output.find("ilbm: " + file + ": 1 of 150 pages not written (page 100); the others were"), std::string::npos)
+      << output;
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+  EXPECT_EQ(ReadFile(PagePath(folder, broken)), old);
+  for (int p = 1; p <= count; ++p) {
+    if (p == broken) continue;
+    Image page;
+    std::string error;
+    ASSERT_TRUE(ReadImage(PagePath(folder, p), &page, &error)) << "page " << p << ": " << error;
+    EXPECT_EQ(page.width, uint32_t(p + 8)) << "page " << p;
+  }
+  // The pages at the edges of the groups, as a load of one page writes them.
+  for (int p : {1, 5, 64, 65, 99, 101, 128, 129, 140, 150}) {
+    SCOPED_TRACE("page " + std::to_string(p));
+    const std::string alone = folder + "/alone.pam";
+    ASSERT_EQ(RunRaw({"load", file, alone, "--page", std::to_string(p)}).status, 0);
+    EXPECT_EQ(ReadFile(PagePath(folder, p)), ReadFile(alone));
+  }
+
+#if !defined(_WIN32)
+  // Page 70, wide enough to pass the limit, fails as it is written; the others of its group
+  // are in place, and the old output of page 70 stays.
+  if (!CanRunTool()) return;
+  const std::string wide = folder + "/wide.iff";
+  Bytes members;
+  for (int p = 1; p <= 80; ++p) {
+    iff::PageShape shape;
+    shape.width = static_cast<uint16_t>(p == 70 ? 2048 : p + 8);
+    shape.height = static_cast<uint16_t>(p == 70 ? 64 : 2);
+    const Bytes page = iff::Page(shape);
+    members.insert(members.end(), page.begin(), page.end());
+  }
+  WriteFile(wide, iff::Group("CAT ", "ILBM", members));
+  const std::string into = FreshFolder("groups-limit");
+  WriteFile(PagePath(into, 70), old);
+  run = RunRaw({"load", wide, into + "/p%d.pam", "--all"}, "", 200 * 1024);
+  EXPECT_EQ(run.status, 1) << run.output << " signal " << run.signal;
+  EXPECT_NE(run.output.find("1 of 80 pages not written (page 70)"), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(PagePath(into, 70)), old);
+  EXPECT_EQ(Leftovers(into), std::vector<std::string>{});
+  for (int p = 1; p <= 80; ++p) EXPECT_EQ(FileExists(PagePath(into, p)), true) << "page " << p;
+#endif
+}
+
+// load --all stopped at the n-th read of the module, for n growing until the run ends:
+// every output there is a whole page as a finished run writes it, or the file that was
+// there before; after SIGTERM no temporary file is left, after a kill no more than a group.
+TEST(ToolOutput, LoadAllStoppedAnywhereLeavesOnlyWholePages) {
+  const std::string folder = FreshFolder("all-stops");
+  const int count = 100;
+  const std::string file = folder + "/pages.iff";
+  WriteFile(file, ManySmallPages(count, 0));
+  const std::string reference = FreshFolder("all-stops-reference");
+  ASSERT_EQ(RunRaw({"-q", "load", file, reference + "/p%d.pam", "--all"}).status, 0);
+  const std::string into = FreshFolder("all-stops-out");
+  const Bytes old(64, 'o');
+#if defined(_WIN32)
+  for (int signal : {SIGTERM, SIGABRT}) {
+#else
+  for (int signal : {SIGTERM, SIGKILL}) {
+#endif
+    bool finished = false, stoppedMidway = false;
+    for (long n = 1; !finished && n < 1000000; n = n < 4 ? n + 1 : n * 3 / 2) {
+      SCOPED_TRACE("read call " + std::to_string(n) + " signal " + std::to_string(signal));
+      for (const std::string& name : Listing(into)) std::remove((into + "/" + name).c_str());
+      for (int p : {10, 90}) WriteFile(PagePath(into, p), old);
+      RunStopped({"-q", "load", file, into + "/p%d.pam", "--all"}, "read", n, signal, &finished);
+      int placed = 0;
+      for (int p = 1; p <= count; ++p) {
+        if (!FileExists(PagePath(into, p))) continue;
+        const Bytes now = ReadFile(PagePath(into, p));
+        if ((p == 10 || p == 90) && now == old) continue;
+        ++placed;
+        EXPECT_EQ(now, ReadFile(PagePath(reference, p))) << "page " << p;
+      }
+      if (finished) {
+        EXPECT_EQ(placed, count);
+      }
+      if (!finished && placed > 0 && placed < count) stoppedMidway = true;
+      const size_t left = Leftovers(into).size();
+      if (signal == SIGTERM || finished) {
+        EXPECT_EQ(left, 0u);
+      } else {
+        EXPECT_LE(left, 65u);
+      }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(stoppedMidway);
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -221,7 +222,7 @@ int32_t StartOutput(LoadTarget* target, const BitmapDescriptor& bitmap) {
   if (!target->stream) return ResultWriteFailed;
   // Palette indices take most of the work to become output bytes, which then overlaps
   // the decoding; colour rows are nearly ready, and a hand-over would cost them a copy.
-  if (layout.kind == ImageKind::Indexed && target->rowThread)
+  if (layout.kind == ImageKind::Indexed && target->rowThread && RowPipeGains(rowBytes, layout.height))
     target->pipe = StartRowPipe(target->stream, rowBytes, layout.opacityRows ? layout.width : 0);
   return ResultSuccess;
 }
@@ -436,10 +437,38 @@ PageSource FramePage(const ComposedFrame& frame, const PageExtras& extras) {
   return source;
 }
 
+// Pages of one --all run written but not yet in place, with what to say of each once it is.
+struct PageGroup {
+  OutputGroup files;
+  std::vector<int32_t> pages;      // each file's page
+  std::vector<std::string> outs;   // its name as the user gave it
+  std::vector<std::string> told;   // what --verbose says of it once in place
+};
+
+// Puts the group's pages in place: each that cannot be is named and joins `failed`. `last`:
+// the run's final group, after which every rename is on disk.
+void PlacePages(PageGroup* group, std::vector<int32_t>* failed, bool last) {
+  std::vector<std::string> errors;
+  PlaceGroup(&group->files, &errors, last);
+  for (size_t i = 0; i < errors.size(); ++i) {
+    if (errors[i].empty()) {
+      Tell(group->outs[i], group->told[i]);
+    } else {
+      ReportOutputError(group->outs[i], errors[i]);
+      failed->push_back(group->pages[i]);
+    }
+  }
+  group->pages.clear();
+  group->outs.clear();
+  group->told.clear();
+}
+
 // Streams the described page of `path` (the file the user named `file`; `shown` in
-// messages), its rows from `source`, to `out`.
+// messages), its rows from `source`, to `out`. With a group, a page written whole waits in
+// it to be put in place with the others (PlacePages).
 int WritePage(const PageSource& source, const std::string& file, const std::string& shown, const std::string& path,
-              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice) {
+              const FileInfo& info, const std::string& out, ImageFormat format, const AlphaChoice& alphaChoice,
+              PageGroup* group = nullptr) {
   const int32_t bits = info.BitsPerPixel;
   if ((bits < 1 || bits > 8) && bits != 24) return Fail(shown, "cannot show " + std::to_string(bits) + "-plane pages");
   if (info.Width == 0 || info.Height == 0)
@@ -558,6 +587,18 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
     written = false;
     target->error = std::string("cannot write the image: ") + std::strerror(errno);
   }
+  const std::string size = std::to_string(info.Width) + " x " + std::to_string(info.Height);
+  const std::string told =
+      format == ImageFormat::Apng
+          ? std::to_string(target->frames) + " frames written as an animated PNG, " + size
+          : "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " + size;
+  if (written && !cut && group && CanWaitInGroup(plan)) {
+    AddToGroup(&group->files, &plan);
+    group->pages.push_back(info.PageNumber);
+    group->outs.push_back(out);
+    group->told.push_back(told);
+    return ExitSuccess;
+  }
   if (written && !CommitOutput(&plan, &target->error)) written = false;
   if (written && cut) {
     const std::string reason = RefusalReason(path, info.PageNumber, result);
@@ -570,11 +611,7 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
                            (reason.empty() ? "" : " (" + reason + ")") + ResultCodeSuffix(result));
   }
   if (written) {
-    const std::string size = std::to_string(info.Width) + " x " + std::to_string(info.Height);
-    if (format == ImageFormat::Apng)
-      Tell(out, std::to_string(target->frames) + " frames written as an animated PNG, " + size);
-    else
-      Tell(out, "page " + std::to_string(info.PageNumber) + " of " + std::to_string(info.PageCount) + " written, " + size);
+    Tell(out, told);
     return ExitSuccess;
   }
   AbandonOutput(&plan);
@@ -817,6 +854,7 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   std::vector<PageExtras> listing;
   const bool listed = count > 1 && ListEveryPage(path, info, &listing);
   std::vector<int32_t> failed;
+  PageGroup group;
   for (int32_t p = 1; p <= count; ++p) {
     const std::string shown = ShownName(args.file) + ": page " + std::to_string(p);
     const PageExtras* page = listed ? &listing[static_cast<size_t>(p - 1)] : nullptr;
@@ -829,11 +867,14 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
       source.extras = page;
       source.partial = args.partial;
       status = WritePage(source, args.file, shown, path, info, NameForPage(args.out, slotAt, slotLength, p), format,
-                         alphaChoice);
+                         alphaChoice, &group);
     }
     if (status != ExitSuccess) failed.push_back(p);
+    if (GroupIsFull(group.files)) PlacePages(&group, &failed, false);
   }
+  PlacePages(&group, &failed, true);
   if (failed.empty()) return ExitSuccess;
+  std::sort(failed.begin(), failed.end());
   std::string pages;
   for (size_t i = 0; i < failed.size(); ++i) pages += (i ? ", " : "") + std::to_string(failed[i]);
   return Fail(args.file, std::to_string(failed.size()) + " of " + std::to_string(count) +

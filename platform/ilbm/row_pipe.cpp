@@ -69,15 +69,22 @@ void PutRows(RowPipe* pipe) {
   }
 }
 
+size_t SlotsFor(size_t rowBytes) { return kPipeBytes / rowBytes < 2 ? 2 : kPipeBytes / rowBytes; }
+size_t BatchFor(size_t slots) { return slots / 4 < 1 ? 1 : slots / 4; }
+
 }  // namespace
+
+bool RowPipeGains(size_t rowBytes, uint32_t rows) {
+  return rowBytes > 0 && rows > BatchFor(SlotsFor(rowBytes));
+}
 
 RowPipe* StartRowPipe(RowStream* stream, size_t rowBytes, size_t opacityBytes) {
   if (rowBytes == 0) return nullptr;
   RowPipe* pipe = new RowPipe;
   pipe->stream = stream;
   pipe->rowBytes = rowBytes;
-  pipe->slots = kPipeBytes / rowBytes < 2 ? 2 : kPipeBytes / rowBytes;
-  pipe->batch = pipe->slots / 4 < 1 ? 1 : pipe->slots / 4;
+  pipe->slots = SlotsFor(rowBytes);
+  pipe->batch = BatchFor(pipe->slots);
   pipe->rows.assign(pipe->slots * rowBytes, 0);
   pipe->opacities.assign(pipe->slots, nullptr);
   pipe->opacityBytes = opacityBytes;
@@ -133,6 +140,7 @@ bool FinishRowPipe(RowPipe* pipe, std::string* error) {
 
 // Without threads every row is put by the caller.
 RowPipe* StartRowPipe(RowStream*, size_t, size_t) { return nullptr; }
+bool RowPipeGains(size_t, uint32_t) { return false; }
 bool PipeRow(RowPipe*, const uint8_t*, const uint8_t*) { return false; }
 bool FinishRowPipe(RowPipe*, std::string*) { return true; }
 

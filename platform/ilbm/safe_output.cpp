@@ -9,9 +9,13 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
 #include "file_copy.h"
 #include "test_signal.h"
@@ -33,23 +37,30 @@ bool Fail(std::string* error, const std::string& why) {
 
 std::string Reason(int code) { return strerror(code); }
 
-// ---- the temporary file the signal handlers remove ----
+// ---- the temporary files the signal handlers remove ----
 
-// Fixed storage: a handler may only touch what needs no allocation.
-char gTemporary[4096];
-volatile sig_atomic_t gHaveTemporary = 0;
+// Fixed storage: a handler may only touch what needs no allocation. One slot for the output
+// being written and one for each finished output of a group waiting to be put in place.
+const int kTemporarySlots = kGroupFiles + 2;
+char gTemporaries[kTemporarySlots][4096];
+volatile sig_atomic_t gSlotUsed[kTemporarySlots] = {};
 
-void ForgetTemporary() { gHaveTemporary = 0; }
+void ForgetTemporary(int slot) {
+  if (slot >= 0 && slot < kTemporarySlots) gSlotUsed[slot] = 0;
+}
 
 #if defined(_WIN32)
 
 // Windows removes no file that is open, and the module may hold the temporary one: the
 // process is ending, so every file it has open is closed first.
 void RemoveTemporaryNow() {
-  if (!gHaveTemporary) return;
+  bool any = false;
+  for (int i = 0; i < kTemporarySlots; ++i) any = any || gSlotUsed[i];
+  if (!any) return;
   for (int fd = 3; fd < 256; ++fd)
     if (_get_osfhandle(fd) != -1) _close(fd);
-  DeleteFileA(gTemporary);
+  for (int i = 0; i < kTemporarySlots; ++i)
+    if (gSlotUsed[i]) DeleteFileA(gTemporaries[i]);
 }
 
 void RemoveOnSignal(int signal) {
@@ -75,7 +86,8 @@ void WatchSignals() {
 #else
 
 void RemoveOnSignal(int signal) {
-  if (gHaveTemporary) unlink(gTemporary);
+  for (int i = 0; i < kTemporarySlots; ++i)
+    if (gSlotUsed[i]) unlink(gTemporaries[i]);
   // Ends the process the way the signal would have, so the caller sees the signal.
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -100,12 +112,16 @@ void WatchSignals() {
 
 #endif
 
-bool RememberTemporary(const std::string& path) {
-  if (path.size() >= sizeof gTemporary) return false;
-  gHaveTemporary = 0;
-  memcpy(gTemporary, path.c_str(), path.size() + 1);
-  gHaveTemporary = 1;
-  return true;
+// The slot now holding `path`, or -1 (with the reason) when none can.
+int RememberTemporary(const std::string& path, std::string* error) {
+  if (path.size() >= sizeof gTemporaries[0]) return Fail(error, "the path is too long"), -1;
+  for (int i = 0; i < kTemporarySlots; ++i) {
+    if (gSlotUsed[i]) continue;
+    memcpy(gTemporaries[i], path.c_str(), path.size() + 1);
+    gSlotUsed[i] = 1;
+    return i;
+  }
+  return Fail(error, "too many temporary files at once"), -1;
 }
 
 // ---- paths ----
@@ -565,10 +581,12 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
     return Fail(error, edit ? why + "; --in-place edits the file without one, at the risk of losing it" : why);
   }
   plan->temporary = temporary;
-  if (!RememberTemporary(temporary)) {
+  plan->slot = RememberTemporary(temporary, error);
+  if (plan->slot < 0) {
     ILBM_CLOSE(fd);
-    AbandonOutput(plan);
-    return Fail(error, "the path is too long");
+    std::remove(temporary.c_str());
+    plan->temporary.clear();
+    return false;
   }
   GiveModeOf(fd, facts);
   bool ok = true;
@@ -614,7 +632,8 @@ bool CommitOutput(OutputPlan* plan, std::string* error) {
       return Fail(error, "another command created the file while this one ran; nothing was changed: run it again");
     return Fail(error, "cannot put the new file in place: " + Reason(code));
   }
-  ForgetTemporary();
+  ForgetTemporary(plan->slot);
+  plan->slot = -1;
   plan->temporary.clear();
   FlushFolder(FolderOf(plan->target));
   return true;
@@ -623,8 +642,121 @@ bool CommitOutput(OutputPlan* plan, std::string* error) {
 void AbandonOutput(OutputPlan* plan) {
   if (plan->temporary.empty()) return;
   std::remove(plan->temporary.c_str());
-  ForgetTemporary();
+  ForgetTemporary(plan->slot);
+  plan->slot = -1;
   plan->temporary.clear();
+}
+
+bool CanWaitInGroup(const OutputPlan& plan) {
+  return !plan.temporary.empty() && !plan.standardOutput && !plan.stream && !plan.createOnly;
+}
+
+void AddToGroup(OutputGroup* group, OutputPlan* plan) {
+  PendingOutput entry;
+  entry.plan = *plan;
+  *plan = OutputPlan{};
+  const std::string& path = entry.plan.temporary;
+#if defined(_WIN32)
+  entry.handle = _open(path.c_str(), _O_RDWR | _O_BINARY);
+  const int64_t size = entry.handle >= 0 ? _filelengthi64(entry.handle) : 0;
+#else
+  entry.handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat s {};
+  const int64_t size = entry.handle >= 0 && fstat(entry.handle, &s) == 0 ? s.st_size : 0;
+#if defined(__linux__)
+  // Starts writing the file out now, while the next ones are made; the flush later waits
+  // for less, and the file system commits the group's files together.
+  if (entry.handle >= 0) sync_file_range(entry.handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+#endif
+  group->bytes += size > 0 ? uint64_t(size) : 0;
+  group->pending.push_back(entry);
+}
+
+bool GroupIsFull(const OutputGroup& group) {
+  return group.pending.size() >= size_t(kGroupFiles) || group.bytes >= kGroupBytes;
+}
+
+namespace {
+
+// Flushes one waiting file to disk; its handle is closed either way.
+bool FlushPending(PendingOutput* entry, int* code) {
+#if defined(_WIN32)
+  const bool flushed = entry->handle >= 0 ? _commit(entry->handle) == 0 : FlushToDisk(entry->plan.temporary);
+#else
+  const bool flushed = entry->handle >= 0 ? fsync(entry->handle) == 0 : FlushToDisk(entry->plan.temporary);
+#endif
+  *code = flushed ? 0 : errno;
+  if (entry->handle >= 0) ILBM_CLOSE(entry->handle);
+  entry->handle = -1;
+  return flushed;
+}
+
+}  // namespace
+
+void PlaceGroup(OutputGroup* group, std::vector<std::string>* errors, bool last) {
+  std::vector<PendingOutput>& pending = group->pending;
+  errors->assign(pending.size(), std::string());
+  // On disk first, every one of them: only then is any target replaced. The flushes run side
+  // by side: each waits for a flush of the disk's cache, and flushes asked for together are
+  // done as one (one after another, each file costs a flush of its own). The folders of the
+  // group before, whose renames are not yet flushed, go with them.
+  std::vector<std::string> folders;
+  folders.swap(group->unflushedFolders);
+  std::vector<int> codes(pending.size(), 0);
+  const size_t work = pending.size() + folders.size();
+  std::atomic<size_t> next{0};
+  const auto flushSome = [&]() {
+    for (size_t i; (i = next.fetch_add(1)) < work;) {
+      if (i < pending.size())
+        FlushPending(&pending[i], &codes[i]);
+      else
+        FlushFolder(folders[i - pending.size()]);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const size_t wanted = std::min(work, size_t(kFlushThreads)) - (work == 0 ? 0 : 1);
+  try {
+    while (helpers.size() < wanted) helpers.emplace_back(flushSome);
+  } catch (const std::system_error&) {
+    // Fewer helpers: this thread flushes what they do not.
+  }
+  flushSome();
+  for (std::thread& helper : helpers) helper.join();
+  for (size_t i = 0; i < pending.size(); ++i) {
+    if (codes[i] == 0) continue;
+    (*errors)[i] = "cannot flush the new file to disk: " + Reason(codes[i]);
+    AbandonOutput(&pending[i].plan);
+  }
+  std::vector<std::string>& renamed = group->unflushedFolders;
+  for (size_t i = 0; i < pending.size(); ++i) {
+    OutputPlan& plan = pending[i].plan;
+    if (plan.temporary.empty()) continue;
+    if (!RenameOver(plan.temporary, plan.target)) {
+      (*errors)[i] = "cannot put the new file in place: " + Reason(errno);
+      AbandonOutput(&plan);
+      continue;
+    }
+    ForgetTemporary(plan.slot);
+    plan.slot = -1;
+    plan.temporary.clear();
+    const std::string folder = FolderOf(plan.target);
+    if (std::find(renamed.begin(), renamed.end(), folder) == renamed.end()) renamed.push_back(folder);
+  }
+  pending.clear();
+  group->bytes = 0;
+  if (last) {
+    for (const std::string& folder : renamed) FlushFolder(folder);
+    renamed.clear();
+  }
+}
+
+OutputGroup::~OutputGroup() {
+  for (PendingOutput& entry : pending) {
+    if (entry.handle >= 0) ILBM_CLOSE(entry.handle);
+    AbandonOutput(&entry.plan);
+  }
+  for (const std::string& folder : unflushedFolders) FlushFolder(folder);
 }
 
 int ReportOutputError(const std::string& named, const std::string& reason) {
@@ -636,7 +768,8 @@ void AbandonPendingOutput() {
 #if defined(_WIN32)
   RemoveTemporaryNow();
 #else
-  if (gHaveTemporary) unlink(gTemporary);
+  for (int i = 0; i < kTemporarySlots; ++i)
+    if (gSlotUsed[i]) unlink(gTemporaries[i]);
 #endif
-  gHaveTemporary = 0;
+  for (int i = 0; i < kTemporarySlots; ++i) gSlotUsed[i] = 0;
 }

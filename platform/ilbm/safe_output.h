@@ -32,6 +32,7 @@ struct OutputPlan {
   bool stream = false;    // `target` is a FIFO, a device or the like: written, never replaced
   bool existed = false;   // the target was there before
   bool createOnly = false;  // an edit that makes the target: never put over a file made meanwhile
+  int slot = -1;            // where the signal handlers find the temporary file
 };
 
 // Where the command writes: the temporary file, or the target for an in-place edit or an
@@ -58,6 +59,42 @@ bool PrepareOutput(const std::string& named, const OutputRequest& request, Outpu
 bool CommitOutput(OutputPlan* plan, std::string* error);
 // Removes the temporary file, leaving the target as it was.
 void AbandonOutput(OutputPlan* plan);
+
+// A command that writes many files (every page of a file) puts them in place a group at a
+// time: each file's writing to disk is started as it is finished, then the group's files
+// are flushed side by side (kFlushThreads at once), renamed over their targets, and each
+// folder flushed once: not two flushes a file, one after another. Every output still
+// appears whole or not at all and replaces its target only complete. A group holds at most
+// kGroupFiles files (and about kGroupBytes), so a kill that no handler sees leaves no more
+// temporary files than that.
+const int kGroupFiles = 64;
+const uint64_t kGroupBytes = uint64_t(256) << 20;
+const int kFlushThreads = 16;
+
+struct PendingOutput {
+  OutputPlan plan;
+  int handle = -1;  // the temporary file, open until it is flushed; -1: opened by name then
+};
+
+struct OutputGroup {
+  std::vector<PendingOutput> pending;
+  uint64_t bytes = 0;
+  // Folders whose renames are not yet on disk: flushed with the next group's files, or last.
+  std::vector<std::string> unflushedFolders;
+  ~OutputGroup();  // what was never put in place is removed; the folders are flushed
+};
+
+// Whether the output can wait in a group: a file of its own replacing its target (not
+// standard output, a stream or an edit).
+bool CanWaitInGroup(const OutputPlan& plan);
+// Hands the finished output (its file written and closed) to the group, which owns it then.
+void AddToGroup(OutputGroup* group, OutputPlan* plan);
+bool GroupIsFull(const OutputGroup& group);
+// Puts every output of the group in place, in the order added; `errors` gets one entry for
+// each, empty where it is in place, else the reason (its target then as it was, its
+// temporary file gone). The group is empty afterwards. The renames' folders are flushed
+// with the next group's files; `last` flushes them now, before the command says it is done.
+void PlaceGroup(OutputGroup* group, std::vector<std::string>* errors, bool last);
 // Removes the temporary file of an output being written, if any, when the command is ending
 // without its plan (an allocation that failed in a call that cannot return the failure).
 void AbandonPendingOutput();

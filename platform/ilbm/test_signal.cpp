@@ -8,6 +8,10 @@
 #include "platform/tesskern/tesskern_testing.h"
 
 void ArmTestSignal() {
+  // Counted from the first output: a run that writes many files stops within them.
+  static bool armed = false;
+  if (armed) return;
+  armed = true;
   const char* text = std::getenv("ILBM_TEST_SIGNAL");
   if (!text || !*text) return;
   const std::string setting = text;
