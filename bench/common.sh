@@ -61,6 +61,14 @@ best_time() {
   awk -v ns="$best" 'BEGIN { printf "%.3f", ns / 1e9 }'
 }
 
+# anim_bench NAME: bench_start for a script timing the ANIM of anim_movie (frames: FRAMES, or 300).
+anim_bench() {
+  need_tools "compare-$1" ffmpeg
+  frames=${FRAMES:-300}
+  bench_start "$1" ilbm make_anim
+  anim_movie "$frames"
+}
+
 # anim_movie FRAMES: movie.anim, FRAMES frames of 320 x 200 in 5 planes as operation-5 deltas
 # (FFmpeg's testsrc2 picture through one 32-colour palette from its first second, written
 # by make_anim).

@@ -11,10 +11,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-need_tools compare-anim ffmpeg
-frames=${FRAMES:-300}
-bench_start anim ilbm make_anim
-anim_movie "$frames"
+anim_bench anim
 
 before_run() { rm -rf out && mkdir out; }
 

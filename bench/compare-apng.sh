@@ -8,10 +8,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-need_tools compare-apng ffmpeg
-frames=${FRAMES:-300}
-bench_start apng ilbm make_anim
-anim_movie "$frames"
+anim_bench apng
 
 ilbm_apng() { "$ilbm" load movie.anim --all ours.apng; }
 ffmpeg_apng() { ffmpeg -v error -y -i movie.anim -f apng -plays 0 theirs.apng; }

@@ -116,10 +116,7 @@ check() {
     echo "$name: status $status: $(head -c 400 "$work/err-lines.txt")" >&2
     failed=1
   fi
-  if ls -a "$work" | grep -q '\.ilbm-'; then
-    echo "$name: a temporary file was left: $(ls -a "$work" | grep '\.ilbm-')" >&2
-    failed=1
-  fi
+  temporaries_left "$name"
   rm -f "$work"/out.pam "$work"/out.png "$work"/out.iff
 }
 for file in masked-64000.iff masked-16000.iff masked-unpacked.iff vdat-beyond.iff vdat-within.iff vdat-masked.iff \

@@ -55,10 +55,7 @@ check() {
     echo "$name: status $status: $(head -c 400 "$work/err-lines.txt")" >&2
     failed=1
   fi
-  if ls -a "$work" | grep -q '\.ilbm-'; then
-    echo "$name: a temporary file was left: $(ls -a "$work" | grep '\.ilbm-')" >&2
-    failed=1
-  fi
+  temporaries_left "$name"
   rm -f "$work"/out.* "$work"/back.*
 }
 

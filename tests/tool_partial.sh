@@ -93,10 +93,7 @@ PY
       else
         echo "$name: $line"
       fi
-      if ls -a "$work" | grep -q '\.ilbm-'; then
-        echo "$name: a temporary file was left: $(ls -a "$work" | grep '\.ilbm-')" >&2
-        failed=1
-      fi
+      temporaries_left "$name"
       rm -f "$work/$out"
     done
   done
