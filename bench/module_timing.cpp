@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
   printf("%-16s %-10s %12s %14s   %s\n", "page", "operation", "best", "output rate", "beside one memcpy of the output");
   bool catTimed = false;
   for (const char* size : {"512", "2048", "4096", "8192"}) {
-    for (const char* kind : {"p8", "p24", "ham8", "photo", "dither"}) {
+    for (const char* kind : {"p8", "p24", "ham8", "photo", "dither", "p5"}) {
       std::string name = std::string(size) + "-" + kind;
       std::string path = folder + "/" + name + ".iff";
       if (!FileExists(path)) continue;
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
       // First a load that keeps every row (square pages, the size in the name), for the
       // pixels to save.
       uint32_t width = static_cast<uint32_t>(atoi(size));
-      int32_t bits = strcmp(kind, "p8") == 0 || strcmp(kind, "dither") == 0 ? 8 : 24;
+      int32_t bits = strcmp(kind, "p8") == 0 || strcmp(kind, "dither") == 0 ? 8 : strcmp(kind, "p5") == 0 ? 5 : 24;
       size_t rowBytes = ((static_cast<size_t>(width) * bits + 31) / 8) & ~size_t{3};
       page.rows.assign(width, Bytes(rowBytes));
       request.Callback = KeepRow;
@@ -429,7 +429,9 @@ int main(int argc, char** argv) {
         TimeCatEdits(module, folder, page, reps);
         catTimed = true;
       }
-      if (strcmp(kind, "ham8") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
+      // The 5-plane page times the merge of a depth that is not a whole number of bytes; it
+      // is not saved.
+      if (strcmp(kind, "ham8") == 0 || strcmp(kind, "p5") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
       SaveHost host{&page, {}, {}, Bytes(rowBytes)};
       for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) host.palette.Entries[4 * i + c] = page.bitmap.AttachedPalette[4 * i + c];

@@ -119,6 +119,65 @@ KERNEL inline void EmitFourBytes(const __m256i (*pixels)[8], uint8_t* out) {
   }
 }
 
+// Byte n of each half of the shuffle that puts a half's two 64-bit lanes of M-bit pixel
+// bits (eight pixels, the first highest) in order: the first lane's M bytes highest first,
+// then the second's.
+constexpr char OddDepthSource(int32_t m, int32_t n) {
+  return n < m ? static_cast<char>(m - 1 - n) : n < 2 * m ? static_cast<char>(8 + 2 * m - 1 - n) : static_cast<char>(-128);
+}
+
+template <int32_t M, int32_t... N>
+KERNEL inline __m256i OddDepthShuffle(std::integer_sequence<int32_t, N...>) {
+  return _mm256_setr_epi8(OddDepthSource(M, N)..., OddDepthSource(M, N)...);
+}
+
+// 256 pixels of M bits (M = 3, 5, 6 or 7) from their pixel bytes, 32 × M bytes: the bits of
+// neighbours joined in lanes of 16, 32 and 64 bits until each 64-bit lane holds its eight
+// pixels' bits, then put in byte order. Each half's 2 × M bytes are stored as 16, so the
+// block writes up to 16 − 2 × M bytes past its end.
+template <int32_t M>
+KERNEL inline void EmitOddDepth(const __m256i* pixels, uint8_t* out) {
+  const __m256i lowBytes = _mm256_set1_epi16(0x00FF), lowWords = _mm256_set1_epi32(0xFFFF);
+  const __m256i lowDoubles = _mm256_set1_epi64x(0xFFFFFFFF);
+  const __m256i order = OddDepthShuffle<M>(std::make_integer_sequence<int32_t, 16>());
+  __m256i packed[8];
+  for (int32_t j = 0; j < 8; ++j) {
+    __m256i x = pixels[j];
+    x = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(x, lowBytes), M), _mm256_srli_epi16(x, 8));
+    x = _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(x, lowWords), 2 * M), _mm256_srli_epi32(x, 16));
+    x = _mm256_or_si256(_mm256_slli_epi64(_mm256_and_si256(x, lowDoubles), 4 * M), _mm256_srli_epi64(x, 32));
+    packed[j] = _mm256_shuffle_epi8(x, order);
+  }
+  // The low halves hold pixels 0 to 127, the high ones 128 to 255: each store's surplus is
+  // overwritten by the next.
+  for (int32_t j = 0; j < 8; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * M * j), _mm256_castsi256_si128(packed[j]));
+  }
+  for (int32_t j = 0; j < 8; ++j) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * M + 2 * M * j), _mm256_extracti128_si256(packed[j], 1));
+  }
+}
+
+// Whole blocks of 32 plane bytes of an M-plane row from plane byte k on, up to `groups`;
+// where a block's surplus would pass the output's length, through a buffer. The plane
+// byte after the last done.
+// (Kept out of line: the merge of the common depths stays as it was without it.)
+template <int32_t M>
+KERNEL __attribute__((noinline)) int32_t MergeOddDepth(uint8_t* output, int32_t length, const uint8_t* const* rows, int32_t groups, int32_t k) {
+  __m256i pixels[8];
+  for (; k + 32 <= groups && (k + 32) * M + 16 <= length; k += 32) {
+    PixelBytes<false>(rows, k, pixels);
+    EmitOddDepth<M>(pixels, output + static_cast<int64_t>(k) * M);
+  }
+  for (; k + 32 <= groups; k += 32) {
+    alignas(32) uint8_t block[32 * M + 16];
+    PixelBytes<false>(rows, k, pixels);
+    EmitOddDepth<M>(pixels, block);
+    memcpy(output + static_cast<int64_t>(k) * M, block, 32 * M);
+  }
+  return k;
+}
+
 // As two blocks of 16 for EmitBlock: low[j] and high[j] hold plane bytes k + 2j and
 // k + 16 + 2j with their successors.
 template <bool WholeChunk>
@@ -170,6 +229,14 @@ KERNEL void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* pla
       for (int32_t c = 0; c < 4; ++c) PixelBytes<true>(rows[c], k, pixels[c]);
       EmitFourBytes(pixels, output + static_cast<int64_t>(k) * 32);
     }
+  }
+  // Depths that are not a whole fraction of a byte: the rest of the row's blocks.
+  switch (planes) {
+    case 3: k = MergeOddDepth<3>(output, length, rows[0], groups, k); break;
+    case 5: k = MergeOddDepth<5>(output, length, rows[0], groups, k); break;
+    case 6: k = MergeOddDepth<6>(output, length, rows[0], groups, k); break;
+    case 7: k = MergeOddDepth<7>(output, length, rows[0], groups, k); break;
+    default: break;
   }
   for (; k + 32 <= groups; k += 32) {
     for (int32_t c = 0; c < chunks; ++c) {
