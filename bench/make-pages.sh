@@ -3,7 +3,7 @@
 # netpbm's ppmtoilbm as 8 planes (from a 256-colour copy), 24 planes and HAM8, ByteRun1;
 # and two pages harder on the packer, made from the same picture: photo-like (blurred, with
 # grain in every channel) as 24 planes, and dithered to 256 colours (Floyd-Steinberg) as 8
-# planes; and a 5-plane page of 32 colours. Files already made are kept.
+# planes; and a 5-plane page of 32 colours and a HAM6 page. Files already made are kept.
 #   bench/make-pages.sh [FOLDER]        SIZES="512 2048" bench/make-pages.sh
 set -euo pipefail
 
@@ -43,8 +43,10 @@ for s in $sizes; do
   ppmtoilbm -maxplanes 8 "dither-$s.ppm" >"$s-dither.iff" 2>/dev/null
   rm -f "photo-$s.ppm" "dither-$s.ppm"
 done
-# A 5-plane page (32 colours), for the merge of a depth that is no whole fraction of a byte.
+# A 5-plane page (32 colours) and a HAM6 page, for the merge and the HAM rows of depths that
+# are no whole fraction of a byte.
 for s in $sizes; do
+  [ -s "$s-ham6.iff" ] || ppmtoilbm -ham6 "mandel-$s.ppm" >"$s-ham6.iff" 2>/dev/null
   [ -s "$s-p5.iff" ] && continue
   ffmpeg -v error -y -i "mandel-$s.ppm" \
     -vf "split[a][b];[a]palettegen=max_colors=32[p];[b][p]paletteuse=dither=none" \

@@ -384,7 +384,7 @@ int main(int argc, char** argv) {
   printf("%-16s %-10s %12s %14s   %s\n", "page", "operation", "best", "output rate", "beside one memcpy of the output");
   bool catTimed = false;
   for (const char* size : {"512", "2048", "4096", "8192"}) {
-    for (const char* kind : {"p8", "p24", "ham8", "photo", "dither", "p5"}) {
+    for (const char* kind : {"p8", "p24", "ham8", "photo", "dither", "p5", "ham6"}) {
       std::string name = std::string(size) + "-" + kind;
       std::string path = folder + "/" + name + ".iff";
       if (!FileExists(path)) continue;
@@ -429,9 +429,9 @@ int main(int argc, char** argv) {
         TimeCatEdits(module, folder, page, reps);
         catTimed = true;
       }
-      // The 5-plane page times the merge of a depth that is not a whole number of bytes; it
-      // is not saved.
-      if (strcmp(kind, "ham8") == 0 || strcmp(kind, "p5") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
+      // The 5-plane and HAM6 pages time the merge and HAM rows of depths that are not a
+      // whole number of bytes; they are not saved.
+      if (strncmp(kind, "ham", 3) == 0 || strcmp(kind, "p5") == 0 || getenv("BENCH_LOADS_ONLY")) continue;
       SaveHost host{&page, {}, {}, Bytes(rowBytes)};
       for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) host.palette.Entries[4 * i + c] = page.bitmap.AttachedPalette[4 * i + c];
