@@ -119,15 +119,8 @@ KERNEL inline void EmitFourBytes(const __m256i (*pixels)[8], uint8_t* out) {
   }
 }
 
-// Byte n of each half of the shuffle that puts a half's two 64-bit lanes of M-bit pixel
-// bits (eight pixels, the first highest) in order: the first lane's M bytes highest first,
-// then the second's.
-constexpr char OddDepthSource(int32_t m, int32_t n) {
-  return n < m ? static_cast<char>(m - 1 - n) : n < 2 * m ? static_cast<char>(8 + 2 * m - 1 - n) : static_cast<char>(-128);
-}
-
 template <int32_t M, int32_t... N>
-KERNEL inline __m256i OddDepthShuffle(std::integer_sequence<int32_t, N...>) {
+KERNEL inline __m256i WideOddDepthShuffle(std::integer_sequence<int32_t, N...>) {
   return _mm256_setr_epi8(OddDepthSource(M, N)..., OddDepthSource(M, N)...);
 }
 
@@ -139,7 +132,7 @@ template <int32_t M>
 KERNEL inline void EmitOddDepth(const __m256i* pixels, uint8_t* out) {
   const __m256i lowBytes = _mm256_set1_epi16(0x00FF), lowWords = _mm256_set1_epi32(0xFFFF);
   const __m256i lowDoubles = _mm256_set1_epi64x(0xFFFFFFFF);
-  const __m256i order = OddDepthShuffle<M>(std::make_integer_sequence<int32_t, 16>());
+  const __m256i order = WideOddDepthShuffle<M>(std::make_integer_sequence<int32_t, 16>());
   __m256i packed[8];
   for (int32_t j = 0; j < 8; ++j) {
     __m256i x = pixels[j];

@@ -12,17 +12,58 @@
 // It defines: EmitBlock (a block's output bytes for any depth BlockDepth allows),
 // BlockDepth (the depths the blocks serve), ChunkRows (the plane rows of each 8-plane chunk,
 // null for the planes a chunk lacks) and MergeRest (the row's end through MergePlanesPlain);
-// PackOddDepth, JoinPairs and the three-byte helpers are theirs.
+// PackOddDepth, JoinPairs, the odd-depth shuffle and the three-byte helpers are theirs.
 
-// The shallow depths that do not pack with whole-byte shifts: values gathered into a word,
-// top pixel first, and stored big-endian.
+#if defined(PLANAR_HAS_PSHUFB)
+// Byte n of the shuffle (of each 128-bit half) that puts two 64-bit lanes of M-bit pixel
+// bits (eight pixels each, the first highest) in byte order: the first lane's M bytes
+// highest first, then the second's.
+constexpr char OddDepthSource(int32_t m, int32_t n) {
+  return n < m ? static_cast<char>(m - 1 - n) : n < 2 * m ? static_cast<char>(8 + 2 * m - 1 - n) : static_cast<char>(-128);
+}
+
+template <int32_t M, int32_t... N>
+KERNEL inline __m128i OddDepthShuffle(std::integer_sequence<int32_t, N...>) {
+  return _mm_setr_epi8(OddDepthSource(M, N)...);
+}
+#endif
+
+// The shallow depths that do not pack with whole-byte shifts (3, 5, 6 and 7 planes): the
+// bits of neighbours joined in lanes of 16, 32 and 64 bits until each 64-bit lane holds its
+// eight pixels' bits, then put in byte order and stored through a buffer, since each store
+// writes more than its lane's M bytes.
+template <int32_t M>
+KERNEL inline void PackOddDepthOf(const __m128i* bytes, uint8_t* out) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF), lowWords = _mm_set1_epi32(0xFFFF);
+  const __m128i lowDoubles = _mm_set_epi32(0, -1, 0, -1);
+  alignas(16) uint8_t packed[16 * M + 16];
+  for (int32_t j = 0; j < 8; ++j) {
+    __m128i x = bytes[j];
+    x = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(x, lowBytes), M), _mm_srli_epi16(x, 8));
+    x = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(x, lowWords), 2 * M), _mm_srli_epi32(x, 16));
+    x = _mm_or_si128(_mm_slli_epi64(_mm_and_si128(x, lowDoubles), 4 * M), _mm_srli_epi64(x, 32));
+#if defined(PLANAR_HAS_PSHUFB)
+    x = _mm_shuffle_epi8(x, OddDepthShuffle<M>(std::make_integer_sequence<int32_t, 16>()));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + 2 * M * j), x);
+#else
+    // The lane's M bytes moved to its top, then its bytes reversed (in each 16-bit word, then
+    // the words), so they stand highest first at its start.
+    x = _mm_slli_epi64(x, 64 - 8 * M);
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0x1B), 0x1B);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + 2 * M * j), x);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(packed + 2 * M * j + M), _mm_unpackhi_epi64(x, x));
+#endif
+  }
+  memcpy(out, packed, 16 * M);
+}
+
 KERNEL inline void PackOddDepth(const __m128i* bytes, int32_t planes, uint8_t* out) {
-  alignas(16) uint8_t values[128];
-  for (int32_t j = 0; j < 8; ++j) _mm_store_si128(reinterpret_cast<__m128i*>(values) + j, bytes[j]);
-  for (int32_t g = 0; g < 16; ++g) {
-    uint64_t bits = 0;
-    for (int32_t i = 0; i < 8; ++i) bits = bits << planes | values[8 * g + i];
-    for (int32_t b = 0; b < planes; ++b) out[g * planes + b] = static_cast<uint8_t>(bits >> (8 * (planes - 1 - b)));
+  switch (planes) {
+    case 3: PackOddDepthOf<3>(bytes, out); break;
+    case 5: PackOddDepthOf<5>(bytes, out); break;
+    case 6: PackOddDepthOf<6>(bytes, out); break;
+    default: PackOddDepthOf<7>(bytes, out); break;
   }
 }
 
