@@ -10,6 +10,7 @@
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/results.h"
+#include "support/host_load.h"
 
 namespace {
 
@@ -65,14 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     BitmapDescriptor bitmap{};
     uint32_t sum = 0;
-    LoadRequest load{};
-    load.FileName = path.c_str();
-    load.Bitmap = &bitmap;
-    load.Callback = TouchRow;
-    load.UserData = reinterpret_cast<HostValue>(&sum);
-    load.CallbackValue = pageDescribed == ResultSuccess ? RowBytes(pageInfo) : 0;
-    load.Options = &options;
-    int32_t loaded = fltLoad(&load);
+    int32_t loaded = testhost::LoadRows(path, page, &bitmap, TouchRow, reinterpret_cast<HostValue>(&sum),
+                                        pageDescribed == ResultSuccess ? RowBytes(pageInfo) : 0);
     RequireKernelClean("fltLoad");
     // A page the reader cannot describe cannot load either, and a page number beyond the
     // count names the last page.

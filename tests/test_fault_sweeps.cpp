@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Common/iff_format.h"
 #include "support/edit_oracle.h"
 #include "support/fault_sweep.h"
 #include "support/cat_files.h"
@@ -18,19 +19,9 @@ namespace {
 class FaultSweep : public ModuleTest {};
 
 Bytes ThreePageCat() {
-  iff::PageShape a, b, c;
-  a.width = 40;
-  a.planes = 3;
-  a.cmapEntries = 8;
-  b.width = 20;
-  b.planes = 6;
-  b.ham = true;
-  b.compression = 1;
-  c.width = 9;
-  c.planes = 24;
-  c.cmapEntries = 0;
-  c.compression = 1;
-  return iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(a), iff::Page(b), iff::Page(c)}));
+  return iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(iff::PaletteShape(40)),
+                                              iff::Page(iff::HamShape(20, 2, CompressionByteRun1)),
+                                              iff::Page(iff::DeepShape(9, 2, CompressionByteRun1))}));
 }
 
 TEST_F(FaultSweep, Describe) {

@@ -1,7 +1,9 @@
 // Cheap mutation sweeps: every byte of small valid files flipped, and the files cut at every
 // length, with and without their outer size made to fit. Each variant must give a result code from describing and loading: never a crash,
 // a hang or a leak, and never a load that succeeds where the description failed.
+#include "Common/iff_format.h"
 #include "support/form_files.h"
+#include "support/host_load.h"
 #include "support/test_host.h"
 
 using namespace testhost;
@@ -18,16 +20,8 @@ void DescribeAndLoad(const std::string& path, uint32_t page) {
   int32_t described = Describe(path, page, &info);
   EXPECT_TRUE(described == ResultSuccess || described < 0) << described;
   BitmapDescriptor bitmap{};
-  LoadOptions options{};
-  options.PageNumber = page;
   int rows = 0;
-  LoadRequest request{};
-  request.FileName = path.c_str();
-  request.Bitmap = &bitmap;
-  request.Callback = CountRow;
-  request.UserData = reinterpret_cast<HostValue>(&rows);
-  request.Options = &options;
-  int32_t loaded = fltLoad(&request);
+  int32_t loaded = LoadRows(path, page, &bitmap, CountRow, reinterpret_cast<HostValue>(&rows));
   EXPECT_TRUE(loaded == ResultSuccess || loaded < 0) << loaded;
   if (described != ResultSuccess) {
     EXPECT_NE(loaded, ResultSuccess);
@@ -39,19 +33,9 @@ void DescribeAndLoad(const std::string& path, uint32_t page) {
 }
 
 std::vector<Bytes> SmallFiles() {
-  iff::PageShape packed, ham, deep;
-  packed.width = 20;
-  packed.height = 3;
-  packed.planes = 3;
-  packed.cmapEntries = 8;
-  packed.compression = 1;
-  ham.width = 9;
-  ham.planes = 6;
-  ham.ham = true;
-  deep.width = 5;
-  deep.planes = 24;
-  deep.cmapEntries = 0;
-  deep.compression = 1;
+  const iff::PageShape packed = iff::PaletteShape(20, 3, CompressionByteRun1);
+  const iff::PageShape ham = iff::HamShape(9);
+  const iff::PageShape deep = iff::DeepShape(5, 2, CompressionByteRun1);
   // The other body layouts, small: chunky rows, contiguous planes, vertical word runs.
   forms::Picture odd{7, 3, 3, forms::Pattern::Noisy};
   forms::Picture runs{17, 24, 2};

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Common/iff_format.h"
 #include "support/fault_sweep.h"
 #include "support/host_load.h"
 #include "support/host_save.h"
@@ -405,15 +406,8 @@ TEST_F(SaveTest, KernelFaults) {
 // ---- Multi-page files: a failed save keeps the pages the file held ----
 
 Bytes TwoPageCat() {
-  iff::PageShape a, b;
-  a.width = 24;
-  a.planes = 3;
-  a.cmapEntries = 8;
-  b.width = 9;
-  b.planes = 24;
-  b.cmapEntries = 0;
-  b.compression = 1;
-  return iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(a), iff::Page(b)}));
+  return iff::Group("CAT ", "ILBM",
+                    iff::Cat({iff::Page(iff::PaletteShape(24)), iff::Page(iff::DeepShape(9, 2, CompressionByteRun1))}));
 }
 
 class SaveIntoCat : public ModuleTest {};

@@ -1,5 +1,6 @@
 // ilbm load FILE... --out-dir DIR: many files at once, each written as a single load writes
 // it, failures named and counted.
+#include "Common/iff_format.h"
 #include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
@@ -16,15 +17,8 @@ struct Folder {
 Folder MakeInputs(const std::string& name) {
   Folder f{TempPath(name + "-in"), TempPath(name + "-out")};
   RunShell("rm -rf " + ShellQuoted(f.in) + " " + ShellQuoted(f.out) + " && mkdir -p " + ShellQuoted(f.in));
-  iff::PageShape a, b;
-  a.width = 17;
-  a.planes = 3;
-  a.cmapEntries = 8;
-  b.width = 40;
-  b.height = 3;
-  b.planes = 6;
-  b.ham = true;
-  b.compression = 1;
+  const iff::PageShape a = iff::PaletteShape(17);
+  const iff::PageShape b = iff::HamShape(40, 3, CompressionByteRun1);
   WriteFile(f.in + "/a.iff", iff::Page(a));
   WriteFile(f.in + "/b.lbm", iff::Page(b));
   WriteFile(f.in + "/two.iff", iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(b), iff::Page(a)})));

@@ -1,6 +1,7 @@
 // The ilbm command's description of files, as a person or a script sees it.
 #include <algorithm>
 
+#include "Common/iff_format.h"
 #include "support/colour_forms.h"
 #include "support/form_files.h"
 #include "support/run_tool.h"
@@ -12,15 +13,8 @@ namespace {
 
 TEST(ToolInfo, DescribesEveryPageOfAMultiPageFile) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
-  iff::PageShape a, b;
-  a.width = 37;
-  a.planes = 3;
-  a.cmapEntries = 8;
-  b.width = 20;
-  b.height = 5;
-  b.planes = 6;
-  b.ham = true;
-  b.compression = 1;
+  const iff::PageShape a = iff::PaletteShape(37);
+  const iff::PageShape b = iff::HamShape(20, 5, CompressionByteRun1);
   std::string path = TempPath("two.iff");
   WriteFile(path, iff::Group("CAT ", "ILBM", iff::Cat({iff::Page(a), iff::Page(b)})));
 

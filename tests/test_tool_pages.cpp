@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "Common/iff_format.h"
 #include "platform/imageio/image_io.h"
 #include "support/form_files.h"
 #include "support/colour_forms.h"
@@ -516,19 +517,10 @@ TEST(ToolPages, AFailedSingleSaveKeepsTheOldFile) {
 // and pixel sizes included, around members that are no pages and a page that is refused.
 TEST(ToolPages, EveryPageFromOneWalkIsWhatEachPageGivesAlone) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
-  iff::PageShape palette, ham, deep, masked, clear;
-  palette.width = 37;
-  palette.planes = 3;
-  palette.cmapEntries = 8;
-  ham.width = 20;
-  ham.height = 5;
-  ham.planes = 6;
-  ham.ham = true;
-  ham.compression = 1;
-  deep.width = 9;
-  deep.planes = 24;
-  deep.cmapEntries = 0;
-  deep.compression = 1;
+  const iff::PageShape palette = iff::PaletteShape(37);
+  const iff::PageShape ham = iff::HamShape(20, 5, CompressionByteRun1);
+  const iff::PageShape deep = iff::DeepShape(9, 2, CompressionByteRun1);
+  iff::PageShape masked, clear;
   masked.width = 17;
   masked.height = 3;
   masked.masking = 1;

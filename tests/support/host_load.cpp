@@ -80,6 +80,20 @@ LoadedPage LoadPage(const std::string& path, const LoadSettings& settings) {
   return page;
 }
 
+int32_t LoadRows(const std::string& path, uint32_t page, BitmapDescriptor* bitmap, RowCallback callback,
+                 HostValue userData, HostValue callbackValue) {
+  LoadOptions options{};
+  options.PageNumber = page;
+  LoadRequest request{};
+  request.FileName = path.c_str();
+  request.Bitmap = bitmap;
+  request.Callback = callback;
+  request.CallbackValue = callbackValue;
+  request.UserData = userData;
+  request.Options = &options;
+  return fltLoad(&request);
+}
+
 Bytes PageRgb(const LoadedPage& page) {
   Bytes rgb;
   rgb.reserve(size_t{page.width} * page.height * 3);

@@ -43,6 +43,11 @@ struct LoadedPage {
 
 LoadedPage LoadPage(const std::string& path, const LoadSettings& settings = {});
 
+// fltLoad of one page into `bitmap` as the caller set it up, every row handed to `callback`
+// with `userData` and `callbackValue`; for callers that look at rows without keeping them.
+int32_t LoadRows(const std::string& path, uint32_t page, BitmapDescriptor* bitmap, RowCallback callback,
+                 HostValue userData, HostValue callbackValue = 0);
+
 // The pixels as a viewer shows them, red, green, blue per pixel: palette pages through the
 // attached palette, 24-plane pages from blue, green, red, HAM pages as they come.
 Bytes PageRgb(const LoadedPage& page);

@@ -95,6 +95,20 @@ Bytes Page(const PageShape& layout) {
   return Group("FORM", "ILBM", Cat({chunks, Chunk("BODY", ZeroBody(layout))}));
 }
 
+// Fields in the order PageShape holds them: width, height, planes, masking, compression,
+// CMAP entries, HAM.
+PageShape PaletteShape(uint16_t width, uint16_t height, uint8_t compression) {
+  return {width, height, 3, MaskingNone, compression, 8, false};
+}
+
+PageShape HamShape(uint16_t width, uint16_t height, uint8_t compression) {
+  return {width, height, 6, MaskingNone, compression, 16, true};
+}
+
+PageShape DeepShape(uint16_t width, uint16_t height, uint8_t compression) {
+  return {width, height, 24, MaskingNone, compression, 0, false};
+}
+
 namespace {
 
 struct HuffmanNode {

@@ -51,6 +51,11 @@ struct PageShape {
   bool ham = false;
 };
 Bytes Page(const PageShape& layout);
+// The kinds of page fixtures reach for most, rows stored as `compression` says: eight
+// colours in 3 planes; HAM6 over a 16-colour CMAP; 24-plane colour without a CMAP.
+PageShape PaletteShape(uint16_t width, uint16_t height = 2, uint8_t compression = 0);
+PageShape HamShape(uint16_t width, uint16_t height = 2, uint8_t compression = 0);
+PageShape DeepShape(uint16_t width, uint16_t height = 2, uint8_t compression = 0);
 // The body of a page of zero pixels: unpacked rows, or ByteRun1 runs of zeros.
 Bytes ZeroBody(const PageShape& layout);
 
