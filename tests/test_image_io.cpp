@@ -38,8 +38,7 @@ TEST(ImageIo, PalettePngsKeepTheirIndicesPaletteAndDepth) {
                    std::to_string(width));
       Image image = MakeIndexed(width, 5, c.bits, c.entries, c.bits + width);
       std::string path = TempPath("indexed.png");
-      std::string error;
-      ASSERT_TRUE(WriteImage(path, image, &error)) << error;
+      ASSERT_TRUE(WritesImage(path, image));
       Bytes file = ReadFile(path);
       ASSERT_GT(file.size(), 25u);
       EXPECT_EQ(file[24], c.pngDepth);  // IHDR bit depth
@@ -66,8 +65,7 @@ TEST(ImageIo, TrueColourRoundTripsInEveryFormat) {
       SCOPED_TRACE(ext + " width " + std::to_string(width));
       Image image = MakeRgb(width, 7, width);
       std::string path = TempPath("rgb." + ext);
-      std::string error;
-      ASSERT_TRUE(WriteImage(path, image, &error)) << error;
+      ASSERT_TRUE(WritesImage(path, image));
       Image back;
       ASSERT_TRUE(ReadsImage(path, &back));
       ASSERT_EQ(image.kind, ImageKind::Rgb);
@@ -84,8 +82,7 @@ TEST(ImageIo, PalettesBecomeColoursInPamAndPpm) {
   for (const char* name : {"indexed.pam", "indexed.ppm"}) {
     SCOPED_TRACE(name);
     std::string path = TempPath(name);
-    std::string error;
-    ASSERT_TRUE(WriteImage(path, image, &error)) << error;
+    ASSERT_TRUE(WritesImage(path, image));
     Image back;
     ASSERT_TRUE(ReadsImage(path, &back));
     EXPECT_EQ(back.kind, ImageKind::Rgb);
@@ -168,9 +165,9 @@ TEST(ImageIo, ReadsOtherWritersPngsAsTheyDecode) {
 TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::string good = TempPath("good.ppm");
-  std::string error;
-  ASSERT_TRUE(WriteImage(good, MakeRgb(4, 4, 9), &error)) << error;
+  ASSERT_TRUE(WritesImage(good, MakeRgb(4, 4, 9)));
   Bytes goodBytes = ReadFile(good);
+  std::string error;
   const struct {
     const char* name;
     Bytes file;
@@ -203,7 +200,7 @@ TEST(ImageIo, BadFilesAndNamesFailWithAReason) {
   if (HavePng()) {
     // A PNG cut inside its image data.
     std::string whole = TempPath("whole.png");
-    ASSERT_TRUE(WriteImage(whole, MakeRgb(50, 50, 3), &error)) << error;
+    ASSERT_TRUE(WritesImage(whole, MakeRgb(50, 50, 3)));
     Bytes bytes = ReadFile(whole);
     std::string cut = Save("cut.png", Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2));
     Image image;
@@ -274,10 +271,9 @@ TEST(ImageIo, RowsReadTwiceMatchTheWholeImage) {
   for (const auto& c : cases) files.push_back({c.name, c.file});
   if (HavePng()) {
     // PNG as the command writes it: palette (read as RGB by the stb-based reader) and colour.
-    std::string error;
     const std::string indexed = TempPath("rows-indexed.png"), rgb = TempPath("rows-rgb.png");
-    ASSERT_TRUE(WriteImage(indexed, MakeIndexed(13, 5, 4, 5, 3), &error)) << error;
-    ASSERT_TRUE(WriteImage(rgb, MakeRgb(9, 4, 2), &error)) << error;
+    ASSERT_TRUE(WritesImage(indexed, MakeIndexed(13, 5, 4, 5, 3)));
+    ASSERT_TRUE(WritesImage(rgb, MakeRgb(9, 4, 2)));
     files.push_back({"palette PNG", ReadFile(indexed)});
     files.push_back({"colour PNG", ReadFile(rgb)});
   }

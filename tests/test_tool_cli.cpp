@@ -340,7 +340,6 @@ TEST(ToolCli, SixteenBitPngAndPnmRoundTheSameWay) {
 
 TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
   NEED_TOOL();
-  std::string error;
   const struct {
     std::string name;
     std::string file;
@@ -417,7 +416,7 @@ TEST(ToolCli, PalettesAreSizedToTheColoursUsed) {
   Image indexed = MakeIndexed(20, 3, 8, 6, 3);
   indexed.palette.resize(256, Rgb{1, 2, 3});
   std::string in = TempPath("indexed.png");
-  ASSERT_TRUE(WriteImage(in, indexed, &error)) << error;
+  ASSERT_TRUE(WritesImage(in, indexed));
   ASSERT_EQ(RunTool({"save", in, iff}).status, 0);
   EXPECT_EQ(InfoField(iff, "bits"), "3");
   ASSERT_TRUE(ToolLoads(iff, png, &loaded));
@@ -656,8 +655,7 @@ TEST(ToolCli, AProgressBarOnlyOnATerminal) {
   if (!HaveProgram("script")) GTEST_SKIP() << "no script(1) to give the tool a terminal";
   // Just big enough to show progress: 2048 x 2048 pixels.
   std::string big = TempPath("big.pam");
-  std::string error;
-  ASSERT_TRUE(WriteImage(big, MakeRgb(2048, 2048, 7), &error)) << error;
+  ASSERT_TRUE(WritesImage(big, MakeRgb(2048, 2048, 7)));
   std::string iff = TempPath("big.iff");
   std::string out = TempPath("big-back.pam");
   auto onTerminal = [](const std::vector<std::string>& args) {

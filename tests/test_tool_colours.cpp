@@ -31,13 +31,6 @@ Image Gradient(uint32_t width, uint32_t height) {
   return image;
 }
 
-std::string Written(const Image& image, const std::string& name) {
-  const std::string path = TempPath(name);
-  std::string error;
-  EXPECT_TRUE(WriteImage(path, image, &error)) << error;
-  return path;
-}
-
 #if ILBM_WITH_QUANTISER
 uint32_t Colours(const Image& image) {
   const Bytes rgb = ColoursOf(image);
@@ -100,7 +93,7 @@ int PlanesOf(const std::string& path) {
 TEST(ToolColours, ReducedPagesKeepTheLimitAndStayCloseToTheImage) {
   const Image original = Gradient(160, 120);
   ASSERT_GT(Colours(original), 256u);
-  const std::string in = Written(original, "colours-gradient.ppm");
+  const std::string in = SaveImage("colours-gradient.ppm", original);
   // Dithered median cut (bounds some 15% above what it does here): pixel by pixel the
   // dithering costs accuracy, which the means of 4 x 4 blocks win back at 256 colours; at 16
   // and fewer the library's median cut leaves the tones some way off (a sample 17 off at 16
@@ -139,7 +132,7 @@ TEST(ToolColours, ReducedPagesKeepTheLimitAndStayCloseToTheImage) {
 
 TEST(ToolColours, NoiseAndIlbmPagesAreReducedToo) {
   // True-colour noise at --depth 4, and a 24-bit ILBM page copied with --colors 16.
-  const std::string noise = Written(MakeRgb(64, 48, 7), "colours-noise.ppm");
+  const std::string noise = SaveImage("colours-noise.ppm", MakeRgb(64, 48, 7));
   const std::string deep = TempPath("colours-deep.iff"), out = TempPath("colours-out2.iff");
   ASSERT_EQ(RunTool({"save", noise, deep, "--24"}).status, 0);
   for (const std::vector<std::string>& save : {std::vector<std::string>{"save", noise, out, "--depth", "4"},
@@ -159,7 +152,7 @@ TEST(ToolColours, NoiseAndIlbmPagesAreReducedToo) {
 TEST(ToolColours, FewColoursAreKeptExactly) {
   // An image within the limit is not touched: its colours come back as they were.
   const Image original = MakeIndexed(40, 30, 4, 12, 3);
-  const std::string in = Written(original, "colours-few.ppm"), out = TempPath("colours-few.iff");
+  const std::string in = SaveImage("colours-few.ppm", original), out = TempPath("colours-few.iff");
   const ToolRun saved = RunTool({"save", in, out, "--colors", "16"});
   ASSERT_EQ(saved.status, 0) << saved.output;
   EXPECT_EQ(saved.output.find("reduced"), std::string::npos) << saved.output;
@@ -172,7 +165,7 @@ TEST(ToolColours, FewColoursAreKeptExactly) {
 #else
 
 TEST(ToolColours, BuildsWithoutTheReducerRefuseIt) {
-  const std::string in = Written(Gradient(64, 48), "colours-gradient.ppm"), out = TempPath("colours-out.iff");
+  const std::string in = SaveImage("colours-gradient.ppm", Gradient(64, 48)), out = TempPath("colours-out.iff");
   for (const std::vector<std::string>& save : {std::vector<std::string>{"save", in, out, "--colors", "16"},
                                                std::vector<std::string>{"save", in, out, "--depth", "4"}}) {
     SCOPED_TRACE(save[3]);
@@ -182,7 +175,7 @@ TEST(ToolColours, BuildsWithoutTheReducerRefuseIt) {
     EXPECT_EQ(saved.output.find('\n'), saved.output.size() - 1) << "one line: " << saved.output;
   }
   // Without the need to reduce, --depth saves as before.
-  const std::string few = Written(MakeIndexed(40, 30, 4, 12, 3), "colours-few.ppm");
+  const std::string few = SaveImage("colours-few.ppm", MakeIndexed(40, 30, 4, 12, 3));
   const ToolRun saved = RunTool({"save", few, out, "--depth", "4"});
   EXPECT_EQ(saved.status, 0) << saved.output;
 }
@@ -190,7 +183,7 @@ TEST(ToolColours, BuildsWithoutTheReducerRefuseIt) {
 #endif
 
 TEST(ToolColours, ContradictoryLimitsAreUsageErrors) {
-  const std::string in = Written(Gradient(32, 24), "colours-small.ppm"), out = TempPath("colours-bad.iff");
+  const std::string in = SaveImage("colours-small.ppm", Gradient(32, 24)), out = TempPath("colours-bad.iff");
   for (const std::vector<std::string>& save :
        {std::vector<std::string>{"save", in, out, "--colors", "1"}, std::vector<std::string>{"save", in, out, "--colors", "257"},
         std::vector<std::string>{"save", in, out, "--colors", "16", "--24"},

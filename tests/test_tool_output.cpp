@@ -212,8 +212,7 @@ std::string WithoutCarriageReturns(std::string text) {
 }
 
 std::string WritePam(const std::string& path, const Image& image) {
-  std::string error;
-  EXPECT_TRUE(WriteImage(path, image, &error)) << error;
+  EXPECT_TRUE(WritesImage(path, image));
   return path;
 }
 
@@ -918,8 +917,7 @@ TEST(ToolOutput, PartialLoadsKeepTheRowsBeforeTheCut) {
   if (!CanRunTool()) GTEST_SKIP() << "no shell to run the tool";
   const std::string folder = FreshFolder("partial");
   auto saved = [&](const Image& image, std::vector<std::string> options) {
-    std::string error;
-    EXPECT_TRUE(WriteImage(folder + "/source.pam", image, &error)) << error;
+    WritePam(folder + "/source.pam", image);
     std::vector<std::string> args = {"save", folder + "/source.pam", folder + "/page.iff"};
     args.insert(args.end(), options.begin(), options.end());
     EXPECT_EQ(RunTool(args).status, 0);

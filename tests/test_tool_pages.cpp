@@ -24,10 +24,7 @@ namespace {
 std::string ImageExtension() { return HavePng() ? "png" : "pam"; }
 
 std::string WriteInput(const std::string& name, const Image& image) {
-  std::string path = TempPath(name + "." + ImageExtension());
-  std::string error;
-  EXPECT_TRUE(WriteImage(path, image, &error)) << error;
-  return path;
+  return SaveImage(name + "." + ImageExtension(), image);
 }
 
 // A page told apart from the others by its width alone.

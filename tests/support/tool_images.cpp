@@ -45,6 +45,18 @@ Bytes ColoursOf(const Image& image) {
   return out;
 }
 
+::testing::AssertionResult WritesImage(const std::string& path, const Image& image) {
+  std::string error;
+  if (WriteImage(path, image, &error)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "cannot write " << path << ": " << error;
+}
+
+std::string SaveImage(const std::string& name, const Image& image) {
+  const std::string path = TempPath(name);
+  EXPECT_TRUE(WritesImage(path, image));
+  return path;
+}
+
 ::testing::AssertionResult ReadsImage(const std::string& path, Image* image) {
   std::string error;
   if (ReadImage(path, image, &error)) return ::testing::AssertionSuccess();

@@ -18,6 +18,11 @@ Image MakeIndexed(uint32_t width, uint32_t height, int bits, uint32_t entries, u
 Image MakeRgb(uint32_t width, uint32_t height, uint32_t seed);
 Bytes ColoursOf(const Image& image);
 
+// Writes an image file, for ASSERT_TRUE(WritesImage(path, image)): a failure names the file
+// and the writer's reason.
+::testing::AssertionResult WritesImage(const std::string& path, const Image& image);
+// The image written to TempPath(name), its kind by the name's extension; the path.
+std::string SaveImage(const std::string& name, const Image& image);
 // Reads an image file, for ASSERT_TRUE(ReadsImage(path, &image)): a failure names the file
 // and the reader's reason.
 ::testing::AssertionResult ReadsImage(const std::string& path, Image* image);
