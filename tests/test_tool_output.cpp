@@ -337,8 +337,7 @@ TEST(ToolOutput, LoadAllPutsEveryPageInPlaceAGroupAtATime) {
   for (int p = 1; p <= count; ++p) {
     if (p == broken) continue;
     Image page;
-    std::string error;
-    ASSERT_TRUE(ReadImage(PagePath(folder, p), &page, &error)) << "page " << p << ": " << error;
+    ASSERT_TRUE(ReadsImage(PagePath(folder, p), &page)) << "page " << p;
     EXPECT_EQ(page.width, uint32_t(p + 8)) << "page " << p;
   }
   // The pages at the edges of the groups, as a load of one page writes them.
