@@ -9,6 +9,7 @@
 
 #include "Common/page_rules.h"
 #include "support/cat_files.h"
+#include "support/host_load.h"
 #include "support/host_save.h"
 #include "support/test_host.h"
 
@@ -114,11 +115,7 @@ void BM_LoadMiddlePage(benchmark::State& state) {
   bitmap.BitsPerPixel = 4;
   LoadOptions options{};
   options.PageNumber = static_cast<uint32_t>(pages / 2);
-  LoadRequest request{};
-  request.FileName = path.c_str();
-  request.Bitmap = &bitmap;
-  request.Callback = TakeNoRow;
-  request.Options = &options;
+  LoadRequest request = testhost::LoadRequestFor(path.c_str(), &bitmap, &options, TakeNoRow);
   if (fltLoad(&request) != ResultSuccess) state.SkipWithError("fltLoad failed");
   for (auto _ : state) benchmark::DoNotOptimize(fltLoad(&request));
   SetPerMember(state, pages);

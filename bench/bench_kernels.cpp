@@ -38,6 +38,11 @@ std::string PagePath(uint32_t size, int32_t bits) {
   return path;
 }
 
+// Where each plane's row starts within one body row: planes->size() planes, one after another.
+void PointAtPlaneRows(uint8_t* body, int32_t planeRowBytes, std::vector<uint8_t*>* planes) {
+  for (size_t p = 0; p < planes->size(); ++p) (*planes)[p] = body + static_cast<int32_t>(p) * planeRowBytes;
+}
+
 const PageForms& Forms(uint32_t size, int32_t bits) {
   static std::map<std::pair<uint32_t, int32_t>, PageForms> made;
   PageForms& forms = made[{size, bits}];
@@ -54,8 +59,8 @@ const PageForms& Forms(uint32_t size, int32_t bits) {
   for (uint32_t y = 0; y < size && y < page.rows.size(); ++y) {
     std::memcpy(&forms.host[y * static_cast<size_t>(forms.hostRowBytes)], page.rows[y].data(), static_cast<size_t>(forms.hostRowBytes));
     uint8_t* body = &forms.planar[y * static_cast<size_t>(forms.bodyRowBytes)];
-    std::vector<uint8_t*> planes;
-    for (int32_t p = 0; p < bits; ++p) planes.push_back(body + p * forms.planeRowBytes);
+    std::vector<uint8_t*> planes(static_cast<size_t>(bits));
+    PointAtPlaneRows(body, forms.planeRowBytes, &planes);
     SplitPlanesPlain(planes.data(), bits, forms.planeRowBytes, page.rows[y].data(), forms.hostRowBytes);
     int32_t count = 0;
     for (int32_t p = 0; p < bits; ++p) count += PackByteRun1(planes[static_cast<size_t>(p)], forms.planeRowBytes, packedRow.data() + count);
@@ -119,8 +124,8 @@ void Merge(benchmark::State& state, MergeKernel kernel, int32_t needed, int32_t 
   Measure(state, out.size(), [&](bool variant) {
     MergeKernel run = variant ? kernel : MergePlanesPlain;
     for (uint32_t y = 0; y < forms.size; ++y) {
-      uint8_t* body = const_cast<uint8_t*>(&forms.planar[y * static_cast<size_t>(forms.bodyRowBytes)]);
-      for (int32_t p = 0; p < bits; ++p) planes[static_cast<size_t>(p)] = body + p * forms.planeRowBytes;
+      PointAtPlaneRows(const_cast<uint8_t*>(&forms.planar[y * static_cast<size_t>(forms.bodyRowBytes)]),
+                       forms.planeRowBytes, &planes);
       run(&out[y * static_cast<size_t>(forms.hostRowBytes)], forms.hostRowBytes, planes.data(), bits, forms.planeRowBytes);
     }
   }, [&] { return out; });
@@ -137,8 +142,7 @@ void Split(benchmark::State& state, SplitKernel kernel, int32_t needed, int32_t 
     SplitKernel run = variant ? kernel : SplitPlanesPlain;
     std::memset(out.data(), 0, out.size());  // the save clears each body row first too
     for (uint32_t y = 0; y < forms.size; ++y) {
-      uint8_t* body = &out[y * static_cast<size_t>(forms.bodyRowBytes)];
-      for (int32_t p = 0; p < bits; ++p) planes[static_cast<size_t>(p)] = body + p * forms.planeRowBytes;
+      PointAtPlaneRows(&out[y * static_cast<size_t>(forms.bodyRowBytes)], forms.planeRowBytes, &planes);
       run(planes.data(), bits, forms.planeRowBytes, &forms.host[y * static_cast<size_t>(forms.hostRowBytes)], forms.hostRowBytes);
     }
   }, [&] { return out; });

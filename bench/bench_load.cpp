@@ -33,11 +33,7 @@ void LoadPath(benchmark::State& state, const std::string& path, int bits) {
   }
   BitmapDescriptor bitmap{};
   LoadOptions options{};
-  LoadRequest request{};
-  request.FileName = path.c_str();
-  request.Bitmap = &bitmap;
-  request.Callback = TakeRow;
-  request.Options = &options;
+  LoadRequest request = testhost::LoadRequestFor(path.c_str(), &bitmap, &options, TakeRow);
   for (auto _ : state) {
     if (LoadWithKernels(&request, kernels) != ResultSuccess) state.SkipWithError("load failed");
   }

@@ -285,25 +285,13 @@ void TimeCatEdits(const FilterModule& module, const std::string& folder, const P
   options.Flags = SaveOptionInsert;
   options.PageNumber = 1;
   save.FileName = edited.c_str();
-  double insert = 1e30;
-  for (int i = 0; i < reps && insert > 0; ++i) {
-    if (!CopyFilePlainly(original, edited)) break;
-    Clock::time_point start = Clock::now();
-    int32_t result = module.save(&save);
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    insert = result == 1 ? (s < insert ? s : insert) : -1;
-  }
+  // Each edit is of a fresh copy of the file.
+  auto putBack = [&] { CopyFilePlainly(original, edited); };
+  double insert = BestSecondsEach(reps, 1, [&](size_t) { return module.save(&save) == 1; }, putBack)[0];
   ReportEdit("insert 1", insert, bytes, copy);
 
   DeletePageRequest request{edited.c_str(), 1};
-  double erase = 1e30;
-  for (int i = 0; i < reps && erase > 0; ++i) {
-    if (!CopyFilePlainly(original, edited)) break;
-    Clock::time_point start = Clock::now();
-    int32_t result = module.deletePage(&request);
-    double s = std::chrono::duration<double>(Clock::now() - start).count();
-    erase = result == 1 ? (s < erase ? s : erase) : -1;
-  }
+  double erase = BestSecondsEach(reps, 1, [&](size_t) { return module.deletePage(&request) == 1; }, putBack)[0];
   ReportEdit("delete 1", erase, bytes, copy);
   remove(original.c_str());
   remove(edited.c_str());

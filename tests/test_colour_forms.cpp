@@ -23,10 +23,6 @@ struct PeerImage {
 };
 
 #if !defined(_WIN32)
-bool Have(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 PeerImage Netpbm(const std::string& path) {
   PeerImage image;
   std::string ppm = path + ".ppm";
@@ -41,18 +37,8 @@ PeerImage Netpbm(const std::string& path) {
   image.ok = static_cast<bool>(in);
   return image;
 }
-
-Bytes Ffmpeg(const std::string& path) {
-  std::string out = path + ".rgb";
-  std::remove(out.c_str());
-  std::string command = "ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt rgb24 '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadFile(out);
-}
 #else
-bool Have(const char*) { return false; }
 PeerImage Netpbm(const std::string&) { return {}; }
-Bytes Ffmpeg(const std::string&) { return {}; }
 #endif
 
 // Each 8-bit value as `bits` bits, for comparing with a peer that keeps the file's bits.
@@ -109,7 +95,7 @@ void ExpectCodes(const std::vector<DamageCase>& cases, const std::string& fileNa
 }
 
 TEST_F(ColourFormsTest, Rgb8AndRgbnRunsOverThePage) {
-  bool netpbm = Have("ilbmtoppm"), ffmpeg = Have("ffmpeg");
+  bool netpbm = HaveProgram("ilbmtoppm"), ffmpeg = HaveFfmpeg();
   for (uint16_t width : kWidths) {
     for (bool runs : {true, false}) {
       for (bool rgbn : {false, true}) {
@@ -129,7 +115,7 @@ TEST_F(ColourFormsTest, Rgb8AndRgbnRunsOverThePage) {
         }
         if (ffmpeg) {
           // FFmpeg gives an RGBN channel c as 16 × c, we as 17 × c: the top 4 bits agree.
-          Bytes peer = Ffmpeg(path);
+          Bytes peer = FfmpegFrames(path);
           EXPECT_EQ(FirstDifference(rgbn ? TopBits(peer, 4) : peer, TopBits(rgb, rgbn ? 4 : 8), width), "") << "FFmpeg";
         }
       }
@@ -145,7 +131,7 @@ Bytes RgbOf(const Bytes& rgba) {
 }
 
 TEST_F(ColourFormsTest, DeepPixelsUnpackedRunLengthAndTvdc) {
-  bool ffmpeg = Have("ffmpeg");
+  bool ffmpeg = HaveFfmpeg();
   struct Layout {
     const char* elements;
     uint16_t alphaType;
@@ -167,7 +153,7 @@ TEST_F(ColourFormsTest, DeepPixelsUnpackedRunLengthAndTvdc) {
           std::string path = Save("page.deep", page.file);
           Bytes rgb = ExpectTrueColour(path, RgbOf(page.rgba), width, 4, compressions[c].name);
           if (ffmpeg && layout.ffmpegReads[c]) {
-            EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, width), "") << "FFmpeg";
+            EXPECT_EQ(FirstDifference(FfmpegFrames(path), rgb, width), "") << "FFmpeg";
           }
         }
       }
@@ -178,7 +164,7 @@ TEST_F(ColourFormsTest, DeepPixelsUnpackedRunLengthAndTvdc) {
 // The element orders FFmpeg knows, an element of another type passed over, and the page's
 // size from the DLOC where it differs from the DGBL's display.
 TEST_F(ColourFormsTest, DeepElementOrders) {
-  bool ffmpeg = Have("ffmpeg");
+  bool ffmpeg = HaveFfmpeg();
   const struct {
     const char* elements;
     uint16_t alphaType;
@@ -196,7 +182,7 @@ TEST_F(ColourFormsTest, DeepElementOrders) {
       Bytes rgb = PageRgb(loaded);
       EXPECT_EQ(FirstDifference(RgbOf(page.rgba), rgb, 17), "");
       if (ffmpeg && layout.ffmpegReads) {
-        EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, 17), "") << "FFmpeg";
+        EXPECT_EQ(FirstDifference(FfmpegFrames(path), rgb, 17), "") << "FFmpeg";
       }
     }
   }
@@ -211,7 +197,7 @@ TEST_F(ColourFormsTest, DeepElementOrders) {
   std::string path = Save("dloc.deep", iff::Group("FORM", "DEEP", iff::Cat({chunks, iff::Chunk("DBOD", data)})));
   Bytes rgb = ExpectTrueColour(path, RgbOf(rgba), 5, 2, u"DEEP");
   if (ffmpeg) {
-    EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, 5), "") << "FFmpeg";
+    EXPECT_EQ(FirstDifference(FfmpegFrames(path), rgb, 5), "") << "FFmpeg";
   }
 }
 
@@ -283,7 +269,7 @@ TEST_F(ColourFormsTest, DirectColourFields) {
   struct Fields {
     uint8_t red, green, blue;
   } fields[] = {{5, 6, 5}, {8, 8, 8}, {1, 1, 1}, {4, 4, 4}, {3, 2, 3}, {5, 5, 5}, {8, 1, 7}};
-  bool netpbm = Have("ilbmtoppm");
+  bool netpbm = HaveProgram("ilbmtoppm");
   for (const Fields& f : fields) {
     for (uint16_t width : kWidths) {
       for (bool packed : {false, true}) {
@@ -314,7 +300,7 @@ TEST_F(ColourFormsTest, DirectColourFields) {
 
 // Files that ppmtoilbm writes with direct colour load as ilbmtoppm decodes them.
 TEST_F(ColourFormsTest, DirectColourFilesOfNetpbm) {
-  if (!Have("ppmtoilbm") || !Have("ilbmtoppm")) GTEST_SKIP() << "netpbm not installed";
+  if (!HaveProgram("ppmtoilbm") || !HaveProgram("ilbmtoppm")) GTEST_SKIP() << "netpbm not installed";
   Picture picture{37, 9, false};
   Bytes ppm = {'P', '6', '\n', '3', '7', ' ', '9', '\n', '2', '5', '5', '\n'};
   for (int y = 0; y < 9; ++y) {
@@ -349,7 +335,7 @@ TEST_F(ColourFormsTest, DirectColourFilesOfNetpbm) {
 // A page of 24 planes (red, green, blue, 8 planes each) with a CMAP, as some paint programs
 // write it: the CMAP is passed over, and the page decodes as netpbm and FFmpeg decode it.
 TEST_F(ColourFormsTest, TwentyFourPlanesWithACmap) {
-  bool netpbm = Have("ilbmtoppm"), ffmpeg = Have("ffmpeg");
+  bool netpbm = HaveProgram("ilbmtoppm"), ffmpeg = HaveFfmpeg();
   for (uint16_t width : kWidths) {
     for (bool packed : {false, true}) {
       Picture picture{width, 3, false};
@@ -370,7 +356,7 @@ TEST_F(ColourFormsTest, TwentyFourPlanesWithACmap) {
         EXPECT_EQ(FirstDifference(peer.values, rgb, width), "") << "netpbm";
       }
       if (ffmpeg) {
-        EXPECT_EQ(FirstDifference(Ffmpeg(path), rgb, width), "") << "FFmpeg";
+        EXPECT_EQ(FirstDifference(FfmpegFrames(path), rgb, width), "") << "FFmpeg";
       }
     }
   }

@@ -14,13 +14,21 @@ namespace {
 
 class FormsTest : public ModuleTest {};
 
-// FFmpeg's RGB decoding of a file, empty when it fails.
-Bytes FfmpegRgb(const std::string& path) {
-  std::string out = path + ".rgb";
-  std::remove(out.c_str());
-  std::string command = "ffmpeg -nostdin -v error -y -i '" + path + "' -f rawvideo -pix_fmt rgb24 '" + out + "'";
-  if (std::system(command.c_str()) != 0) return {};
-  return ReadFile(out);
+// A loaded page's pixels as FFmpeg decodes the file (where asked and FFmpeg runs here) and
+// as netpbm does (where ilbmtoppm runs here and takes the file).
+void ExpectLikePeers(const std::string& path, const Bytes& rgb, uint32_t width, bool askFfmpeg) {
+  if (askFfmpeg && HaveFfmpeg()) {
+    EXPECT_EQ(FirstDifference(FfmpegFrames(path), rgb, width), "") << "FFmpeg";
+  }
+#if !defined(_WIN32)
+  std::string ppm = path + ".ppm";
+  if (std::system(("ilbmtoppm '" + path + "' > '" + ppm + "' 2>/dev/null").c_str()) == 0) {
+    uint32_t w = 0, h = 0;
+    Bytes expected;
+    ASSERT_TRUE(ReadPpm(ppm, &w, &h, &expected));
+    EXPECT_EQ(FirstDifference(expected, rgb, w), "") << "netpbm";
+  }
+#endif
 }
 
 // Loads `bytes` and expects the rows and pixels of the ILBM page of the same picture.
@@ -57,7 +65,7 @@ void ExpectSameAsIlbm(const std::string& name, const Bytes& bytes, const Picture
   }
   EXPECT_EQ(FirstDifference(expected, rgb, picture.width), "");
   if (askFfmpeg && HaveFfmpeg()) {
-    EXPECT_EQ(FirstDifference(FfmpegRgb(path), rgb, picture.width), "") << "FFmpeg";
+    EXPECT_EQ(FirstDifference(FfmpegFrames(path), rgb, picture.width), "") << "FFmpeg";
   }
   EXPECT_KERNEL_CLEAN();
 }
@@ -295,18 +303,7 @@ TEST_F(FormsTest, PropertyChunksInAnyOrder) {
     EXPECT_EQ(FirstDifference(PageRgb(reference), rgb, page.width), "");
     EXPECT_KERNEL_CLEAN();
     // FFmpeg takes a CMAP behind the BODY and reads HAM from a CAMG wherever it stands.
-    if (c.ffmpeg && HaveFfmpeg()) {
-      EXPECT_EQ(FirstDifference(FfmpegRgb(path), rgb, page.width), "") << "FFmpeg";
-    }
-#if !defined(_WIN32)
-    std::string ppm = path + ".ppm";
-    if (std::system(("ilbmtoppm '" + path + "' > '" + ppm + "' 2>/dev/null").c_str()) == 0) {
-      uint32_t w = 0, hh = 0;
-      Bytes expected;
-      ASSERT_TRUE(ReadPpm(ppm, &w, &hh, &expected));
-      EXPECT_EQ(FirstDifference(expected, rgb, w), "") << "netpbm";
-    }
-#endif
+    ExpectLikePeers(path, rgb, page.width, c.ffmpeg);
   }
 }
 
@@ -463,18 +460,7 @@ TEST_F(FormsTest, RealHalfBritePageWith32Colours) {
   ASSERT_EQ(page.result, ResultSuccess);
   ASSERT_EQ(page.bitmap.AttachedPaletteCount, 64);
   Bytes rgb = PageRgb(page);
-  if (HaveFfmpeg()) {
-    EXPECT_EQ(FirstDifference(FfmpegRgb(path), rgb, page.width), "") << "FFmpeg";
-  }
-#if !defined(_WIN32)
-  std::string ppm = path + ".ppm";
-  if (std::system(("ilbmtoppm '" + path + "' > '" + ppm + "' 2>/dev/null").c_str()) == 0) {
-    uint32_t w = 0, h = 0;
-    Bytes expected;
-    ASSERT_TRUE(ReadPpm(ppm, &w, &h, &expected));
-    EXPECT_EQ(FirstDifference(expected, rgb, w), "") << "netpbm";
-  }
-#endif
+  ExpectLikePeers(path, rgb, page.width, true);
   EXPECT_KERNEL_CLEAN();
 }
 

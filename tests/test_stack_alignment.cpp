@@ -4,6 +4,7 @@
 // builds; elsewhere the ABI keeps the stack aligned).
 #include "Common/kernels/kernel_table.h"
 #include "support/cat_files.h"
+#include "support/host_load.h"
 #include "support/host_save.h"
 
 using namespace testhost;
@@ -65,11 +66,7 @@ TEST_F(StackAlignment, EveryExportRunsOnAMisalignedStack) {
         WriteFile(path, iff::Page(layout));
         BitmapDescriptor bitmap{};
         LoadOptions options{};
-        LoadRequest request{};
-        request.FileName = path.c_str();
-        request.Bitmap = &bitmap;
-        request.Callback = AcceptRow;
-        request.Options = &options;
+        LoadRequest request = LoadRequestFor(path.c_str(), &bitmap, &options, AcceptRow);
         EXPECT_EQ(Call(fltLoad, &request, offset), ResultSuccess) << int(planes) << " planes";
 
         FileInfo info{};

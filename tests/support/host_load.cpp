@@ -68,14 +68,11 @@ LoadedPage LoadPage(const std::string& path, const LoadSettings& settings) {
                       static_cast<int32_t>(((uint64_t{page.width} * page.bitsPerPixel + 31) / 8) & ~uint64_t{3})};
   LoadOptions options{};
   options.PageNumber = settings.page;
-  LoadRequest request{};
   std::string name = settings.fileName ? settings.fileName : path;
-  request.FileName = settings.fileName && !*settings.fileName ? nullptr : name.c_str();
-  request.Bitmap = bitmap;
-  request.Callback = KeepRow;
+  LoadRequest request =
+      LoadRequestFor(settings.fileName && !*settings.fileName ? nullptr : name.c_str(), bitmap, &options, KeepRow);
   request.CallbackValue = kCallbackValue;
   request.UserData = reinterpret_cast<HostValue>(&context);
-  request.Options = &options;
   page.result = settings.widestKernels == 0 ? fltLoad(&request) : LoadWithKernels(&request, settings.widestKernels);
   return page;
 }
@@ -84,14 +81,19 @@ int32_t LoadRows(const std::string& path, uint32_t page, BitmapDescriptor* bitma
                  HostValue userData, HostValue callbackValue) {
   LoadOptions options{};
   options.PageNumber = page;
-  LoadRequest request{};
-  request.FileName = path.c_str();
-  request.Bitmap = bitmap;
-  request.Callback = callback;
+  LoadRequest request = LoadRequestFor(path.c_str(), bitmap, &options, callback);
   request.CallbackValue = callbackValue;
   request.UserData = userData;
-  request.Options = &options;
   return fltLoad(&request);
+}
+
+LoadRequest LoadRequestFor(const char* fileName, BitmapDescriptor* bitmap, LoadOptions* options, RowCallback callback) {
+  LoadRequest request{};
+  request.FileName = fileName;
+  request.Bitmap = bitmap;
+  request.Callback = callback;
+  request.Options = options;
+  return request;
 }
 
 Bytes PageRgb(const LoadedPage& page) {

@@ -48,6 +48,10 @@ LoadedPage LoadPage(const std::string& path, const LoadSettings& settings = {});
 int32_t LoadRows(const std::string& path, uint32_t page, BitmapDescriptor* bitmap, RowCallback callback,
                  HostValue userData, HostValue callbackValue = 0);
 
+// A load request as a host fills one: the file name, the bitmap, the options (the page
+// wanted) and the row callback; every other field 0.
+LoadRequest LoadRequestFor(const char* fileName, BitmapDescriptor* bitmap, LoadOptions* options, RowCallback callback);
+
 // The pixels as a viewer shows them, red, green, blue per pixel: palette pages through the
 // attached palette, 24-plane pages from blue, green, red, HAM pages as they come.
 Bytes PageRgb(const LoadedPage& page);
