@@ -4,7 +4,7 @@
 // bytes, those of 'l' in the plane's own rows).
 #include <algorithm>
 
-#include "support/anim_files.h"
+#include "support/anim_runs.h"
 
 namespace anim {
 
@@ -13,60 +13,8 @@ using iff::Cat;
 
 namespace {
 
-int RowBytes(const Movie& movie) { return ((movie.width + 15) / 8) & ~1; }
-
-void Put(Bytes* to, uint32_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) to->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void Append(Bytes* to, const Bytes& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
-
 void SetPointer(Bytes* table, int entry, size_t value) {
   for (int i = 0; i < 4; ++i) (*table)[4 * entry + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-}
-
-// The item of `width` bytes at byte `at` of row y of a plane, zeros past the row.
-uint32_t ItemAt(const uint8_t* plane, int rowBytes, int y, int at, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) v = v << 8 | (at + i < rowBytes ? plane[static_cast<size_t>(y) * rowBytes + at + i] : 0);
-  return v;
-}
-
-// A run down a column or along a row: `count` items from `first`, all one value (same) or each
-// its own.
-struct Run {
-  int first;
-  int count;
-  bool same;
-};
-
-// The runs that change `from` into `to`, items 0..n−1: a same run wherever three or more
-// changed items in a row are equal, unique runs of changed items otherwise; at most `limit`
-// items a run.
-std::vector<Run> Runs(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to, int limit) {
-  std::vector<Run> runs;
-  int n = static_cast<int>(to.size());
-  for (int i = 0; i < n;) {
-    if (from[i] == to[i]) {
-      ++i;
-      continue;
-    }
-    int same = 1;
-    while (i + same < n && same < limit && to[i + same] == to[i]) ++same;
-    if (same >= 3) {
-      runs.push_back({i, same, true});
-      i += same;
-      continue;
-    }
-    int unique = 1;
-    while (i + unique < n && unique < limit && from[i + unique] != to[i + unique] &&
-           !(i + unique + 2 < n && to[i + unique] == to[i + unique + 1] && to[i + unique] == to[i + unique + 2])) {
-      ++unique;
-    }
-    runs.push_back({i, unique, false});
-    i += unique;
-  }
-  return runs;
 }
 
 std::vector<uint32_t> Column(const uint8_t* plane, const Movie& movie, int at, int width) {
@@ -91,8 +39,8 @@ Bytes ShortDelta(const Movie& movie, const Bytes& from, const Bytes& to) {
     auto moveNear = [&](size_t target, size_t reach) {
       while (target - at > reach) {
         at += 32767;
-        Put(&ops, 32767, 2);
-        Put(&ops, word(at), 2);
+        PutItem(&ops, 32767, 2);
+        PutItem(&ops, word(at), 2);
       }
     };
     for (size_t i = 0; i < words;) {
@@ -104,21 +52,21 @@ Bytes ShortDelta(const Movie& movie, const Bytes& from, const Bytes& to) {
       while (i + run < words && run < 65535 && changed(i + run)) ++run;
       if (run == 1 || i == at) {
         moveNear(i, 32767);
-        Put(&ops, static_cast<uint32_t>(i - at), 2);
-        Put(&ops, word(i), 2);
+        PutItem(&ops, static_cast<uint32_t>(i - at), 2);
+        PutItem(&ops, word(i), 2);
         at = i++;
         continue;
       }
       // A run starts one word behind the position its offset moves to.
       moveNear(i, 32767);
-      Put(&ops, static_cast<uint32_t>(-static_cast<int32_t>(i - at - 1) - 2) & 0xFFFF, 2);
-      Put(&ops, static_cast<uint32_t>(run), 2);
-      for (size_t k = 0; k < run; ++k) Put(&ops, word(i + k), 2);
+      PutItem(&ops, static_cast<uint32_t>(-static_cast<int32_t>(i - at - 1) - 2) & 0xFFFF, 2);
+      PutItem(&ops, static_cast<uint32_t>(run), 2);
+      for (size_t k = 0; k < run; ++k) PutItem(&ops, word(i + k), 2);
       at = i + run - 1;
       i += run;
     }
     if (ops.empty()) continue;
-    Put(&ops, 0xFFFF, 2);
+    PutItem(&ops, 0xFFFF, 2);
     SetPointer(&table, p, 32 + data.size());
     Append(&data, ops);
   }
@@ -138,14 +86,14 @@ Bytes ColumnRunDelta(const Movie& movie, const Bytes& from, const Bytes& to, int
       std::vector<uint32_t> b = Column(to.data() + p * planeBytes, movie, c, item);
       for (const Run& run : Runs(a, b, 0x7FFF)) {
         ++count;
-        Put(&entries, run.same ? static_cast<uint32_t>(run.count) : static_cast<uint32_t>(-run.count), item);
-        Put(&entries, static_cast<uint32_t>(run.first * pixelRowBytes + c), 4);
-        for (int k = 0; k < (run.same ? 1 : run.count); ++k) Put(&entries, b[run.first + k], item);
+        PutItem(&entries, run.same ? static_cast<uint32_t>(run.count) : static_cast<uint32_t>(-run.count), item);
+        PutItem(&entries, static_cast<uint32_t>(run.first * pixelRowBytes + c), 4);
+        for (int k = 0; k < (run.same ? 1 : run.count); ++k) PutItem(&entries, b[run.first + k], item);
       }
     }
     if (count == 0) continue;
     SetPointer(&table, p, 32 + data.size());
-    Put(&data, count, item);
+    PutItem(&data, count, item);
     Append(&data, entries);
   }
   return Cat({table, data});
@@ -162,9 +110,9 @@ Bytes WordListDelta(const Movie& movie, const Bytes& from, const Bytes& to, bool
     const uint8_t* b = to.data() + p * planeBytes;
     Bytes ops, values;
     auto add = [&](const Run& run, const std::vector<uint32_t>& items, size_t firstWord) {
-      Put(&ops, static_cast<uint32_t>(firstWord), 2);
-      Put(&ops, run.same ? static_cast<uint32_t>(-run.count) : static_cast<uint32_t>(run.count), 2);
-      for (int k = 0; k < (run.same ? 1 : run.count); ++k) Put(&values, items[run.first + k], 2);
+      PutItem(&ops, static_cast<uint32_t>(firstWord), 2);
+      PutItem(&ops, run.same ? static_cast<uint32_t>(-run.count) : static_cast<uint32_t>(run.count), 2);
+      for (int k = 0; k < (run.same ? 1 : run.count); ++k) PutItem(&values, items[run.first + k], 2);
     };
     if (alongRows) {
       // Runs end with their row, as FFmpeg goes from a row's end into the next plane.
@@ -183,7 +131,7 @@ Bytes WordListDelta(const Movie& movie, const Bytes& from, const Bytes& to, bool
       }
     }
     if (ops.empty()) continue;
-    Put(&ops, 0xFFFF, 2);
+    PutItem(&ops, 0xFFFF, 2);
     SetPointer(&table, p, (64 + data.size()) / 2);
     Append(&data, values);
     SetPointer(&table, 8 + p, (64 + data.size()) / 2);
@@ -231,7 +179,7 @@ Bytes GrahamDelta(const Movie& movie, const Bytes& from, const Bytes& to) {
       while (j < runs.size() && runs[j].second == runs[i].second) ++j;
       Append(&delta, Cat({Be16(1), Be16(1), Be16(static_cast<uint16_t>(runs[i].second)), Be16(static_cast<uint16_t>(j - i))}));
       for (; i < j; ++i) {
-        Put(&delta, offset(runs[i].first, c), 2);
+        PutItem(&delta, offset(runs[i].first, c), 2);
         for (int y = runs[i].first; y < runs[i].first + runs[i].second; ++y) {
           for (int p = 0; p < planes; ++p) delta.push_back(byteOf(from, p, y, c) ^ byteOf(to, p, y, c));
         }
@@ -255,7 +203,7 @@ Bytes GrahamDelta(const Movie& movie, const Bytes& from, const Bytes& to) {
       int rows = 1;
       while (y + rows < height && spanOpen(y + rows)) ++rows;
       Append(&delta, Cat({Be16(2), Be16(0), Be16(static_cast<uint16_t>(rows)), Be16(static_cast<uint16_t>(bytes)), Be16(1)}));
-      Put(&delta, offset(y, c), 2);
+      PutItem(&delta, offset(y, c), 2);
       for (int r = y; r < y + rows; ++r) {
         for (int p = 0; p < planes; ++p) {
           for (int k = 0; k < bytes; ++k) {

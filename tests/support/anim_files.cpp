@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Common/kernels/kernels.h"
+#include "support/anim_runs.h"
 
 namespace anim {
 
@@ -14,23 +15,6 @@ using iff::Group;
 
 namespace {
 
-int RowBytes(const Movie& movie) { return ((movie.width + 15) / 8) & ~1; }
-
-void Append(Bytes* to, const Bytes& bytes) { to->insert(to->end(), bytes.begin(), bytes.end()); }
-
-void PutItem(Bytes* to, uint32_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) to->push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// One item of a column at row y: `width` bytes from byte `at` of the row, zeros beyond it.
-uint32_t ItemAt(const Bytes& plane, int rowBytes, int y, int at, int width) {
-  uint32_t v = 0;
-  for (int i = 0; i < width; ++i) {
-    v = v << 8 | (at + i < rowBytes ? plane[static_cast<size_t>(y) * rowBytes + at + i] : 0);
-  }
-  return v;
-}
-
 // The ops of one column: skips over unchanged rows, "same" runs of three or more equal
 // values, "unique" runs otherwise; each run within the op's limits.
 struct ColumnOps {
@@ -41,35 +25,26 @@ struct ColumnOps {
 ColumnOps EncodeColumn(const std::vector<uint32_t>& from, const std::vector<uint32_t>& to, uint32_t opLimit) {
   ColumnOps column;
   std::vector<uint32_t> ops;
-  size_t h = to.size(), y = 0;
-  while (y < h) {
-    size_t run = 0;
-    while (y + run < h && from[y + run] == to[y + run] && run < opLimit) ++run;
-    if (run > 0) {
-      if (y + run == h) break;  // trailing unchanged rows need no op
-      ops.push_back(static_cast<uint32_t>(run));
-      y += run;
-      continue;
+  size_t y = 0;
+  for (const Run& run : Runs(from, to, static_cast<int>(opLimit))) {
+    for (size_t skip = static_cast<size_t>(run.first) - y; skip > 0;) {
+      size_t op = std::min<size_t>(skip, opLimit);
+      ops.push_back(static_cast<uint32_t>(op));
+      skip -= op;
     }
-    size_t same = 1;
-    while (y + same < h && to[y + same] == to[y] && same < opLimit) ++same;
-    if (same >= 3) {
+    if (run.same) {
       ops.push_back(0);
-      ops.push_back(static_cast<uint32_t>(same));
-      column.values.push_back(to[y]);
-      y += same;
-      continue;
+      ops.push_back(static_cast<uint32_t>(run.count));
+      column.values.push_back(to[static_cast<size_t>(run.first)]);
+    } else {
+      ops.push_back((opLimit + 1) | static_cast<uint32_t>(run.count));
+      column.values.insert(column.values.end(), to.begin() + run.first, to.begin() + run.first + run.count);
     }
-    size_t unique = 0;
-    while (y + unique < h && unique < opLimit && from[y + unique] != to[y + unique] &&
-           !(y + unique + 2 < h && to[y + unique] == to[y + unique + 1] && to[y + unique] == to[y + unique + 2])) {
-      ++unique;
-    }
-    if (unique == 0) unique = 1;
-    ops.push_back((opLimit + 1) | static_cast<uint32_t>(unique));
-    for (size_t i = 0; i < unique; ++i) column.values.push_back(to[y + i]);
-    y += unique;
+    y = static_cast<size_t>(run.first + run.count);
   }
+  // Unchanged rows at the end need no op; where one skip cannot pass them all, the skips
+  // before the last are written still.
+  for (size_t skip = to.size() - y; skip > opLimit; skip -= opLimit) ops.push_back(opLimit);
   // The count of ops, then the ops; a "same" op is followed by its count.
   uint32_t count = 0;
   for (size_t i = 0; i < ops.size(); ++i, ++count) {
@@ -200,8 +175,8 @@ Bytes VerticalDelta(const Movie& movie, const Bytes& from, const Bytes& to, int 
     for (int c = 0; c < columns; ++c) {
       std::vector<uint32_t> a, b;
       for (int y = 0; y < movie.height; ++y) {
-        a.push_back(ItemAt(fromPlane, rowBytes, y, c * item, item));
-        b.push_back(ItemAt(toPlane, rowBytes, y, c * item, item));
+        a.push_back(ItemAt(fromPlane.data(), rowBytes, y, c * item, item));
+        b.push_back(ItemAt(toPlane.data(), rowBytes, y, c * item, item));
       }
       ColumnOps column = EncodeColumn(a, b, opLimit);
       if (column.ops.size() > 1) changed = true;
