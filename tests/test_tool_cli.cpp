@@ -11,6 +11,9 @@
 #endif
 
 #include "platform/imageio/image_io.h"
+#include "support/anim_files.h"
+#include "support/colour_forms.h"
+#include "support/form_files.h"
 #include "support/run_tool.h"
 #include "support/test_host.h"
 #include "support/tool_images.h"
@@ -648,6 +651,97 @@ TEST(ToolCli, AnIlbmPageIsSavedAsItsPixelsAndPalette) {
   EXPECT_EQ(PageWidths(target), std::vector<int>({61, 52}));
   EXPECT_EQ(LoadedColours(target, "2"), LoadedColours(multi, "2"));
 }
+
+// save --from-page decodes the page twice (once to choose the depth and palette, once as it
+// is saved): every kind of page comes out with the pixels it loads to, at its own depth (24
+// bits where it is not a palette page), pages taller than the rows in flight between the
+// two included. The command is run without a shell, so the Windows suite runs this too.
+TEST(ToolCli, EveryKindOfPageIsCopiedToItsOwnPixels) {
+  forms::Picture masked;
+  masked.width = 300;
+  masked.height = 40;
+  masked.planes = 8;
+  masked.pattern = forms::Pattern::Noisy;
+  masked.masked = true;
+  forms::Picture planes5 = masked;
+  planes5.planes = 5;
+  planes5.masked = false;
+  forms::Picture tall = planes5;
+  tall.width = 1200;  // 1200-byte rows: 873 of them in flight, so a 1000-row page goes round
+  tall.height = 1000;
+  tall.planes = 3;
+  forms::LinePicture pchg;
+  pchg.picture.width = 40;
+  pchg.picture.height = 24;
+  forms::LinePicture sham = pchg;
+  sham.chunk = forms::LineChunk::Sham;
+  sham.picture.ham = true;
+  sham.picture.planes = 6;
+  colourforms::Picture colour;
+  colour.width = 37;
+  colour.height = 9;
+  anim::Movie movie = anim::MovingPicture(40, 30, 5, 4, 5);
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string page;
+  } cases[] = {
+      {"masked.iff", forms::IlbmPage(masked), "1"},
+      {"acbm.iff", forms::AcbmPage(planes5), "1"},
+      {"pbm.iff", forms::PbmPage(planes5, true), "1"},
+      {"vdat.iff", forms::VdatPage(planes5), "1"},
+      {"tall.iff", forms::IlbmPage(tall), "1"},
+      {"pchg.iff", forms::LinePalettePage(pchg), "1"},
+      {"sham.iff", forms::LinePalettePage(sham), "1"},
+      {"rgbn.iff", colourforms::RgbnPage(colour), "1"},
+      {"rgb8.iff", colourforms::Rgb8Page(colour), "1"},
+      {"deep.iff", colourforms::DeepPage(colour, "RGBA", 1).file, "1"},
+      {"dcol.iff", colourforms::DcolPage(colour, 5, 6, 5, true), "1"},
+      {"movie.anim", anim::AnimFile(movie), "3"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // A 24-bit page of 3600-byte rows, more of them than are in flight.
+  const std::string wide = TempPath("copied-24.iff");
+  ASSERT_EQ(RunTool({"save", WritePpm("copied-24.ppm", 1200, 700, ColourCycle(5000, 1200 * 700)), wide, "--24"}).status, 0);
+  all.push_back(Case{"24 planes", ReadFile(wide), "1"});
+  if (HaveCorpus()) {
+    for (const char* name : {"zigimg/sample-ham.iff", "zigimg/sample-ham8.iff", "zigimg/sample-ehb.iff",
+                             "zigimg/sample-ilbm-8bit-compressed.iff", "zigimg/sample-ilbm-4bit-compressed-atari.iff",
+                             "zigimg/sample-8bit.acbm", "zigimg/sample-pbm.iff", "serenity/serenity-24bit.iff",
+                             "serenity/brush-transparent-color.iff", "serenity/test-stencil.iff"})
+      all.push_back(Case{name, ReadFile(CorpusPath(name)), "1"});
+  }
+  const std::string copy = TempPath("copied.iff");
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    const std::string in = Save("copied-in.iff", c.file);
+    const Bytes expected = LoadedColours(in, c.page);
+    const std::string bits = InfoField(in, "bits", c.page);
+    ASSERT_FALSE(expected.empty());
+    std::remove(copy.c_str());
+    const ToolRun run = RunTool({"-q", "save", "--from-page", c.page, in, copy});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(LoadedColours(copy), expected);
+    const int planes = std::atoi(bits.c_str());
+    EXPECT_EQ(InfoField(copy, "bits"), planes >= 1 && planes <= 8 && c.name.find("ham") == std::string::npos &&
+                                  c.name.find("sham") == std::string::npos
+                              ? bits
+                              : "24");
+  }
+  // A palette page at another depth: 24 bits through its palette, or more planes.
+  const std::string five = Save("copied-five.iff", forms::IlbmPage(planes5));
+  const Bytes expected = LoadedColours(five);
+  for (const char* depth : {"--24", "8"}) {
+    SCOPED_TRACE(depth);
+    std::vector<std::string> args = {"save", five, copy};
+    if (std::string(depth) == "--24") args.push_back(depth);
+    else args.insert(args.end(), {"--depth", depth});
+    ASSERT_EQ(RunTool(args).status, 0);
+    EXPECT_EQ(LoadedColours(copy), expected);
+    EXPECT_EQ(InfoField(copy, "bits"), std::string(depth) == "--24" ? "24" : depth);
+  }
+}
+
 
 #if !defined(_WIN32)
 TEST(ToolCli, AProgressBarOnlyOnATerminal) {

@@ -22,6 +22,7 @@
 #include "platform/imageio/image_read.h"
 #include "messages.h"
 #include "page_extras.h"
+#include "page_rows.h"
 #include "pages.h"
 #include "palette_fit.h"
 #include "progress.h"
@@ -60,10 +61,29 @@ const char* const kDetails =
     "complete (--in-place: on OUT itself), under a lock on OUT: another edit of the same\n"
     "file waits for it (--no-wait: fails at once instead). An edit needs a regular file.\n";
 
+// One image to save: held whole (`image` has its pixels), or read again row by row, `image`
+// its shape and `fit` what becomes of its rows: from where it starts in the input file, or
+// decoding its ILBM page again.
+struct SaveInput {
+  Image image;
+  int depth = 0;
+  bool byRows = false;
+  uint64_t start = 0;
+  bool byPage = false;
+  std::string name;      // the page's file, as messages name it
+  std::string pagePath;  // where it is read from
+  FileInfo page{};
+  RowFit fit;
+};
+
 // What the save callbacks hand the module: the image at the depth written, one row at a time.
 struct SaveSource {
-  const Image* image = nullptr;  // the pixels, or with `rows` only the page's shape
+  const Image* image = nullptr;  // the pixels, or with `rows` or `page` only the page's shape
   ImageRows* rows = nullptr;     // a second pass over the input file, row by row
+  const SaveInput* page = nullptr;  // an ILBM page decoded again, on a thread, into `pageRows`
+  const FilterModule* module = nullptr;
+  PageRows* pageRows = nullptr;
+  bool pageEnded = false;        // its rows ended before the save had them all
   const RowFit* fit = nullptr;
   uint32_t nextRow = 0;
   std::vector<uint8_t> readRow, fitRow;
@@ -110,6 +130,24 @@ int32_t TK_STDCALL SaveRow(BitmapDescriptor*, BitmapDescriptor*, uint8_t* rowBuf
     if (!NextImageRow(source->rows, source->readRow.data(), &error)) return ResultReadFailed;
     ++source->nextRow;
     FitRow(*source->fit, source->readRow.data(), width, source->fitRow.data());
+    in = source->fitRow.data();
+  } else if (source->page) {
+    if (static_cast<uint32_t>(rowIndex) != source->nextRow) {
+      // A save that starts again decodes the page again.
+      if (rowIndex != 0) return ResultBadFile;
+      uint32_t delivered = 0;
+      FinishPageRows(source->pageRows, &delivered);
+      source->pageRows = StartPageRows(*source->module, source->page->pagePath, source->page->page);
+      source->nextRow = 0;
+      if (!source->pageRows) return ResultNoMemory;
+    }
+    const uint8_t* row = NextPageRow(source->pageRows);
+    if (!row) {
+      source->pageEnded = true;
+      return ResultReadFailed;
+    }
+    ++source->nextRow;
+    FitRow(*source->fit, row, width, source->fitRow.data());
     in = source->fitRow.data();
   } else {
     in = &image.pixels[size_t(rowIndex) * width * pixelBytes];
@@ -161,12 +199,17 @@ void NoteWhatTheCopyDrops(const std::string& name, const std::string& copy, cons
                  " not kept");
 }
 
+// The colours --colors or --depth lets the page hold when the image has more; 0: any.
+uint32_t ReductionLimit(const SaveArgs& args) {
+  if (args.colours != 0) return static_cast<uint32_t>(args.colours);
+  return args.depth >= 1 && args.depth <= 8 ? 1u << args.depth : 0u;
+}
+
 // Reduces the image's colours to what --colors or --depth lets the page hold, with a note;
 // reports failures itself.
 int ReduceColoursAsAsked(const std::string& name, const SaveArgs& args, Image* image,
                          const std::string& which = std::string()) {
-  uint32_t limit = static_cast<uint32_t>(args.colours);
-  if (limit == 0 && args.depth >= 1 && args.depth <= 8) limit = 1u << args.depth;
+  const uint32_t limit = ReductionLimit(args);
   if (limit == 0) return ExitSuccess;
   const uint32_t found = CountColours(*image);
   if (found <= limit) return ExitSuccess;
@@ -179,38 +222,39 @@ int ReduceColoursAsAsked(const std::string& name, const SaveArgs& args, Image* i
   return ExitSuccess;
 }
 
-// A page of an ILBM file as an image at the depth wished (its own unless told), with a note
-// of what the copy loses.
+// A page of an ILBM file as an image to save at the depth wished (its own unless told), with
+// a note of what the copy loses. A first decoding pass learns what the depth and palette
+// need, and the save decodes the page again (`byPage`), so neither holds it; a page whose
+// colours are to be reduced is decoded whole, for the reduction needs it so.
 int ReadIlbmPage(const FilterModule& module, const std::string& name, const std::string& path, long long page,
-                 const std::string& copy, DepthWish wish, Image* image, int* depth,
-                 const SaveArgs* reduceAsAsked = nullptr) {
+                 const std::string& copy, DepthWish wish, SaveInput* in, const SaveArgs* reduceAsAsked = nullptr) {
   FileInfo info{};
   int status = FindPage(module, name, path, page, &info);
-  if (status == ExitSuccess) status = DecodePage(module, name, path, info, image);
-  if (status == ExitSuccess && reduceAsAsked) status = ReduceColoursAsAsked(name, *reduceAsAsked, image);
   if (status != ExitSuccess) return status;
+  const uint32_t limit = reduceAsAsked ? ReductionLimit(*reduceAsAsked) : 0;
+  std::unique_ptr<PageScan> scan(new PageScan);
+  status = ScanPage(module, name, path, info, limit != 0, scan.get());
+  if (status != ExitSuccess) return status;
+  // Rows the module hands out of order are placed where they go only in a page held whole.
+  if ((limit != 0 && scan->colours > limit) || !scan->inOrder) {
+    status = DecodePage(module, name, path, info, &in->image);
+    if (status == ExitSuccess && reduceAsAsked) status = ReduceColoursAsAsked(name, *reduceAsAsked, &in->image);
+    if (status != ExitSuccess) return status;
+  } else {
+    in->image = std::move(scan->shape);
+    in->byPage = true;
+    in->name = name;
+    in->pagePath = path;
+    in->page = info;
+  }
   PageExtras extras;
   if (ReadPageExtras(path, info.PageNumber, &extras)) NoteWhatTheCopyDrops(name, copy, extras);
   wish.keepDepth = true;
   std::string error;
-  if (!FitDepth(image, wish, depth, &error)) return Fail(name, error);
+  const bool fitted = in->byPage ? FitShapeDepth(&in->image, scan->maxIndex, wish, &in->depth, &in->fit, &error)
+                                 : FitDepth(&in->image, wish, &in->depth, &error);
+  if (!fitted) return Fail(name, error);
   return ExitSuccess;
-}
-
-// One image to save: held whole (`image` has its pixels), or read again row by row from
-// where it starts in the input file, `image` its shape and `fit` what becomes of its rows.
-struct SaveInput {
-  Image image;
-  int depth = 0;
-  bool byRows = false;
-  uint64_t start = 0;
-  RowFit fit;
-};
-
-// The colours --colors or --depth lets the page hold when the image has more; 0: any.
-uint32_t ReductionLimit(const SaveArgs& args) {
-  if (args.colours != 0) return static_cast<uint32_t>(args.colours);
-  return args.depth >= 1 && args.depth <= 8 ? 1u << args.depth : 0u;
 }
 
 // The image of IN that starts at `start`, at the depth it is to be saved. PNG, PAM and raw
@@ -260,8 +304,7 @@ int ReadInput(const FilterModule& module, const SaveArgs& args, bool every, std:
   wish.depth = args.trueColour ? 24 : args.depth;
   inputs->assign(1, SaveInput{});
   if (kind == InputKind::Iff)
-    return ReadIlbmPage(module, args.in, *path, args.fromPage, "the copy", wish, &(*inputs)[0].image,
-                        &(*inputs)[0].depth, &args);
+    return ReadIlbmPage(module, args.in, *path, args.fromPage, "the copy", wish, &(*inputs)[0], &args);
   if (args.fromPageGiven) return UsageError("save", "--from-page applies to ILBM input only");
   inputs->clear();
   bool alphaDropped = false;
@@ -375,18 +418,32 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
 }
 
-// fltSave of `image` at `depth` bits into `file` with the page options given; with `rows`,
-// `image` is the page's shape and its rows are read from `rows` and made so by `fit`.
-int32_t SaveImage(const FilterModule& module, const Image& image, int depth, const std::string& file,
-                  int32_t formatCode, uint32_t flags, int32_t page, ImageRows* rows = nullptr,
-                  const RowFit* fit = nullptr) {
+// fltSave of `in` into `file` with the page options given: its image held, its rows read
+// from `rows` (a second pass over its file) or its ILBM page decoded again, each made so by
+// its `fit`. The module's result; a page that could not be decoded again is reported here,
+// with `*reported` set.
+int32_t SaveImage(const FilterModule& module, const SaveInput& in, const std::string& file, int32_t formatCode,
+                  uint32_t flags, int32_t page, ImageRows* rows, bool* reported) {
+  const Image& image = in.image;
+  const int depth = in.depth;
+  *reported = false;
   std::unique_ptr<SaveSource> source(new SaveSource);
   source->image = &image;
   source->rows = rows;
-  source->fit = fit;
-  if (rows) {
-    source->readRow.assign(size_t(image.width) * (fit->from == ImageKind::Indexed ? 1 : 3), 0);
-    source->fitRow.assign(size_t(image.width) * (fit->to == ImageKind::Indexed ? 1 : 3), 0);
+  if (rows || in.byPage) {
+    source->fit = &in.fit;
+    source->readRow.assign(size_t(image.width) * (in.fit.from == ImageKind::Indexed ? 1 : 3), 0);
+    source->fitRow.assign(size_t(image.width) * (in.fit.to == ImageKind::Indexed ? 1 : 3), 0);
+  }
+  if (in.byPage) {
+    source->page = &in;
+    source->module = &module;
+    source->pageRows = StartPageRows(module, in.pagePath, in.page);
+    if (!source->pageRows) {
+      *reported = true;
+      Fail(in.name, "cannot start a thread to decode the page");
+      return ResultNoMemory;
+    }
   }
   source->depth = depth;
   source->prepared.Width = image.width;
@@ -423,6 +480,16 @@ int32_t SaveImage(const FilterModule& module, const Image& image, int depth, con
   ProgressStart(&source->progress, "encoding", large ? image.height : 0);
   const int32_t result = module.save(&request);
   ProgressFinish(&source->progress);
+  if (source->pageRows) {
+    uint32_t delivered = 0;
+    const int32_t decoded = FinishPageRows(source->pageRows, &delivered);
+    // The file changed since the first pass, or the module decoded it otherwise.
+    if (source->pageEnded) {
+      *reported = true;
+      if (decoded != ResultSuccess) ReportPageFailure(in.name, in.pagePath, in.page.PageNumber, decoded);
+      else Fail(in.name, RowsShort(delivered, image.height));
+    }
+  }
   return result;
 }
 
@@ -543,10 +610,9 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
     flags = placement == Placement::Insert ? uint32_t(SaveOptionInsert) : uint32_t(SaveOptionReplace);
   }
   if (placement == Placement::FreshMulti) modulePage = 1;  // page 1 without a flag starts the file afresh
-  Image old;
-  int oldDepth = 0;
+  SaveInput old;
   if (convert) {
-    status = ReadIlbmPage(module, args.out, args.out, 1, "its conversion", DepthWish{}, &old, &oldDepth);
+    status = ReadIlbmPage(module, args.out, args.out, 1, "its conversion", DepthWish{}, &old);
     if (status != ExitSuccess) return status;
   }
 
@@ -568,7 +634,8 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
   }
   const int32_t format = multi ? (args.unpacked ? FormatIlbmCatRaw : FormatIlbmCat)
                                : (args.unpacked ? FormatIlbmRaw : FormatIlbm);
-  int32_t result = convert ? SaveImage(module, old, oldDepth, target, format, 0, 1) : ResultSuccess;
+  bool reported = false;
+  int32_t result = convert ? SaveImage(module, old, target, format, 0, 1, nullptr, &reported) : ResultSuccess;
   // The images of a stream go in one after the other: inserted as pages N, N + 1, ...,
   // else appended behind the first.
   for (size_t i = 0; i < images.size() && result == ResultSuccess; ++i) {
@@ -585,11 +652,11 @@ int RunSave(const FilterModule& module, const SaveArgs& args) {
         return Fail(args.in, error);
       }
     }
-    result = SaveImage(module, in.image, in.depth, target, format, first || insert ? flags : 0u, page, rows.get(),
-                       &in.fit);
+    result = SaveImage(module, in, target, format, first || insert ? flags : 0u, page, rows.get(), &reported);
   }
   if (result != ResultSuccess) {
     AbandonOutput(&plan);
+    if (reported) return ExitFailure;
     return multi ? ReportFileFailure(args.out, args.out, result, false) : ReportFailure(args.out, result);
   }
   if (!CommitOutput(&plan, &error)) return ReportOutputError(args.out, error);

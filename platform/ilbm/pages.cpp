@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "filter/page_info.h"
@@ -27,18 +28,43 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   LoadTarget* target = reinterpret_cast<LoadTarget*>(userData);
   Image& image = target->image;
   if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height || rowCount != 1) return ResultBadFile;
-  const uint32_t width = image.width;
-  if (image.kind == ImageKind::Indexed) {
-    UnpackIndices(row, width, image.indexBits, &image.pixels[size_t(rowIndex) * width]);
-  } else {
-    // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
-    const bool bgr = bitmap->ColorOrder == ColorOrderBgr;
-    uint8_t* out = &image.pixels[size_t(rowIndex) * width * 3];
-    for (uint32_t x = 0; x < width; ++x) {
-      const uint8_t* in = row + 3 * size_t(x);
-      out[3 * x] = bgr ? in[2] : in[0];
-      out[3 * x + 1] = in[1];
-      out[3 * x + 2] = bgr ? in[0] : in[2];
+  const size_t pixelBytes = image.kind == ImageKind::Indexed ? 1 : 3;
+  PageRowPixels(*bitmap, row, image, &image.pixels[size_t(rowIndex) * image.width * pixelBytes]);
+  ++target->rowsSeen;
+  ProgressAdvance(&target->progress, target->rowsSeen);
+  return ResultSuccess;
+}
+
+// What the row callback of a scanning pass gathers.
+struct ScanTarget {
+  PageScan* scan = nullptr;
+  bool countColours = false;
+  std::vector<uint8_t> row;
+  std::vector<uint64_t> seen;  // one bit for each of the 2^24 colours, when they are counted
+  uint32_t rowsSeen = 0;
+  Progress progress;
+};
+
+int32_t TK_STDCALL ScanRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t* row, int32_t,
+                           int32_t rowIndex, int32_t rowCount, HostValue) {
+  ScanTarget* target = reinterpret_cast<ScanTarget*>(userData);
+  PageScan& scan = *target->scan;
+  const Image& shape = scan.shape;
+  if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= shape.height || rowCount != 1) return ResultBadFile;
+  if (static_cast<uint32_t>(rowIndex) != target->rowsSeen) scan.inOrder = false;
+  PageRowPixels(*bitmap, row, shape, target->row.data());
+  const uint8_t* p = target->row.data();
+  if (shape.kind == ImageKind::Indexed) {
+    for (uint32_t x = 0; x < shape.width; ++x) scan.used[p[x]] = true;
+  } else if (target->countColours) {
+    for (uint32_t x = 0; x < shape.width; ++x, p += 3) {
+      const uint32_t key = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+      uint64_t& word = target->seen[key >> 6];
+      const uint64_t bit = uint64_t(1) << (key & 63);
+      if ((word & bit) == 0) {
+        word |= bit;
+        ++scan.colours;
+      }
     }
   }
   ++target->rowsSeen;
@@ -46,7 +72,46 @@ int32_t TK_STDCALL TakeRow(HostValue userData, BitmapDescriptor* bitmap, uint8_t
   return ResultSuccess;
 }
 
+// The layout DecodePage gives a page of this description, without pixels; a failure reported.
+int PageShape(const std::string& name, const FileInfo& info, Image* shape) {
+  const int32_t bits = info.BitsPerPixel;
+  if ((bits < 1 || bits > 8) && bits != 24) return Fail(name, "cannot show " + std::to_string(bits) + "-plane pages");
+  if (info.Width == 0 || info.Height == 0)
+    return Fail(name, "the page has no pixels (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
+  // The same bound the image readers keep.
+  if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 28))
+    return Fail(name, "page too large to convert (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
+  *shape = PageLayout(info);
+  return ExitSuccess;
+}
+
 }  // namespace
+
+Image PageLayout(const FileInfo& info) {
+  Image shape;
+  shape.width = info.Width;
+  shape.height = info.Height;
+  const bool indexed = info.BitsPerPixel >= 1 && info.BitsPerPixel <= 8;
+  shape.kind = indexed ? ImageKind::Indexed : ImageKind::Rgb;
+  shape.indexBits = indexed ? info.BitsPerPixel : 8;
+  return shape;
+}
+
+void PageRowPixels(const BitmapDescriptor& bitmap, const uint8_t* row, const Image& shape, uint8_t* out) {
+  const uint32_t width = shape.width;
+  if (shape.kind == ImageKind::Indexed) {
+    UnpackIndices(row, width, shape.indexBits, out);
+    return;
+  }
+  // True-colour pages come as blue, green, red; HAM pages as red, green, blue.
+  const bool bgr = bitmap.ColorOrder == ColorOrderBgr;
+  for (uint32_t x = 0; x < width; ++x) {
+    const uint8_t* in = row + 3 * size_t(x);
+    out[3 * x] = bgr ? in[2] : in[0];
+    out[3 * x + 1] = in[1];
+    out[3 * x + 2] = bgr ? in[0] : in[2];
+  }
+}
 
 // Pixel values of BitsPerPixel bits, packed from the most significant bit of byte 0.
 void UnpackIndices(const uint8_t* row, uint32_t width, int bits, uint8_t* out) {
@@ -168,29 +233,19 @@ int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, c
   request->UserData = reinterpret_cast<HostValue>(userData);
   request->Options = &options;
   const bool large = uint64_t(info.Width) * info.Height >= kProgressMinPixels;
-  ProgressStart(progress, "decoding", large ? info.Height : 0);
+  if (progress) ProgressStart(progress, "decoding", large ? info.Height : 0);
   const int32_t result = module.load(request.get());
-  ProgressFinish(progress);
+  if (progress) ProgressFinish(progress);
   return result;
 }
 
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
                Image* out) {
-  const int32_t bits = info.BitsPerPixel;
-  if ((bits < 1 || bits > 8) && bits != 24) return Fail(name, "cannot show " + std::to_string(bits) + "-plane pages");
-  if (info.Width == 0 || info.Height == 0)
-    return Fail(name, "the page has no pixels (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
-  // The same bound the image readers keep: the whole page is held in memory.
-  if (uint64_t(info.Width) * info.Height > (uint64_t(1) << 28))
-    return Fail(name, "page too large to convert (" + std::to_string(info.Width) + " x " + std::to_string(info.Height) + ")");
-
   std::unique_ptr<LoadTarget> target(new LoadTarget);
   Image& image = target->image;
-  image.width = info.Width;
-  image.height = info.Height;
-  image.kind = bits <= 8 ? ImageKind::Indexed : ImageKind::Rgb;
-  image.indexBits = bits <= 8 ? bits : 8;
-  const size_t bytes = size_t(image.width) * image.height * (bits <= 8 ? 1 : 3);
+  const int shaped = PageShape(name, info, &image);
+  if (shaped != ExitSuccess) return shaped;
+  const size_t bytes = size_t(image.width) * image.height * (image.kind == ImageKind::Indexed ? 1 : 3);
   // The whole page is held: where the memory is not there, say so rather than abort.
   try {
     image.pixels.assign(bytes, 0);
@@ -201,10 +256,43 @@ int DecodePage(const FilterModule& module, const std::string& name, const std::s
   std::unique_ptr<BitmapDescriptor> bitmap;
   const int32_t result = LoadDescribedPage(module, path, info, TakeRow, target.get(), &target->progress, &bitmap);
   if (result != ResultSuccess) return ReportPageFailure(name, path, info.PageNumber, result);
-  if (target->rowsSeen != image.height)
-    return Fail(name, "the module delivered " + std::to_string(target->rowsSeen) + " of " +
-                          std::to_string(image.height) + " rows");
+  if (target->rowsSeen != image.height) return Fail(name, RowsShort(target->rowsSeen, image.height));
   if (image.kind == ImageKind::Indexed) image.palette = AttachedColours(*bitmap, image.indexBits);
   *out = std::move(image);
   return ExitSuccess;
+}
+
+int ScanPage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
+             bool countColours, PageScan* scan) {
+  *scan = PageScan{};
+  const int shaped = PageShape(name, info, &scan->shape);
+  if (shaped != ExitSuccess) return shaped;
+  std::unique_ptr<ScanTarget> target(new ScanTarget);
+  target->scan = scan;
+  target->countColours = countColours && scan->shape.kind == ImageKind::Rgb;
+  target->row.assign(size_t(scan->shape.width) * (scan->shape.kind == ImageKind::Indexed ? 1 : 3), 0);
+  if (target->countColours) target->seen.assign(size_t(1) << 18, 0);
+  std::unique_ptr<BitmapDescriptor> bitmap;
+  const int32_t result = LoadDescribedPage(module, path, info, ScanRow, target.get(), &target->progress, &bitmap);
+  if (result != ResultSuccess) return ReportPageFailure(name, path, info.PageNumber, result);
+  if (target->rowsSeen != scan->shape.height) return Fail(name, RowsShort(target->rowsSeen, scan->shape.height));
+  Image& shape = scan->shape;
+  if (shape.kind == ImageKind::Indexed) {
+    shape.palette = AttachedColours(*bitmap, shape.indexBits);
+    // The colours the page shows, as CountColours counts them: indices past the palette are black.
+    std::vector<uint32_t> shown;
+    for (int v = 0; v < 256; ++v) {
+      if (!scan->used[v]) continue;
+      scan->maxIndex = static_cast<uint8_t>(v);
+      const Rgb c = size_t(v) < shape.palette.size() ? shape.palette[v] : Rgb{0, 0, 0};
+      shown.push_back(uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue);
+    }
+    std::sort(shown.begin(), shown.end());
+    scan->colours = static_cast<uint32_t>(std::unique(shown.begin(), shown.end()) - shown.begin());
+  }
+  return ExitSuccess;
+}
+
+std::string RowsShort(uint32_t delivered, uint32_t height) {
+  return "the module delivered " + std::to_string(delivered) + " of " + std::to_string(height) + " rows";
 }

@@ -39,7 +39,7 @@ void ListedPageInfo(const PageExtras& page, FileInfo* info);
 
 struct Progress;
 // fltLoad of the described page of the file at `path`, its rows to `callback` with
-// `userData`, a progress bar for large pages; *bitmap is the host bitmap the module filled,
+// `userData`, a progress bar for large pages (`progress` null: none); *bitmap is the host bitmap the module filled,
 // with the palette it attached. The module's result.
 int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, const FileInfo& info,
                           RowCallback callback, void* userData, Progress* progress,
@@ -48,6 +48,29 @@ int32_t LoadDescribedPage(const FilterModule& module, const std::string& path, c
 // 24 planes and HAM as RGB. Reports any failure itself and returns an exit status.
 int DecodePage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
                Image* out);
+
+// The layout DecodePage gives the rows of the described page (without pixels or palette):
+// 1 to 8 planes as indices, anything else as RGB.
+Image PageLayout(const FileInfo& info);
+// What a first decoding pass learns of a page, for saving it again without holding it:
+// DecodePage's image without its pixels, the palette values the pixels use and how many
+// colours they show (as CountColours counts them; of a true-colour page only when asked).
+struct PageScan {
+  Image shape;
+  bool used[256] = {};
+  uint8_t maxIndex = 0;
+  uint32_t colours = 0;
+  bool inOrder = true;  // the module delivered the rows top to bottom, one after the other
+};
+// Decodes the described page once, keeping none of its rows. Reports any failure itself
+// (as DecodePage) and returns an exit status.
+int ScanPage(const FilterModule& module, const std::string& name, const std::string& path, const FileInfo& info,
+             bool countColours, PageScan* scan);
+// One row as the module delivered it for a page of `shape` (DecodePage's layout), in that
+// layout: one index a byte, or red, green, blue.
+void PageRowPixels(const BitmapDescriptor& bitmap, const uint8_t* row, const Image& shape, uint8_t* out);
+// "the module delivered 3 of 200 rows"
+std::string RowsShort(uint32_t delivered, uint32_t height);
 
 // Pixel values of `bits` bits (1 to 8), packed from the most significant bit of byte 0, one
 // per byte.

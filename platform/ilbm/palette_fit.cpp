@@ -32,6 +32,10 @@ bool CollectPalette(const Image& image, std::vector<Rgb>* palette, std::vector<u
   return true;
 }
 
+std::string NeedsTrueColour(int depth) {
+  return "the image has more than 256 colours; it needs 24 bits, not " + std::to_string(depth);
+}
+
 void ExpandToRgb(Image* image) {
   std::vector<uint8_t> rgb(image->pixels.size() * 3);
   for (size_t i = 0; i < image->pixels.size(); ++i) {
@@ -91,7 +95,7 @@ bool FitDepth(Image* image, const DepthWish& wish, int* depth, std::string* erro
   }
   if (image->kind == ImageKind::Rgb) {
     if (wish.depth != 0) {
-      *error = "the image has more than 256 colours; it needs 24 bits, not " + std::to_string(wish.depth);
+      *error = NeedsTrueColour(wish.depth);
       return false;
     }
     *depth = 24;
@@ -179,7 +183,7 @@ bool FitRowsDepth(ImageRows* rows, Image* shape, const DepthWish& wish, uint32_t
       fit->indexOf.clear();
       fit->to = ImageKind::Rgb;
       if (wish.depth != 0) {
-        *error = "the image has more than 256 colours; it needs 24 bits, not " + std::to_string(wish.depth);
+        *error = NeedsTrueColour(wish.depth);
         return false;
       }
       *depth = 24;
@@ -192,6 +196,32 @@ bool FitRowsDepth(ImageRows* rows, Image* shape, const DepthWish& wish, uint32_t
   }
   fit->to = ImageKind::Indexed;
   return ChooseIndexBits(maxIndex, wish, shape, depth, error);
+}
+
+bool FitShapeDepth(Image* shape, uint8_t maxIndex, const DepthWish& wish, int* depth, RowFit* fit, std::string* error) {
+  fit->from = shape->kind;
+  fit->to = shape->kind;
+  if (wish.depth == 24) {
+    if (shape->kind == ImageKind::Indexed) {
+      fit->to = ImageKind::Rgb;
+      fit->palette.swap(shape->palette);
+      shape->palette.clear();
+      shape->kind = ImageKind::Rgb;
+    }
+    *depth = 24;
+    return true;
+  }
+  if (shape->kind == ImageKind::Rgb) {
+    if (wish.depth != 0) {
+      *error = NeedsTrueColour(wish.depth);
+      return false;
+    }
+    *depth = 24;
+    return true;
+  }
+  DepthWish kept = wish;
+  kept.keepDepth = true;
+  return ChooseIndexBits(maxIndex, kept, shape, depth, error);
 }
 
 void FitRow(const RowFit& fit, const uint8_t* in, uint32_t width, uint8_t* out) {

@@ -40,5 +40,9 @@ struct RowFit {
 // row cannot be read or the wished depth cannot hold it.
 bool FitRowsDepth(ImageRows* rows, Image* shape, const DepthWish& wish, uint32_t reduceTo, int* depth, RowFit* fit,
                   bool* reduce, std::string* error);
+// The same choice for a page whose pixels are not held (an ILBM page decoded again as it
+// is saved), keeping its depth as FitDepth does with `keepDepth`: `shape` a palette image
+// whose largest index is `maxIndex`, or a true-colour one, which stays so.
+bool FitShapeDepth(Image* shape, uint8_t maxIndex, const DepthWish& wish, int* depth, RowFit* fit, std::string* error);
 // One row as read (`width` pixels) made into the page's: indices, or red, green, blue bytes.
 void FitRow(const RowFit& fit, const uint8_t* in, uint32_t width, uint8_t* out);
