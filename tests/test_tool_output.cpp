@@ -1017,7 +1017,9 @@ TEST(ToolOutput, PartialLoadsKeepTheRowsBeforeTheCut) {
 #if !defined(_WIN32)
 // Files of a few bytes whose headers claim huge pages: under an address-space limit of
 // 256 MB every command gives a clean error or a result, never an abort, and leaves no
-// temporary file. (An address limit cannot be set for the sanitizers' own reservations.)
+// temporary file; `save --from-page` holds a few rows, not the page the header claims, so
+// no run of it fails for want of memory or grows large. (An address limit cannot be set
+// for the sanitizers' own reservations.)
 TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
@@ -1070,6 +1072,10 @@ TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
       EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.output;
       if (run.status == 1) {
         EXPECT_NE(run.output.find("ilbm: "), std::string::npos) << run.output;
+      }
+      if (args[0] == "save") {
+        EXPECT_EQ(run.output.find("not enough memory"), std::string::npos) << run.output;
+        EXPECT_LT(run.peakKiB, 32 * 1024) << run.output;
       }
       EXPECT_EQ(Leftovers(folder), std::vector<std::string>{}) << run.output;
       for (const std::string& name : Listing(folder))

@@ -4,7 +4,9 @@
 # more than the command needs to start: `info`, `load` to PAM and to PNG and
 # `save --from-page` of each ILBM file, `save` of each PNG and PNM file. Each ends in a
 # result or an error line naming the file (after any notes), never a crash, and leaves no
-# temporary file.
+# temporary file. `save --from-page` holds a few rows of the page, not the page: its peak
+# resident set stays within 32 MiB of a copy of a small page, and no run of it fails for
+# want of memory.
 # wine maps the whole of a Windows process's memory into the one Unix process, so the limit
 # is the address-space limit of that process (ulimit -v), measured from the smallest under
 # which a small load still runs; the peak resident set (GNU time) is shown beside each run.
@@ -92,6 +94,13 @@ done
 limit=$((high + 256 * 1024))
 echo "address space: $high KiB to run, $limit KiB allowed"
 rm -f "$work/small.png"
+# The peak resident set (MiB) of a copy of the small page: what save --from-page needs at any size.
+command=("$ilbm" save --from-page 1 "$(at small.iff)" "$(at small-copy.iff)")
+if [ -n "$runner" ]; then command=("$runner" "${command[@]}"); fi
+/usr/bin/time -f '%M' -o "$work/rss.txt" "${command[@]}" >/dev/null 2>&1 </dev/null
+copy_bound=$(( $(tail -1 "$work/rss.txt") / 1024 + 32 ))
+echo "save --from-page of a small page: within $copy_bound MiB allowed for every page"
+rm -f "$work/small-copy.iff"
 
 failed=0
 # Runs the command under the limit: success, or one error line naming the file with status 1.
@@ -114,6 +123,11 @@ check() {
     echo "$name: refused (peak $((rss / 1024)) MiB): $(tail -1 "$work/err-lines.txt")"
   else
     echo "$name: status $status: $(head -c 400 "$work/err-lines.txt")" >&2
+    failed=1
+  fi
+  if [ "$1" = save ] && [ "$2" = --from-page ] &&
+     { [ $((rss / 1024)) -gt "$copy_bound" ] || grep -q "not enough memory" "$work/err-lines.txt"; }; then
+    echo "$name: the page was held (peak $((rss / 1024)) MiB): $(head -c 400 "$work/err-lines.txt")" >&2
     failed=1
   fi
   temporaries_left "$name"
