@@ -3,8 +3,9 @@
 # 8192 x 8192 page: FFmpeg's mandelbrot picture scaled up, as PPM and PNG input to `save`
 # (24 bits, and a 256-colour copy saved as a palette page), a netpbm stream of both pictures
 # saved as two pages, the colours reduced to 16 (which holds the image whole), and its ILBM
-# pages loaded to PAM and PNG. Beside each, the image's own size, so the ratio shows what is
-# held whole; then the time of `save` of each PNG (best of 3: it is decoded twice).
+# pages loaded to PAM and PNG and copied (`save --from-page`). Beside each, the image's own
+# size, so the ratio shows what is held whole; then the time of `save` of each PNG and of
+# each page copied (best of 3: each is decoded twice).
 #   bench/memory.sh          SIZE=4096 bench/memory.sh
 set -euo pipefail
 
@@ -53,6 +54,9 @@ for page in page-24.iff page-8.iff; do
     printf '%-44s %10s %12s\n' "load $page $out" "$(peak "$ilbm" load "$page" "$out")" "$rgb"
   done
 done
+for page in page-24.iff page-8.iff; do
+  printf '%-44s %10s %12s\n' "save --from-page 1 $page" "$(peak "$ilbm" save --from-page 1 "$page" out.iff)" "$rgb"
+done
 # Seconds of one run, the best of 3.
 best() {
   local best=
@@ -66,5 +70,8 @@ best() {
 printf '\n%-44s %10s\n' run seconds
 for input in "picture-$size.png" "picture-$size-256.png" "picture-$size.ppm"; do
   printf '%-44s %10s\n' "save $input" "$(best "$ilbm" save "$input" out.iff)"
+done
+for page in page-24.iff page-8.iff; do
+  printf '%-44s %10s\n' "save --from-page 1 $page" "$(best "$ilbm" save --from-page 1 "$page" out.iff)"
 done
 rm -f out.iff out.pam out.png
