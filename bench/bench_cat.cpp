@@ -8,10 +8,10 @@
 #include <cstdio>
 
 #include "Common/page_rules.h"
-#include "support/cat_files.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
-#include "support/test_host.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

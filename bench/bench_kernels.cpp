@@ -10,7 +10,7 @@
 
 #include "Common/kernels/kernel_table.h"
 #include "big_pages.h"
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "Common/kernels/kernel_table.h"
 #include "filter/body_decoder.h"
 #include "filter/forced_kernels.h"
-#include "support/colour_forms.h"
-#include "support/form_files.h"
-#include "support/host_load.h"
-#include "support/unpack_row.h"
+#include "tests/support/colour_forms.h"
+#include "tests/support/form_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/unpack_row.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "Common/TOOLFUNC.h"
 #include "Common/kernels/kernel_table.h"
-#include "support/host_save.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Common/TOOLFUNC.h"
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 namespace bench {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "support/anim_files.h"
+#include "tests/support/anim_files.h"
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -15,7 +15,7 @@
 #include "host/filter.h"
 #include "host/kernel.h"
 #include "host/results.h"
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "support/host_load.h"
-#include "support/host_save.h"
-#include "support/iff_builder.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
+#include "tests/support/iff_builder.h"
 
 using namespace testhost;
 

@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "filter/anim_delta.h"
-#include "support/anim_files.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/anim_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 using anim::Movie;

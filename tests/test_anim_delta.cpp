@@ -7,8 +7,8 @@
 
 #include "filter/anim_delta.h"
 #include "host/results.h"
-#include "support/anim_files.h"
-#include "support/test_host.h"
+#include "tests/support/anim_files.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "platform/imageio/image_io.h"
 #include "platform/imageio/image_stream.h"
-#include "support/apng_frames.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
-#include "support/tool_images.h"
+#include "tests/support/apng_frames.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
+#include "tests/support/tool_images.h"
 
 using namespace testhost;
 

@@ -3,7 +3,7 @@
 #include <random>
 
 #include "filter/body_decoder.h"
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The CAT primitives on real files through the kernel: the member walk, moving bytes in both
 // directions, starting a CAT, finishing its size and ending an edit.
 #include "filter/cat_container.h"
-#include "support/cat_files.h"
-#include "support/fault_sweep.h"
-#include "support/test_host.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 using catfiles::CatOf;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/colour_forms.h"
-#include "support/host_load.h"
+#include "tests/support/colour_forms.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 using colourforms::Picture;

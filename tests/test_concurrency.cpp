@@ -2,8 +2,8 @@
 // get exactly what each gets alone.
 #include <thread>
 
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "support/cat_files.h"
-#include "support/edit_oracle.h"
-#include "support/fault_sweep.h"
-#include "support/test_host.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/edit_oracle.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 using catfiles::CatOf;

@@ -5,7 +5,7 @@
 // the rows it sized for.
 #include "example_host_calls.h"
 #include "platform/imageio/image_io.h"
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 

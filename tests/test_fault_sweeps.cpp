@@ -4,13 +4,13 @@
 #include <iostream>
 
 #include "Common/iff_format.h"
-#include "support/edit_oracle.h"
-#include "support/fault_sweep.h"
-#include "support/cat_files.h"
-#include "support/form_files.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
-#include "support/page_looks.h"
+#include "tests/support/edit_oracle.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/form_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
+#include "tests/support/page_looks.h"
 
 using namespace testhost;
 

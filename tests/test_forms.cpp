@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "filter/vdat_body.h"
-#include "support/form_files.h"
-#include "support/host_load.h"
+#include "tests/support/form_files.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 using forms::Picture;

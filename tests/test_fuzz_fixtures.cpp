@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <map>
 
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 

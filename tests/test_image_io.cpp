@@ -4,8 +4,8 @@
 
 #include "platform/imageio/image_io.h"
 #include "platform/imageio/image_read.h"
-#include "support/test_host.h"
-#include "support/tool_images.h"
+#include "tests/support/test_host.h"
+#include "tests/support/tool_images.h"
 
 using namespace testhost;
 

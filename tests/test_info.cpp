@@ -4,7 +4,7 @@
 
 #include "filter/byte_order.h"
 #include "filter/header_reader.h"
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 using iff::Bytes;

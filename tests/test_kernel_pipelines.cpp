@@ -6,8 +6,8 @@
 
 #include "Common/ilbm_records.h"
 #include "Common/kernels/kernel_table.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 

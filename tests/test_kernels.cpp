@@ -7,8 +7,8 @@
 
 #include "Common/ilbm_records.h"
 #include "Common/kernels/kernel_table.h"
-#include "support/reference_kernels.h"
-#include "support/test_host.h"
+#include "tests/support/reference_kernels.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

@@ -4,9 +4,9 @@
 // ilbmtoppm decodes them; damaged chunks give result codes and leave nothing behind.
 #include <cstdlib>
 
-#include "support/cat_files.h"
-#include "support/form_files.h"
-#include "support/host_load.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/form_files.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 using forms::LineChunk;

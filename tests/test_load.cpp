@@ -1,8 +1,8 @@
 // fltLoad as a host sees it: result codes, the row callbacks with their flags, the palette
 // attached to the bitmap, and the clean-up on every path.
 #include "Common/READFUNC.h"
-#include "support/fault_sweep.h"
-#include "support/host_load.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 

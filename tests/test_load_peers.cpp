@@ -5,7 +5,7 @@
 #include <set>
 #include <sstream>
 
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 

@@ -8,8 +8,8 @@
 
 #include "Common/buffered_io.h"
 #include "filter/cat_container.h"
-#include "support/cat_files.h"
-#include "support/test_host.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 using catfiles::CatOf;

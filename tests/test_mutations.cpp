@@ -2,9 +2,9 @@
 // length, with and without their outer size made to fit. Each variant must give a result code from describing and loading: never a crash,
 // a hang or a leak, and never a load that succeeds where the description failed.
 #include "Common/iff_format.h"
-#include "support/form_files.h"
-#include "support/host_load.h"
-#include "support/test_host.h"
+#include "tests/support/form_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

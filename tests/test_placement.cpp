@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "filter/page_placement.h"
-#include "support/cat_files.h"
-#include "support/colour_forms.h"
-#include "support/fault_sweep.h"
-#include "support/host_save.h"
-#include "support/page_looks.h"
-#include "support/test_host.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/colour_forms.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/host_save.h"
+#include "tests/support/page_looks.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 using catfiles::CatOf;

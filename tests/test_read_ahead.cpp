@@ -4,9 +4,9 @@
 #include <random>
 
 #include "Common/kernels/kernels.h"
-#include "support/reference_kernels.h"
+#include "tests/support/reference_kernels.h"
 #include "Common/TOOLFUNC.h"
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 using namespace testhost;
 

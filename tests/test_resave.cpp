@@ -1,7 +1,7 @@
 // Every readable page of the real files, loaded and saved again in each of the four formats,
 // loads back to the same pixels and palette.
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 

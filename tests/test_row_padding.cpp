@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "support/form_files.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/form_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 using forms::Picture;

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "Common/iff_format.h"
-#include "support/fault_sweep.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
-#include "support/test_host.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

@@ -4,7 +4,7 @@
 
 #include "Common/TOOLFUNC.h"
 #include "Common/WRITEFUN.h"
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

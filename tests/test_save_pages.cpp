@@ -1,7 +1,7 @@
 // Saving pages into multi-page files through fltSave, every way the options allow, each
 // outcome checked by loading every page of the file afterwards.
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 

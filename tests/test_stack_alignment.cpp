@@ -3,9 +3,9 @@
 // pointer 4, 8 and 12 bytes off, on pages whose rows go through the SIMD kernels (32-bit
 // builds; elsewhere the ABI keeps the stack aligned).
 #include "Common/kernels/kernel_table.h"
-#include "support/cat_files.h"
-#include "support/host_load.h"
-#include "support/host_save.h"
+#include "tests/support/cat_files.h"
+#include "tests/support/host_load.h"
+#include "tests/support/host_save.h"
 
 using namespace testhost;
 

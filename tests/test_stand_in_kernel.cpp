@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

@@ -6,10 +6,10 @@
 
 #include "Common/TOOLFUNC.h"
 #include "platform/imageio/image_io.h"
-#include "support/colour_forms.h"
-#include "support/form_files.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
+#include "tests/support/colour_forms.h"
+#include "tests/support/form_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

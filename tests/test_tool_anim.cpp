@@ -1,9 +1,9 @@
 // The ilbm command on animations: info names the frames' form, operation and timing, and
 // load --all writes every frame in one pass, each as load --page writes it; edits refuse them.
 // The command is run without a shell, so the Windows suite runs these too.
-#include "support/anim_files.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
+#include "tests/support/anim_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

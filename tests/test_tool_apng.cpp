@@ -7,11 +7,11 @@
 #include <cstdlib>
 
 #include "platform/imageio/image_io.h"
-#include "support/anim_files.h"
-#include "support/apng_frames.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
-#include "support/tool_images.h"
+#include "tests/support/anim_files.h"
+#include "tests/support/apng_frames.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
+#include "tests/support/tool_images.h"
 
 using namespace testhost;
 

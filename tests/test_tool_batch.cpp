@@ -1,9 +1,9 @@
 // ilbm load FILE... --out-dir DIR: many files at once, each written as a single load writes
 // it, failures named and counted.
 #include "Common/iff_format.h"
-#include "support/form_files.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
+#include "tests/support/form_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

@@ -11,12 +11,12 @@
 #endif
 
 #include "platform/imageio/image_io.h"
-#include "support/anim_files.h"
-#include "support/colour_forms.h"
-#include "support/form_files.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
-#include "support/tool_images.h"
+#include "tests/support/anim_files.h"
+#include "tests/support/colour_forms.h"
+#include "tests/support/form_files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
+#include "tests/support/tool_images.h"
 
 using namespace testhost;
 

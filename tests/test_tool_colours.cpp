@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "platform/imageio/image_io.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
-#include "support/tool_images.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
+#include "tests/support/tool_images.h"
 
 using namespace testhost;
 

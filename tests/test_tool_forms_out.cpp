@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/imageio/image_io.h"
-#include "support/iff_builder.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
+#include "tests/support/iff_builder.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
 
 using namespace testhost;
 

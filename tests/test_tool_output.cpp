@@ -21,10 +21,10 @@
 
 #include "Common/iff_format.h"
 #include "platform/imageio/image_io.h"
-#include "support/iff_builder.h"
-#include "support/run_tool.h"
-#include "support/test_host.h"
-#include "support/tool_images.h"
+#include "tests/support/iff_builder.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_host.h"
+#include "tests/support/tool_images.h"
 
 using namespace testhost;
 

@@ -1,7 +1,7 @@
 // ByteRun1 unpacking of one body row straight from a file: what comes out, what it costs of
 // the file, and the order of the failures.
-#include "support/unpack_row.h"
-#include "support/test_host.h"
+#include "tests/support/unpack_row.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // bytes, those of 'l' in the plane's own rows).
 #include <algorithm>
 
-#include "support/anim_runs.h"
+#include "tests/support/anim_runs.h"
 
 namespace anim {
 

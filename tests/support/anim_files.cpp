@@ -1,9 +1,9 @@
-#include "support/anim_files.h"
+#include "tests/support/anim_files.h"
 
 #include <algorithm>
 
 #include "Common/kernels/kernels.h"
-#include "support/anim_runs.h"
+#include "tests/support/anim_runs.h"
 
 namespace anim {
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 namespace anim {
 

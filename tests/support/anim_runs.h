@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "support/anim_files.h"
+#include "tests/support/anim_files.h"
 
 namespace anim {
 

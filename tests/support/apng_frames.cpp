@@ -1,4 +1,4 @@
-#include "support/apng_frames.h"
+#include "tests/support/apng_frames.h"
 
 #include <zlib.h>
 

@@ -1,7 +1,7 @@
-#include "support/cat_files.h"
+#include "tests/support/cat_files.h"
 
 #include "Common/iff_format.h"
-#include "support/colour_forms.h"
+#include "tests/support/colour_forms.h"
 
 namespace catfiles {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 namespace catfiles {
 

@@ -1,4 +1,4 @@
-#include "support/colour_forms.h"
+#include "tests/support/colour_forms.h"
 
 #include <cstdlib>
 #include <functional>

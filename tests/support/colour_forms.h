@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 namespace colourforms {
 

@@ -1,6 +1,6 @@
-#include "support/edit_oracle.h"
+#include "tests/support/edit_oracle.h"
 
-#include "support/cat_files.h"
+#include "tests/support/cat_files.h"
 
 namespace testhost {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/fault_sweep.h"
-#include "support/page_looks.h"
+#include "tests/support/fault_sweep.h"
+#include "tests/support/page_looks.h"
 
 namespace testhost {
 

@@ -1,4 +1,4 @@
-#include "support/fault_sweep.h"
+#include "tests/support/fault_sweep.h"
 
 namespace testhost {
 

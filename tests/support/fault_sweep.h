@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace testhost {
 

@@ -1,4 +1,4 @@
-#include "support/form_files.h"
+#include "tests/support/form_files.h"
 
 #include <algorithm>
 #include <array>

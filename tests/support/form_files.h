@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 namespace forms {
 

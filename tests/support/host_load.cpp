@@ -1,4 +1,4 @@
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 #include "filter/forced_kernels.h"
 

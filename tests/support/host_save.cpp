@@ -1,4 +1,4 @@
-#include "support/host_save.h"
+#include "tests/support/host_save.h"
 
 #include "filter/forced_kernels.h"
 

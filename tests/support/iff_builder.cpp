@@ -1,4 +1,4 @@
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 #include <algorithm>
 #include <array>

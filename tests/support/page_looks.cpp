@@ -1,6 +1,6 @@
-#include "support/page_looks.h"
+#include "tests/support/page_looks.h"
 
-#include "support/host_load.h"
+#include "tests/support/host_load.h"
 
 namespace testhost {
 

@@ -1,5 +1,5 @@
 // HAM decoding pixel after pixel, as the format describes it.
-#include "support/reference_kernels.h"
+#include "tests/support/reference_kernels.h"
 
 namespace testhost {
 

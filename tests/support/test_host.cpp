@@ -1,6 +1,6 @@
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
-#include "support/run_tool.h"
+#include "tests/support/run_tool.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,7 +13,7 @@
 #include "host/records.h"
 #include "host/results.h"
 #include "platform/tesskern/tesskern_testing.h"
-#include "support/iff_builder.h"
+#include "tests/support/iff_builder.h"
 
 namespace testhost {
 

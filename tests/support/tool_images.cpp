@@ -1,6 +1,6 @@
-#include "support/tool_images.h"
+#include "tests/support/tool_images.h"
 
-#include "support/run_tool.h"
+#include "tests/support/run_tool.h"
 
 namespace testhost {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/imageio/image_io.h"
-#include "support/test_host.h"
+#include "tests/support/test_host.h"
 
 namespace testhost {
 

@@ -1,4 +1,4 @@
-#include "support/unpack_row.h"
+#include "tests/support/unpack_row.h"
 
 #include "Common/TOOLFUNC.h"
 #include "Common/kernel_io.h"
