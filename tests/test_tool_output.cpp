@@ -21,6 +21,7 @@
 
 #include "Common/iff_format.h"
 #include "platform/imageio/image_io.h"
+#include "tests/support/anim_files.h"
 #include "tests/support/iff_builder.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_host.h"
@@ -1122,3 +1123,23 @@ TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
 #endif
 }
 #endif
+
+// load --all of an animation of more frames than a group holds: every frame in place, each
+// as a load of that one frame writes it, and no temporary file left.
+TEST(ToolOutput, LoadAllPutsEveryFrameOfAnAnimationInPlace) {
+  const std::string folder = FreshFolder("frame-groups");
+  const std::string file = folder + "/movie.anim";
+  WriteFile(file, anim::AnimFile(anim::MovingPicture(16, 8, 2, 80, 5)));
+  const Bytes old(64, 'o');
+  WriteFile(PagePath(folder, 70), old);
+  Exit run = RunRaw({"-q", "load", file, folder + "/p%d.pam", "--all"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+  for (int k = 1; k <= 80; ++k) EXPECT_TRUE(FileExists(PagePath(folder, k))) << "frame " << k;
+  for (int k : {1, 64, 65, 70, 80}) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    const std::string alone = folder + "/alone.pam";
+    ASSERT_EQ(RunRaw({"load", file, alone, "--page", std::to_string(k)}).status, 0);
+    EXPECT_EQ(ReadFile(PagePath(folder, k)), ReadFile(alone));
+  }
+}

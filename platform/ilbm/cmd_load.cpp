@@ -437,6 +437,13 @@ PageSource FramePage(const ComposedFrame& frame, const PageExtras& extras) {
   return source;
 }
 
+// "3, 7, 12".
+std::string JoinNumbers(const std::vector<int32_t>& numbers) {
+  std::string text;
+  for (size_t i = 0; i < numbers.size(); ++i) text += (i ? ", " : "") + std::to_string(numbers[i]);
+  return text;
+}
+
 // Pages of one --all run written but not yet in place, with what to say of each once it is.
 struct PageGroup {
   OutputGroup files;
@@ -632,24 +639,37 @@ int WriteAnimationFrames(const std::string& file, const std::string& path, const
   // The headers are the first frame's for every frame.
   PageExtras extras;
   if (!ReadPageExtras(path, 1, &extras)) return Fail(file, "cannot read the file");
+  // Frames are put in place a group at a time, as --all puts pages.
+  PageGroup group;
+  std::vector<int32_t> unplaced;
   const auto writeFrame = [&](const ComposedFrame& frame) {
     const uint32_t number = frame.info->PageNumber;
     const std::string shown = ShownName(file) + ": page " + std::to_string(number);
-    return WritePage(FramePage(frame, extras), file, shown, path, *frame.info,
-                     NameForPage(pattern, slotAt, slotLength, number), format, alphaChoice);
+    const int written = WritePage(FramePage(frame, extras), file, shown, path, *frame.info,
+                                  NameForPage(pattern, slotAt, slotLength, number), format, alphaChoice, &group);
+    if (GroupIsFull(group.files)) PlacePages(&group, &unplaced, false);
+    return written;
   };
   uint32_t failedFrame = 0;
   int32_t result = ResultSuccess;
   const int status = ForEachComposedFrame(path, first, writeFrame, &failedFrame, &result);
-  if (status == ExitSuccess || failedFrame == 0) return status;
+  PlacePages(&group, &unplaced, true);
+  const std::string frames = (unplaced.size() == 1 ? "frame " : "frames ") + JoinNumbers(unplaced);
+  const int32_t count = first.PageCount;
+  if (failedFrame == 0) {
+    if (status != ExitSuccess || unplaced.empty()) return status;
+    return Fail(file, std::to_string(unplaced.size()) + " of " + std::to_string(count) + " frames not written (" +
+                          frames + "); the others were");
+  }
   // Each frame is composed from the ones before: none behind a frame that fails is written.
   const std::string shown = ShownName(file) + ": page " + std::to_string(failedFrame);
   ReportPageFailure(shown, path, failedFrame, result);
-  const int32_t count = first.PageCount;
-  const int32_t missing = count - static_cast<int32_t>(failedFrame) + 1;
-  const std::string which = missing == 1 ? "frame " + std::to_string(failedFrame)
-                                          : "frames " + std::to_string(failedFrame) + " to " + std::to_string(count) +
-                                                ", each made from the one before";
+  const int32_t missing = count - static_cast<int32_t>(failedFrame) + 1 + static_cast<int32_t>(unplaced.size());
+  std::string which = count - static_cast<int32_t>(failedFrame) + 1 == 1
+                          ? "frame " + std::to_string(failedFrame)
+                          : "frames " + std::to_string(failedFrame) + " to " + std::to_string(count) +
+                                ", each made from the one before";
+  if (!unplaced.empty()) which = frames + ", and " + which;
   return Fail(file, std::to_string(missing) + " of " + std::to_string(count) + " frames not written (" + which +
                         "); the others were");
 }
@@ -875,8 +895,7 @@ int RunLoad(const FilterModule& module, const LoadArgs& args) {
   PlacePages(&group, &failed, true);
   if (failed.empty()) return ExitSuccess;
   std::sort(failed.begin(), failed.end());
-  std::string pages;
-  for (size_t i = 0; i < failed.size(); ++i) pages += (i ? ", " : "") + std::to_string(failed[i]);
+  const std::string pages = JoinNumbers(failed);
   return Fail(args.file, std::to_string(failed.size()) + " of " + std::to_string(count) +
                              (count == 1 ? " page" : " pages") + " not written (page" + (failed.size() == 1 ? " " : "s ") +
                              pages + "); the others were");
