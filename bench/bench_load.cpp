@@ -75,7 +75,7 @@ void LoadLines(benchmark::State& state, const char* name) {
 }
 
 void EachKernelSet(benchmark::internal::Benchmark* b) {
-  b->DenseRange(InstructionSetPlain, InstructionSetAvx2)->ArgName("kernels")->Unit(benchmark::kMillisecond);
+  b->DenseRange(InstructionSetPlain, InstructionSetAvx512)->ArgName("kernels")->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK_CAPTURE(Load, planes8_packed, "p8-packed", 8, true, 0)->Apply(EachKernelSet);

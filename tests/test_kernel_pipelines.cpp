@@ -16,7 +16,7 @@ namespace {
 std::vector<int32_t> WiderInstructionSets() {
   std::vector<int32_t> sets;
   int32_t best = DetectInstructionSet();
-  for (int32_t set : {InstructionSetSse2, InstructionSetSsse3, InstructionSetAvx2}) {
+  for (int32_t set : {InstructionSetSse2, InstructionSetSsse3, InstructionSetAvx2, InstructionSetAvx512}) {
     if (best >= set) sets.push_back(set);
   }
   return sets;

@@ -18,7 +18,7 @@ namespace {
 std::vector<int32_t> InstructionSets() {
   std::vector<int32_t> sets = {InstructionSetPlain};
   int32_t best = DetectInstructionSet();
-  for (int32_t set : {InstructionSetSse2, InstructionSetSsse3, InstructionSetAvx2}) {
+  for (int32_t set : {InstructionSetSse2, InstructionSetSsse3, InstructionSetAvx2, InstructionSetAvx512}) {
     if (best >= set) sets.push_back(set);
   }
   return sets;
@@ -44,28 +44,40 @@ Bytes RandomBytes(std::mt19937* random, size_t count) {
 }
 
 // The choice from CPUID's words. SSSE3 is a leaf 1 bit whether or not leaf 7 was read: a
-// processor with AVX but no AVX2 (Sandy Bridge) still gets the SSSE3 kernels.
+// processor with AVX but no AVX2 (Sandy Bridge) still gets the SSSE3 kernels. AVX-512 takes
+// all six of its feature bits and the operating system's saving of all its registers.
 TEST(InstructionSets, FollowTheFeatureWords) {
   const uint32_t sse2 = 1u << 26, ssse3 = 1u << 9, osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
+  const uint32_t f = 1u << 16, bw = 1u << 30, vl = 1u << 31, vbmi = 1u << 1, vbmi2 = 1u << 6, gfni = 1u << 8;
+  const uint32_t ebx512 = avx2 | f | bw | vl, ecx512 = vbmi | vbmi2 | gfni, leaf1 = ssse3 | osxsave | avx;
   struct Case {
-    uint32_t leaf1Ecx, leaf1Edx, leaf7Ebx, xcr0Low;
+    uint32_t leaf1Ecx, leaf1Edx, leaf7Ebx, leaf7Ecx, xcr0Low;
     int32_t expected;
   };
   const Case cases[] = {
-      {ssse3 | osxsave | avx, 0, avx2, 7, InstructionSetPlain},  // no SSE2: nothing else counts
-      {0, sse2, 0, 0, InstructionSetSse2},
-      {ssse3, sse2, 0, 0, InstructionSetSsse3},
-      {ssse3 | osxsave | avx, sse2, avx2, 7, InstructionSetAvx2},
-      {osxsave | avx, sse2, avx2, 6, InstructionSetAvx2},
-      {ssse3 | osxsave | avx, sse2, 0, 7, InstructionSetSsse3},             // AVX without AVX2
-      {ssse3 | osxsave | avx, sse2, ~avx2, 7, InstructionSetSsse3},         // other leaf 7 bits
-      {ssse3 | osxsave | avx, sse2, avx2, 3, InstructionSetSsse3},          // YMM state not saved
-      {ssse3 | avx, sse2, avx2, 7, InstructionSetSsse3},                    // no OSXSAVE
-      {osxsave | avx, sse2, avx2, 4, InstructionSetSse2},                   // XMM state not saved
+      {leaf1, 0, avx2, 0, 7, InstructionSetPlain},  // no SSE2: nothing else counts
+      {0, sse2, 0, 0, 0, InstructionSetSse2},
+      {ssse3, sse2, 0, 0, 0, InstructionSetSsse3},
+      {leaf1, sse2, avx2, 0, 7, InstructionSetAvx2},
+      {osxsave | avx, sse2, avx2, 0, 6, InstructionSetAvx2},
+      {leaf1, sse2, 0, 0, 7, InstructionSetSsse3},             // AVX without AVX2
+      {leaf1, sse2, ~avx2, 0, 7, InstructionSetSsse3},         // other leaf 7 bits
+      {leaf1, sse2, avx2, 0, 3, InstructionSetSsse3},          // YMM state not saved
+      {ssse3 | avx, sse2, avx2, 0, 7, InstructionSetSsse3},    // no OSXSAVE
+      {osxsave | avx, sse2, avx2, 0, 4, InstructionSetSse2},   // XMM state not saved
+      {leaf1, sse2, ebx512, ecx512, 0xE7, InstructionSetAvx512},
+      {leaf1, sse2, ebx512, ecx512, 0x67, InstructionSetAvx2},  // high ZMM registers not saved
+      {leaf1, sse2, ebx512, ecx512, 0xC7, InstructionSetAvx2},  // mask registers not saved
+      {leaf1, sse2, ebx512 & ~bw, ecx512, 0xE7, InstructionSetAvx2},
+      {leaf1, sse2, ebx512 & ~vl, ecx512, 0xE7, InstructionSetAvx2},
+      {leaf1, sse2, ebx512, ecx512 & ~vbmi2, 0xE7, InstructionSetAvx2},
+      {leaf1, sse2, ebx512, ecx512 & ~gfni, 0xE7, InstructionSetAvx2},
+      {leaf1, sse2, ebx512 & ~avx2, ecx512, 0xE7, InstructionSetSsse3},  // AVX-512 without AVX2
+      {leaf1, sse2, ebx512, ecx512, 0xE3, InstructionSetSsse3},          // YMM state not saved
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InstructionSetFromFeatures(c.leaf1Ecx, c.leaf1Edx, c.leaf7Ebx, c.xcr0Low), c.expected)
-        << std::hex << c.leaf1Ecx << " " << c.leaf1Edx << " " << c.leaf7Ebx << " " << c.xcr0Low;
+    EXPECT_EQ(InstructionSetFromFeatures(c.leaf1Ecx, c.leaf1Edx, c.leaf7Ebx, c.leaf7Ecx, c.xcr0Low), c.expected)
+        << std::hex << c.leaf1Ecx << " " << c.leaf1Edx << " " << c.leaf7Ebx << " " << c.leaf7Ecx << " " << c.xcr0Low;
   }
 }
 
@@ -78,7 +90,7 @@ TEST(KernelTable, PlainMeansPlainAndEveryKernelIsFilled) {
   EXPECT_EQ(plain.UnpackByteRun1, &UnpackByteRun1);
   EXPECT_EQ(plain.SplitPlanes, &SplitPlanesPlain);
   EXPECT_EQ(plain.PackByteRun1, &PackByteRun1);
-  for (int32_t set : {int32_t{KernelsAsDetected}, int32_t{InstructionSetSse2}, int32_t{InstructionSetSsse3}, int32_t{InstructionSetAvx2}}) {
+  for (int32_t set : {int32_t{KernelsAsDetected}, int32_t{InstructionSetSse2}, int32_t{InstructionSetSsse3}, int32_t{InstructionSetAvx2}, int32_t{InstructionSetAvx512}}) {
     KernelTable table = KernelsFor(set);
     EXPECT_TRUE(table.MergePlanes && table.DecodeHamRow && table.UnpackByteRun1 && table.SplitPlanes &&
                 table.PackByteRun1)

@@ -5,11 +5,20 @@
 #include <cpuid.h>
 #endif
 
-int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx, uint32_t xcr0Low) {
+int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_t leaf7Ebx, uint32_t leaf7Ecx,
+                                   uint32_t xcr0Low) {
   if (!(leaf1Edx & (1u << 26))) return InstructionSetPlain;  // SSE2
   bool avx = (leaf1Ecx & (1u << 27)) && (leaf1Ecx & (1u << 28));  // OSXSAVE and AVX
   bool osSavesAvx = avx && (xcr0Low & 6u) == 6u;                   // XMM and YMM state
-  if (osSavesAvx && (leaf7Ebx & (1u << 5))) return InstructionSetAvx2;
+  // F (16), BW (30), VL (31); VBMI (ECX 1), VBMI2 (6), GFNI (8); the mask,
+  // upper ZMM halves and high ZMM registers' state (XCR0 bits 5-7).
+  const uint32_t avx512Ebx = (1u << 16) | (1u << 30) | (1u << 31), avx512Ecx = (1u << 1) | (1u << 6) | (1u << 8);
+  bool osSavesAvx512 = osSavesAvx && (xcr0Low & 0xE0u) == 0xE0u;
+  bool avx2 = osSavesAvx && (leaf7Ebx & (1u << 5));
+  if (avx2 && osSavesAvx512 && (leaf7Ebx & avx512Ebx) == avx512Ebx && (leaf7Ecx & avx512Ecx) == avx512Ecx) {
+    return InstructionSetAvx512;
+  }
+  if (avx2) return InstructionSetAvx2;
   return (leaf1Ecx & (1u << 9)) ? InstructionSetSsse3 : InstructionSetSse2;
 }
 
@@ -18,7 +27,7 @@ int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_
 int32_t DetectInstructionSet() {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return InstructionSetPlain;
-  uint32_t leaf1Ecx = c, leaf1Edx = d, leaf7Ebx = 0, xcr0Low = 0;
+  uint32_t leaf1Ecx = c, leaf1Edx = d, leaf7Ebx = 0, leaf7Ecx = 0, xcr0Low = 0;
   // XGETBV faults where the operating system has not enabled it (OSXSAVE clear).
   if (leaf1Ecx & (1u << 27)) {
     unsigned high;
@@ -27,8 +36,9 @@ int32_t DetectInstructionSet() {
   if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     leaf7Ebx = b;
+    leaf7Ecx = c;
   }
-  return InstructionSetFromFeatures(leaf1Ecx, leaf1Edx, leaf7Ebx, xcr0Low);
+  return InstructionSetFromFeatures(leaf1Ecx, leaf1Edx, leaf7Ebx, leaf7Ecx, xcr0Low);
 }
 
 #else

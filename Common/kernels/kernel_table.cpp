@@ -5,7 +5,7 @@
 // A build made with the CMake option ILBM_KERNELS runs no kernel wider than it names, in
 // its exports too: the benchmarks time the shipped module so, variant by variant.
 #if !defined(ILBM_WIDEST_KERNELS)
-#define ILBM_WIDEST_KERNELS InstructionSetAvx2
+#define ILBM_WIDEST_KERNELS InstructionSetAvx512
 #endif
 
 void ChooseKernels(KernelTable* table, int32_t widest) {
@@ -13,6 +13,7 @@ void ChooseKernels(KernelTable* table, int32_t widest) {
   if (widest != KernelsAsDetected && widest < set) set = widest;
   if (ILBM_WIDEST_KERNELS < set) set = ILBM_WIDEST_KERNELS;
   bool sse2 = set >= InstructionSetSse2, ssse3 = set >= InstructionSetSsse3, avx2 = set >= InstructionSetAvx2;
+  [[maybe_unused]] bool avx512 = set >= InstructionSetAvx512;
 
   // Each variant here was timed in whole loads and saves of 4096² pages, in the native,
   // 32-bit Linux and win32 (DLL under wine) builds, and kept where it wins there beyond the
