@@ -20,6 +20,10 @@ void MergePlanesSsse3(uint8_t* output, int32_t length, uint8_t* const* planeRows
                       int32_t planeRowBytes);
 void MergePlanesAvx2(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                      int32_t planeRowBytes);
+// 8 and 24 planes 512 pixels at a time through GFNI's affine transform (AVX-512 F, BW,
+// VBMI); other depths as MergePlanesAvx2.
+void MergePlanesAvx512(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
+                       int32_t planeRowBytes);
 
 // ---- HAM decoding (ham_*.cpp) ----
 
@@ -68,6 +72,10 @@ void SplitPlanesSse2(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, 
                      int32_t hostRowLength);
 void SplitPlanesAvx2(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,
                      int32_t hostRowLength);
+// 8- and 24-bit rows 512 pixels at a time through GFNI's affine transform (AVX-512 F, BW,
+// VBMI); other depths as SplitPlanesAvx2.
+void SplitPlanesAvx512(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,
+                       int32_t hostRowLength);
 
 // ---- ByteRun1 unpacking (byterun1_plain.cpp, unpack_*.cpp) ----
 
