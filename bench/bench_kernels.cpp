@@ -192,10 +192,12 @@ BENCHMARK_CAPTURE(Merge, plain_8, MergePlanesPlain, InstructionSetPlain, 8)->App
 BENCHMARK_CAPTURE(Merge, sse2_8, MergePlanesSse2, InstructionSetSse2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, ssse3_8, MergePlanesSsse3, InstructionSetSsse3, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, avx2_8, MergePlanesAvx2, InstructionSetAvx2, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Merge, avx512_8, MergePlanesAvx512, InstructionSetAvx512, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, plain_24, MergePlanesPlain, InstructionSetPlain, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, sse2_24, MergePlanesSse2, InstructionSetSse2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, ssse3_24, MergePlanesSsse3, InstructionSetSsse3, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Merge, avx2_24, MergePlanesAvx2, InstructionSetAvx2, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Merge, avx512_24, MergePlanesAvx512, InstructionSetAvx512, 24)->Apply(Sizes);
 
 typedef void (*HamKernel)(const HamPage*, const HamTable*, uint8_t*, const uint8_t*);
 
@@ -228,9 +230,11 @@ BENCHMARK_CAPTURE(Unpack, avx2_24, UnpackByteRun1Avx2, InstructionSetAvx2, 24)->
 BENCHMARK_CAPTURE(Split, plain_8, SplitPlanesPlain, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, sse2_8, SplitPlanesSse2, InstructionSetSse2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, avx2_8, SplitPlanesAvx2, InstructionSetAvx2, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Split, avx512_8, SplitPlanesAvx512, InstructionSetAvx512, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, plain_24, SplitPlanesPlain, InstructionSetPlain, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, sse2_24, SplitPlanesSse2, InstructionSetSse2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Split, avx2_24, SplitPlanesAvx2, InstructionSetAvx2, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Split, avx512_24, SplitPlanesAvx512, InstructionSetAvx512, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, plain_8, PackByteRun1, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, sse2_8, PackByteRun1Sse2, InstructionSetSse2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, avx2_8, PackByteRun1Avx2, InstructionSetAvx2, 8)->Apply(Sizes);

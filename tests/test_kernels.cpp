@@ -33,7 +33,8 @@ KernelTable KernelsFor(int32_t set) {
 std::vector<uint16_t> Widths() {
   std::vector<uint16_t> widths;
   for (uint16_t w = 1; w <= 321; ++w) widths.push_back(w);
-  widths.push_back(4096);
+  // About the 512 pixels (64 plane bytes) of the AVX-512 kernels' steps, and a whole page's.
+  for (uint16_t w : {511, 512, 513, 1000, 1537, 4096}) widths.push_back(w);
   return widths;
 }
 
@@ -100,7 +101,11 @@ TEST(KernelTable, PlainMeansPlainAndEveryKernelIsFilled) {
 
 TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
   std::mt19937 random(21);
-  for (int32_t set : InstructionSets()) {
+  // As the table chooses them, and the AVX-512 merge also in builds whose table keeps it out.
+  std::vector<void (*)(uint8_t*, int32_t, uint8_t* const*, int32_t, int32_t)> merges;
+  for (int32_t set : InstructionSets()) merges.push_back(KernelsFor(set).MergePlanes);
+  if (DetectInstructionSet() >= InstructionSetAvx512) merges.push_back(MergePlanesAvx512);
+  for (size_t m = 0; m < merges.size(); ++m) {
     for (int32_t planes : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 24, 32, 255}) {
       for (uint16_t width : Widths()) {
         if (planes > 32 && width % 16 != 1 && width != 4096) continue;  // 255 planes: a sample of widths
@@ -114,8 +119,8 @@ TEST(KernelVariants, MergePlanesEqualsThePlainMerge) {
           if (length <= 0) continue;
           Bytes expected(static_cast<size_t>(length) + 16, 0xEE), actual(expected);
           MergePlanesPlain(expected.data(), length, rows.data(), planes, planeRowBytes);
-          KernelsFor(set).MergePlanes(actual.data(), length, rows.data(), planes, planeRowBytes);
-          ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << planes << " planes, width "
+          merges[m](actual.data(), length, rows.data(), planes, planeRowBytes);
+          ASSERT_EQ(actual, expected) << "merge " << m << ", " << planes << " planes, width "
                                       << width << ", length " << length;
         }
       }
@@ -166,7 +171,10 @@ TEST(KernelVariants, HamDecodersFollowTheRules) {
 
 TEST(KernelVariants, SplitPlanesEqualsThePlainSplit) {
   std::mt19937 random(8);
-  for (int32_t set : InstructionSets()) {
+  std::vector<void (*)(uint8_t**, int32_t, int32_t, const uint8_t*, int32_t)> splits;
+  for (int32_t set : InstructionSets()) splits.push_back(KernelsFor(set).SplitPlanes);
+  if (DetectInstructionSet() >= InstructionSetAvx512) splits.push_back(SplitPlanesAvx512);
+  for (size_t s = 0; s < splits.size(); ++s) {
     for (int32_t depth : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 24, 32}) {
       for (uint16_t width : Widths()) {
         int32_t planeRowBytes = PlaneRowBytesFor(width);
@@ -183,8 +191,8 @@ TEST(KernelVariants, SplitPlanesEqualsThePlainSplit) {
             got.push_back(actual.data() + p * planeRowBytes);
           }
           SplitPlanesPlain(wanted.data(), depth, planeRowBytes, host.data(), length);
-          KernelsFor(set).SplitPlanes(got.data(), depth, planeRowBytes, host.data(), length);
-          ASSERT_EQ(actual, expected) << "instruction set " << set << ", " << depth << " bits, width " << width
+          splits[s](got.data(), depth, planeRowBytes, host.data(), length);
+          ASSERT_EQ(actual, expected) << "split " << s << ", " << depth << " bits, width " << width
                                       << ", host row " << length;
         }
       }

@@ -13,17 +13,17 @@ void ChooseKernels(KernelTable* table, int32_t widest) {
   if (widest != KernelsAsDetected && widest < set) set = widest;
   if (ILBM_WIDEST_KERNELS < set) set = ILBM_WIDEST_KERNELS;
   bool sse2 = set >= InstructionSetSse2, ssse3 = set >= InstructionSetSsse3, avx2 = set >= InstructionSetAvx2;
-  [[maybe_unused]] bool avx512 = set >= InstructionSetAvx512;
+  bool avx512 = set >= InstructionSetAvx512;
 
   // Each variant here was timed in whole loads and saves of 4096² pages, in the native,
   // 32-bit Linux and win32 (DLL under wine) builds, and kept where it wins there beyond the
   // machine's noise (docs/performance.md); the same choice serves every build but for the
   // HAM rows.
-  table->MergePlanes = avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
+  table->MergePlanes = avx512 ? MergePlanesAvx512 : avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
   // HAM rows: the AVX2 decoder wins by about a third in 32-bit builds, where the plain one's
   // pixel chain runs out of registers, and loses by 5-6 % in 64-bit ones.
   table->DecodeHamRow = avx2 && sizeof(void*) == 4 ? DecodeHamRowAvx2 : DecodeHamRowPlain;
   table->UnpackByteRun1 = avx2 ? UnpackByteRun1Avx2 : UnpackByteRun1;
-  table->SplitPlanes = avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
+  table->SplitPlanes = avx512 ? SplitPlanesAvx512 : avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
   table->PackByteRun1 = avx2 ? PackByteRun1Avx2 : sse2 ? PackByteRun1Sse2 : PackByteRun1;
 }
