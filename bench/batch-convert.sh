@@ -6,6 +6,7 @@
 #   bench/batch-convert.sh [BUILD] [COUNT] [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/bench/common.sh"   # target_line
 build=$(cd "${1:-$root/build/default}" && pwd)
 count=${2:-2000}
 jobs=${3:-$(nproc)}
@@ -31,7 +32,11 @@ rm -rf "$ours" "$theirs" && mkdir -p "$theirs"
 t_ours=$(seconds "$ilbm" -q load "$pages"/*.iff --out-dir "$ours" --format png -j "$jobs")
 t_ffmpeg=$(seconds sh -c "cd '$pages' && ls *.iff | xargs -P $jobs -I{} ffmpeg -v error -i {} '$theirs/{}.png'")
 
-# Pixel for pixel: both decoded to RGB by FFmpeg itself, a sample of the files.
+# Every file converted by both, then pixel for pixel: both decoded to RGB by FFmpeg itself,
+# a sample of the files.
+for folder in "$ours" "$theirs"; do
+  [ "$(ls "$folder" | grep -c '\.png$')" -eq "$count" ] || { echo "batch-convert: $folder lacks PNG files" >&2; exit 1; }
+done
 mismatch=0
 for f in $(ls "$pages" | awk 'NR % 97 == 1'); do
   stem=${f%.iff}
@@ -42,3 +47,5 @@ done
 [ "$mismatch" = 0 ] || exit 1
 printf '%d pages of 320 x 200, %d jobs: ilbm %.2f s, ffmpeg per file %.2f s, ratio %.2f (target < 1)\n' \
   "$count" "$jobs" "$t_ours" "$t_ffmpeg" "$(echo "$t_ours / $t_ffmpeg" | bc -l)"
+target_line 6 "a folder of $count pages of 320 x 200 to PNG, $jobs jobs: ilbm / FFmpeg per file" \
+  "$(printf '%.3f' "$(echo "$t_ours / $t_ffmpeg" | bc -l)")" "<" 1 x

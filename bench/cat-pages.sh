@@ -8,9 +8,10 @@
 # equal to the same pages loaded alone, and the win32 build's output equal to the native's.
 # Each figure is printed beside its target.
 #   bench/cat-pages.sh [BUILD] [WIN32_BUILD]      REPS=3 SIZES="1000 5000" bench/cat-pages.sh
-# SKIP_NATIVE=1 times the win32 build alone.
+# SKIP_NATIVE=1 times the win32 build alone, SKIP_WINE=1 the native one alone.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/bench/common.sh"   # target_line
 build=$(cd "${1:-$root/build/default}" && pwd)
 win32=${2:-$root/build/win32}
 reps=${REPS:-3}
@@ -18,7 +19,7 @@ sizes=${SIZES:-"1000 5000"}
 command -v ffmpeg >/dev/null || { echo "cat-pages: ffmpeg is missing (scripts/install-deps)" >&2; exit 1; }
 ilbm=$build/bin/ilbm
 have_wine=0
-if [ -x "$win32/bin/ilbm.exe" ] && command -v wine >/dev/null; then have_wine=1; fi
+if [ "${SKIP_WINE:-0}" != 1 ] && [ -x "$win32/bin/ilbm.exe" ] && command -v wine >/dev/null; then have_wine=1; fi
 work=$build/bench-cat-pages
 mkdir -p "$work"
 # A wine prefix of its own: a wine server shared with test suites makes every start slow.
@@ -91,16 +92,19 @@ info_target() { echo 1; }
 load_target() { [ "$1" -le 1000 ] && echo 1.5 || echo 20; }
 timed_load() { rm -rf "$2" && mkdir -p "$2" && $1 -q load "cat-$3.iff" "$2/p%d.pam" --all; }
 report() {
-  local run=$1 name=$2 n t
+  local run=$1 name=$2 n t label
+  label=$([ "$name" = win32 ] && echo "win32 command under wine" || echo "$name")
   for n in $sizes; do
     t=$(best_of $run info "cat-$n.iff")
     printf '%-7s ilbm info, %5d pages:      %7.3f s   target < %s s: %s\n' "$name" "$n" "$t" "$(info_target)" \
       "$(verdict "$t" "$(info_target)")"
+    target_line 1 "ilbm info, $n pages, $label" "$t" "<" "$(info_target)" s
   done
   for n in $sizes; do
     t=$(seconds timed_load "$run" "$name-timed" "$n")
     printf '%-7s ilbm load --all, %5d pages: %7.3f s   target < %s s: %s\n' "$name" "$n" "$t" "$(load_target "$n")" \
       "$(verdict "$t" "$(load_target "$n")")"
+    target_line 1 "ilbm load --all, $n pages, $label" "$t" "<" "$(load_target "$n")" s
   done
   rm -rf "$name-timed"
 }
@@ -110,9 +114,19 @@ report() {
 # In process: fltLoad of the last page walks every member.
 walk_files=()
 for n in $sizes; do walk_files+=("cat-$n.iff"); done
+# walk NAME TARGET PROGRAM...: the table of bench_module --walk, and its lines for bench/targets.
+walk() {
+  local name=$1 target=$2 table
+  shift 2
+  table=$("$@" --walk 7 "${walk_files[@]}" | tr -d '\r')  # the Windows build ends its lines with CR LF
+  echo "$table"
+  while read -r file pages _ _ member _; do
+    target_line 1 "a member walked (fltLoad of the last of $pages pages), $name" "$member" "<=" "$target" us
+  done < <(tail -n +2 <<<"$table")
+}
 echo "native fltLoad of the last page (target per member <= 0.5 us):"
-"$build/bin/bench_module" --walk 7 "${walk_files[@]}"
+walk native 0.5 "$build/bin/bench_module"
 if [ $have_wine = 1 ]; then
   echo "win32 DLL under wine, fltLoad of the last page (target per member <= 1 us):"
-  wine_run "$win32/bin/bench_module.exe" --walk 7 "${walk_files[@]}"
+  walk "DLL under wine" 1 wine_run "$win32/bin/bench_module.exe"
 fi

@@ -78,3 +78,13 @@ anim_movie() {
     -lavfi "paletteuse=dither=none" -pix_fmt pal8 -f rawvideo frames.pal8
   "$root/build/default/bin/make_anim" movie.anim 320 200 5 <frames.pal8
 }
+
+# target_line ITEM WHAT FIGURE OP TARGET UNIT: where BENCH_TARGETS names a file, adds one
+# tab-separated line to it for bench/targets' table: the numbered target ITEM, what was
+# measured, its FIGURE and the target it meets when "FIGURE OP TARGET" holds (OP one of <,
+# <=, >=), in UNIT. Without BENCH_TARGETS it does nothing, so a script run alone prints
+# only what it always printed.
+target_line() {
+  [ -n "${BENCH_TARGETS:-}" ] || return 0
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_TARGETS"
+}

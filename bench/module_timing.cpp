@@ -70,6 +70,34 @@ int32_t TK_STDCALL KeepRow(HostValue user, BitmapDescriptor*, uint8_t* row, int3
   return 1;
 }
 
+// A load of a page of height rows of rowBytes each, every row kept; false where it fails.
+bool LoadKeepingRows(const FilterModule& module, const std::string& path, size_t rowBytes, uint32_t height,
+                     Page* page) {
+  LoadOptions options{};
+  LoadRequest request{};
+  request.FileName = path.c_str();
+  request.Bitmap = &page->bitmap;
+  request.Options = &options;
+  request.Callback = KeepRow;
+  request.UserData = reinterpret_cast<HostValue>(page);
+  page->rows.assign(height, Bytes(rowBytes));
+  return module.load(&request) == 1;
+}
+
+// Whether two loads gave the same pixels: the first usedBytes of every row (the rest of a
+// row is padding), and for pages of palette indices the same palette.
+bool SamePixels(const Page& a, const Page& b, size_t usedBytes, int32_t bits) {
+  if (a.rows.size() != b.rows.size()) return false;
+  for (size_t r = 0; r < a.rows.size(); ++r) {
+    if (memcmp(a.rows[r].data(), b.rows[r].data(), usedBytes) != 0) return false;
+  }
+  if (bits > 8) return true;
+  for (int i = 0; i < (1 << bits); ++i) {
+    if (memcmp(a.bitmap.AttachedPalette + 4 * i, b.bitmap.AttachedPalette + 4 * i, 3) != 0) return false;
+  }
+  return true;
+}
+
 // The save callbacks hand over the rows of the page being saved.
 struct SaveHost {
   const Page* page;
@@ -371,6 +399,7 @@ int main(int argc, char** argv) {
   const FilterModule& module = modules[0];
   printf("%-16s %-10s %12s %14s   %s\n", "page", "operation", "best", "output rate", "beside one memcpy of the output");
   bool catTimed = false;
+  bool allRight = true;  // every page loaded, and every check of the outputs passed
   for (const char* size : {"512", "2048", "4096", "8192"}) {
     for (const char* kind : {"p8", "p24", "ham8", "photo", "dither", "p5", "ham6"}) {
       std::string name = std::string(size) + "-" + kind;
@@ -387,11 +416,24 @@ int main(int argc, char** argv) {
       uint32_t width = static_cast<uint32_t>(atoi(size));
       int32_t bits = strcmp(kind, "p8") == 0 || strcmp(kind, "dither") == 0 ? 8 : strcmp(kind, "p5") == 0 ? 5 : 24;
       size_t rowBytes = ((static_cast<size_t>(width) * bits + 31) / 8) & ~size_t{3};
-      page.rows.assign(width, Bytes(rowBytes));
-      request.Callback = KeepRow;
-      request.UserData = reinterpret_cast<HostValue>(&page);
-      if (module.load(&request) != 1) {
+      const size_t usedBytes = (static_cast<size_t>(width) * bits + 7) / 8;
+      if (!LoadKeepingRows(module, path, rowBytes, width, &page)) {
         printf("%-16s load failed\n", name.c_str());
+        allRight = false;
+        continue;
+      }
+      // Every module timed gives the first one's pixels before its loads count.
+      bool sameLoads = true;
+      for (size_t m = 1; m < modules.size() && sameLoads; ++m) {
+        Page other;
+        sameLoads = LoadKeepingRows(modules[m], path, rowBytes, width, &other) && SamePixels(page, other, usedBytes, bits);
+        if (!sameLoads) {
+          printf("%-16s %-10s %-28s failed: other pixels than %s\n", name.c_str(), "fltLoad", paths[m].c_str(),
+                 paths[0].c_str());
+        }
+      }
+      if (!sameLoads) {
+        allRight = false;
         continue;
       }
       size_t outputBytes = rowBytes * width;
@@ -440,6 +482,24 @@ int main(int argc, char** argv) {
       save.Begin = BeginSave;
       save.Row = SaveRow;
       save.End = EndSave;
+      // Before its saves count, the page each module saves loads back (through the first
+      // module) to the pixels it was saved from.
+      bool savedRight = true;
+      for (size_t m = 0; m < modules.size() && savedRight; ++m) {
+        remove(out.c_str());
+        Page back;
+        savedRight = modules[m].save(&save) == 1 && LoadKeepingRows(module, out, rowBytes, width, &back) &&
+                     SamePixels(page, back, usedBytes, bits);
+        if (!savedRight) {
+          printf("%-16s %-10s %-28s failed: the page saved loads back to other pixels\n", name.c_str(), "fltSave",
+                 paths[m].c_str());
+        }
+      }
+      remove(out.c_str());
+      if (!savedRight) {
+        allRight = false;
+        continue;
+      }
       // A fresh file each time: cutting an old one short costs more than writing it.
       std::vector<double> best = BestSecondsEach(
           reps, modules.size(), [&](size_t m) { return modules[m].save(&save) == 1; }, [&] { remove(out.c_str()); });
@@ -460,5 +520,5 @@ int main(int argc, char** argv) {
     }
   }
   for (FilterModule& each : modules) UnloadFilterModule(&each);
-  return 0;
+  return allRight ? 0 : 1;
 }

@@ -3,11 +3,15 @@
 # bench/make-pages.sh (8 planes, 24 planes, HAM8), on one core (taskset: the command then
 # compresses on one thread) and on CORES cores, best of REPS runs, with the file sizes.
 # FFmpeg decodes HAM8 to other pixels than the module does (files of other sizes), so it is
-# also timed writing PNG from the command's own pixels (a PAM of them).
+# also timed writing PNG from the command's own pixels (a PAM of them). Before anything is
+# timed, the outputs are compared: the command's PNG holds its own pixels and is the same
+# file on one core as on many, FFmpeg's PNG of the PAM holds the same pixels, and on the
+# 8-plane page, which FFmpeg decodes as the command does, the two PNGs hold the same pixels.
 #   bench/png-per-core.sh        REPS=5 CORE=3 CORES=0-7 bench/png-per-core.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/bench/common.sh"   # target_line
 cd "$root"
 reps=${REPS:-3}
 core=${CORE:-1}
@@ -39,20 +43,56 @@ best() {
 }
 seconds() { printf '%d.%03d' $(( $1 / 1000000 )) $(( $1 / 1000 % 1000 )); }
 
+# The pixels of an image as RGB, as FFmpeg decodes it.
+pixels() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 - | md5sum; }
+same_pixels() {
+  [ "$(pixels "$1")" = "$(pixels "$2")" ] || { echo "png-per-core: $3: $1 and $2 differ" >&2; exit 1; }
+}
+# check PAGE IN: the outputs of the runs timed below, compared before they are timed.
+check() {
+  rm -f ours-1.png ours-n.png theirs.png theirs-own.png
+  taskset -c "$core" "$ilbm" -q load "$2" ours-1.png
+  taskset -c "$cores" "$ilbm" -q load "$2" ours-n.png
+  cmp -s ours-1.png ours-n.png || { echo "png-per-core: $1: the PNG on one core differs from the PNG on $cores" >&2; exit 1; }
+  same_pixels ours-1.png own.pam "$1, the command's PNG"
+  ffmpeg -v error -y -i own.pam theirs-own.png
+  same_pixels theirs-own.png own.pam "$1, FFmpeg's PNG of the command's pixels"
+  if [ "$1" = p8 ]; then
+    ffmpeg -v error -y -i "$2" theirs.png
+    same_pixels ours-1.png theirs.png "$1, the command's PNG beside FFmpeg's"
+  fi
+  rm -f ours-1.png ours-n.png theirs.png theirs-own.png
+}
+# targets PAGE CORES OURS OURS_BYTES PEER PEER_BYTES [SAME]: the lines of bench/targets: on
+# one core no slower than FFmpeg for a file no larger, on many at least 3 times its speed.
+targets() {
+  local what="PNG of 4096-$1${7:+ ($7)}, " speed
+  speed=$(echo "$5 / $3" | bc -l)
+  if [ "$2" = 1 ]; then
+    target_line 5 "${what}one core: FFmpeg's time / ours" "$(printf '%.2f' "$speed")" ">=" 1 x
+    target_line 5 "${what}one core: our bytes / FFmpeg's" "$(printf '%.3f' "$(echo "$4 / $6" | bc -l)")" "<=" 1 x
+  else
+    target_line 5 "${what}cores $2: FFmpeg's time / ours" "$(printf '%.2f' "$speed")" ">=" 3 x
+  fi
+}
+
 printf '%-10s %-8s %9s %11s %9s %11s %7s\n' page cores "ilbm s" "ilbm bytes" "ffmpeg s" "ffmpeg bytes" "speed"
 for page in p8 p24 ham8; do
   in=$pages/4096-$page.iff
-  "$ilbm" load "$in" own.pam
+  "$ilbm" -q load "$in" own.pam
+  check "$page" "$in"
   for set in "$core" "$cores"; do
     label=$([ "$set" = "$core" ] && echo 1 || echo "$set")
     read -r ours oursBytes < <(best taskset -c "$set" "$ilbm" load "$in" out.png)
     read -r peer peerBytes < <(best taskset -c "$set" ffmpeg -v error -y -i "$in" out.png)
     printf '%-10s %-8s %9s %11s %9s %11s %6.2fx\n' "$page" "$label" "$(seconds "$ours")" "$oursBytes" \
       "$(seconds "$peer")" "$peerBytes" "$(echo "$peer / $ours" | bc -l)"
+    targets "$page" "$label" "$ours" "$oursBytes" "$peer" "$peerBytes"
     if [ "$page" != p8 ]; then
       read -r peer peerBytes < <(best taskset -c "$set" ffmpeg -v error -y -i own.pam out.png)
       printf '%-10s %-8s %9s %11s %9s %11s %6.2fx\n' "$page, same pixels" "$label" "" "" "$(seconds "$peer")" \
         "$peerBytes" "$(echo "$peer / $ours" | bc -l)"
+      targets "$page" "$label" "$ours" "$oursBytes" "$peer" "$peerBytes" "FFmpeg from our pixels"
     fi
   done
   rm -f own.pam
