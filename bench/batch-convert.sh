@@ -6,7 +6,7 @@
 #   bench/batch-convert.sh [BUILD] [COUNT] [JOBS]
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/bench/common.sh"   # target_line
+source "$root/bench/common.sh"   # target_line, same_pixels
 build=$(cd "${1:-$root/build/default}" && pwd)
 count=${2:-2000}
 jobs=${3:-$(nproc)}
@@ -37,14 +37,7 @@ t_ffmpeg=$(seconds sh -c "cd '$pages' && ls *.iff | xargs -P $jobs -I{} ffmpeg -
 for folder in "$ours" "$theirs"; do
   [ "$(ls "$folder" | grep -c '\.png$')" -eq "$count" ] || { echo "batch-convert: $folder lacks PNG files" >&2; exit 1; }
 done
-mismatch=0
-for f in $(ls "$pages" | awk 'NR % 97 == 1'); do
-  stem=${f%.iff}
-  a=$(ffmpeg -v error -i "$ours/$stem.png" -f rawvideo -pix_fmt rgb24 - | md5sum)
-  b=$(ffmpeg -v error -i "$theirs/$f.png" -f rawvideo -pix_fmt rgb24 - | md5sum)
-  [ "$a" = "$b" ] || { echo "batch-convert: $f differs" >&2; mismatch=1; }
-done
-[ "$mismatch" = 0 ] || exit 1
+for f in $(ls "$pages" | awk 'NR % 97 == 1'); do same_pixels "$ours/${f%.iff}.png" "$theirs/$f.png" "$f"; done
 printf '%d pages of 320 x 200, %d jobs: ilbm %.2f s, ffmpeg per file %.2f s, ratio %.2f (target < 1)\n' \
   "$count" "$jobs" "$t_ours" "$t_ffmpeg" "$(echo "$t_ours / $t_ffmpeg" | bc -l)"
 target_line 6 "a folder of $count pages of 320 x 200 to PNG, $jobs jobs: ilbm / FFmpeg per file" \

@@ -88,3 +88,13 @@ target_line() {
   [ -n "${BENCH_TARGETS:-}" ] || return 0
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$BENCH_TARGETS"
 }
+
+# pixels IMAGE: a digest of an image's pixels as FFmpeg decodes it to RGB (any file FFmpeg
+# reads whose pixels it decodes as the command does: PNG, PAM, PNM, and ILBM but HAM).
+pixels() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 - | md5sum; }
+
+# same_pixels A B WHAT: stops the script, naming WHAT, unless images A and B hold the same
+# pixels. For outputs compared before their times count.
+same_pixels() {
+  [ "$(pixels "$1")" = "$(pixels "$2")" ] || { echo "$(basename "$0"): $3: $1 and $2 hold other pixels" >&2; exit 1; }
+}

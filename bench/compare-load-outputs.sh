@@ -2,7 +2,9 @@
 # Times whole `ilbm load` runs against FFmpeg on 4096 x 4096 pages of a mandelbrot picture
 # (8 planes, 24 planes and HAM8, all written by ppmtoilbm): PAM to standard output against
 # `ffmpeg -f rawvideo` to standard output, and PNG files (fresh names) against FFmpeg's PNG,
-# with their sizes. Best of REPS runs.
+# with their sizes. Best of REPS runs, after the outputs are compared: the command's PAM and
+# PNG hold the same pixels, FFmpeg's PNG holds its rawvideo's, and on the 8- and 24-plane
+# pages, which FFmpeg decodes as the command does (HAM8 to other pixels), both sides agree.
 #   bench/compare-load-outputs.sh        REPS=5 SIZE=2048 bench/compare-load-outputs.sh
 set -euo pipefail
 
@@ -23,6 +25,17 @@ ilbm_pam() { "$ilbm" load "$1" -; }
 ffmpeg_raw() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 -; }
 ilbm_png() { "$ilbm" load "$1" "ilbm-$run.png"; }
 ffmpeg_png() { ffmpeg -v error -i "$1" "ffmpeg-$run.png"; }
+
+for page in p8 p24 ham8; do
+  "$ilbm" load "$page.iff" - >ours.pam
+  "$ilbm" load "$page.iff" ours.png
+  ffmpeg -v error -i "$page.iff" theirs.png
+  ffmpeg_raw "$page.iff" >theirs.rgb
+  same_pixels ours.pam ours.png "$page, the command's PAM and PNG"
+  [ "$(pixels theirs.png)" = "$(md5sum <theirs.rgb)" ] || { echo "compare-load-outputs: $page: FFmpeg's PNG and rawvideo differ" >&2; exit 1; }
+  [ "$page" = ham8 ] || same_pixels ours.pam theirs.png "$page, the command's output and FFmpeg's"
+  rm -f ours.pam ours.png theirs.png theirs.rgb
+done
 
 printf '%-9s %-22s %8s %8s %7s %11s %11s\n' page output "ilbm s" "ffmpeg s" ratio "ilbm bytes" "ffmpeg bytes"
 for page in p8 p24 ham8; do

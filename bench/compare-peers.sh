@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times the `ilbm` command against netpbm (ilbmtoppm, ppmtoilbm) and FFmpeg on the same
 # large images: decoding files written by each writer, and encoding the same inputs.
-# Wall times are whole process runs (start-up and image file I/O included), best of REPS.
+# Wall times are whole process runs (start-up and image file I/O included), best of REPS,
+# after the outputs are compared: every reader gives the pixels of the image each file was
+# written from (HAM8, lossy, the same pixels in ilbm and netpbm; FFmpeg decodes it to others).
 #   bench/compare-peers.sh            REPS=5 bench/compare-peers.sh
 set -euo pipefail
 
@@ -54,6 +56,26 @@ done
 for f in *.iff; do
   case $f in *-p8-*) want=8 ;; *) want=24 ;; esac
   "$ilbm" info "$f" | grep -q " bits=$want " || { echo "compare-peers: $f is not $want-bit:" >&2; "$ilbm" info "$f" >&2; exit 1; }
+done
+
+# decoded_right FILE [SOURCE]: ilbm and netpbm decode FILE to the same pixels, and those
+# and FFmpeg's are SOURCE's where it is given.
+decoded_right() {
+  "$ilbm" -q load "$1" check-ilbm.ppm
+  ilbmtoppm "$1" >check-netpbm.ppm 2>/dev/null
+  same_pixels check-ilbm.ppm check-netpbm.ppm "$1, ilbm's and netpbm's decodes"
+  if [ $# -gt 1 ]; then
+    same_pixels check-ilbm.ppm "$2" "$1, ilbm's decode and the image it was written from"
+    same_pixels "$1" "$2" "$1, FFmpeg's decode and the image it was written from"
+  fi
+  rm -f check-ilbm.ppm check-netpbm.ppm
+}
+for s in $sizes; do
+  decoded_right "$s-p8-ppmtoilbm.iff" "img$s-q256.ppm"
+  decoded_right "$s-p24-ppmtoilbm.iff" "img$s.ppm"
+  decoded_right "$s-ham8-ppmtoilbm.iff"
+  decoded_right "$s-p8-ilbm.iff" "img$s-q256.ppm"
+  decoded_right "$s-p24-ilbm.iff" "img$s.ppm"
 done
 
 row() { printf '%-24s %-16s %9s %11s %9s %11s %11s\n' "$@"; }

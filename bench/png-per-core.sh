@@ -5,13 +5,14 @@
 # FFmpeg decodes HAM8 to other pixels than the module does (files of other sizes), so it is
 # also timed writing PNG from the command's own pixels (a PAM of them). Before anything is
 # timed, the outputs are compared: the command's PNG holds its own pixels and is the same
-# file on one core as on many, FFmpeg's PNG of the PAM holds the same pixels, and on the
-# 8-plane page, which FFmpeg decodes as the command does, the two PNGs hold the same pixels.
+# file on one core as on many, FFmpeg's PNG of the PAM holds the same pixels, and on the 8-
+# and 24-plane pages, which FFmpeg decodes as the command does, the two PNGs hold the same
+# pixels.
 #   bench/png-per-core.sh        REPS=5 CORE=3 CORES=0-7 bench/png-per-core.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$root/bench/common.sh"   # target_line
+source "$root/bench/common.sh"   # target_line, same_pixels
 cd "$root"
 reps=${REPS:-3}
 core=${CORE:-1}
@@ -43,11 +44,6 @@ best() {
 }
 seconds() { printf '%d.%03d' $(( $1 / 1000000 )) $(( $1 / 1000 % 1000 )); }
 
-# The pixels of an image as RGB, as FFmpeg decodes it.
-pixels() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt rgb24 - | md5sum; }
-same_pixels() {
-  [ "$(pixels "$1")" = "$(pixels "$2")" ] || { echo "png-per-core: $3: $1 and $2 differ" >&2; exit 1; }
-}
 # check PAGE IN: the outputs of the runs timed below, compared before they are timed.
 check() {
   rm -f ours-1.png ours-n.png theirs.png theirs-own.png
@@ -57,7 +53,7 @@ check() {
   same_pixels ours-1.png own.pam "$1, the command's PNG"
   ffmpeg -v error -y -i own.pam theirs-own.png
   same_pixels theirs-own.png own.pam "$1, FFmpeg's PNG of the command's pixels"
-  if [ "$1" = p8 ]; then
+  if [ "$1" != ham8 ]; then
     ffmpeg -v error -y -i "$2" theirs.png
     same_pixels ours-1.png theirs.png "$1, the command's PNG beside FFmpeg's"
   fi
