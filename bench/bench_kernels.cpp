@@ -221,6 +221,7 @@ void Ham(benchmark::State& state, HamKernel kernel, int32_t needed) {
 }
 BENCHMARK_CAPTURE(Ham, plain, DecodeHamRowPlain, InstructionSetPlain)->Apply(Sizes);
 BENCHMARK_CAPTURE(Ham, avx2, DecodeHamRowAvx2, InstructionSetAvx2)->Apply(Sizes);
+BENCHMARK_CAPTURE(Ham, avx512, DecodeHamRowAvx512, InstructionSetAvx512)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, checked_8, UnpackByteRun1Plain, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, plain_8, UnpackByteRun1, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Unpack, avx2_8, UnpackByteRun1Avx2, InstructionSetAvx2, 8)->Apply(Sizes);

@@ -152,11 +152,12 @@ TEST(KernelVariants, HamDecodersFollowTheRules) {
           DecodeHamRowByTheRules(&page, wanted.data(), merged.data());
           HamTable table;
           BuildHamTable(&page, &table);
-          // As the table chooses them, and the AVX2 decoder also where the table keeps to
-          // the plain one (64-bit builds).
+          // As the table chooses them, and the AVX2 and AVX-512 decoders also where the table
+          // chooses another.
           std::vector<HamDecoder> decoders;
           for (int32_t set : InstructionSets()) decoders.push_back(KernelsFor(set).DecodeHamRow);
           if (DetectInstructionSet() >= InstructionSetAvx2) decoders.push_back(DecodeHamRowAvx2);
+          if (DetectInstructionSet() >= InstructionSetAvx512) decoders.push_back(DecodeHamRowAvx512);
           for (size_t d = 0; d < decoders.size(); ++d) {
             Bytes actual(expected.size(), 0xEE);
             decoders[d](&page, &table, actual.data(), merged.data());

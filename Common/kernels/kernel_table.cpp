@@ -20,9 +20,12 @@ void ChooseKernels(KernelTable* table, int32_t widest) {
   // machine's noise (docs/performance.md); the same choice serves every build but for the
   // HAM rows.
   table->MergePlanes = avx512 ? MergePlanesAvx512 : avx2 ? MergePlanesAvx2 : ssse3 ? MergePlanesSsse3 : sse2 ? MergePlanesSse2 : MergePlanesPlain;
-  // HAM rows: the AVX2 decoder wins by about a third in 32-bit builds, where the plain one's
-  // pixel chain runs out of registers, and loses by 5-6 % in 64-bit ones.
-  table->DecodeHamRow = avx2 && sizeof(void*) == 4 ? DecodeHamRowAvx2 : DecodeHamRowPlain;
+  // HAM rows: the AVX-512 decoder wins everywhere it runs; below it the AVX2 decoder wins by
+  // about a third in 32-bit builds, where the plain one's pixel chain runs out of registers,
+  // and loses by 5-6 % in 64-bit ones.
+  table->DecodeHamRow = avx512                        ? DecodeHamRowAvx512
+                        : avx2 && sizeof(void*) == 4 ? DecodeHamRowAvx2
+                                                     : DecodeHamRowPlain;
   table->UnpackByteRun1 = avx2 ? UnpackByteRun1Avx2 : UnpackByteRun1;
   table->SplitPlanes = avx512 ? SplitPlanesAvx512 : avx2 ? SplitPlanesAvx2 : sse2 ? SplitPlanesSse2 : SplitPlanesPlain;
   table->PackByteRun1 = avx2 ? PackByteRun1Avx2 : sse2 ? PackByteRun1Sse2 : PackByteRun1;

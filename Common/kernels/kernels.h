@@ -49,6 +49,9 @@ void BuildHamTable(const HamPage* page, HamTable* table);
 void DecodeHamRowPlain(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
 // The same with HAM8 pixels eight at a time (other plane counts the plain way).
 void DecodeHamRowAvx2(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
+// The same sixteen pixels at a time, rows of 5, 6 and 7 planes spread to bytes 64 values at
+// a time (AVX-512 F, BW, VL and VBMI; other plane counts the plain way).
+void DecodeHamRowAvx512(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
 
 // The `planes`-bit value (at most 8 bits) that starts at bit offset i × planes of the row.
 inline uint32_t FetchMergedValue(const uint8_t* row, int32_t planes, int32_t i) {
