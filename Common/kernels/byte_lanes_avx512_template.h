@@ -19,9 +19,8 @@ struct ByteIndex {
 KERNEL inline void ExchangeHalves(__m512i* r) {
   #pragma GCC unroll 8
   for (int32_t i = 0; i < 4; ++i) {
-    // (Through the masked form: GCC 12 warns of the unmasked one's undefined source.)
-    __m512i low = _mm512_mask_shuffle_i64x2(r[i], 0xFF, r[i], r[i + 4], 0x44);
-    __m512i high = _mm512_mask_shuffle_i64x2(r[i], 0xFF, r[i], r[i + 4], 0xEE);
+    __m512i low = _mm512_shuffle_i64x2(r[i], r[i + 4], 0x44);
+    __m512i high = _mm512_shuffle_i64x2(r[i], r[i + 4], 0xEE);
     r[i] = low;
     r[i + 4] = high;
   }

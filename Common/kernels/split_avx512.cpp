@@ -6,6 +6,11 @@
 #include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
+// GCC 12 takes the undefined source operand of its AVX-512 intrinsics for an uninitialised
+// variable wherever one is inlined; nothing here reads one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define KERNEL __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,gfni")))
