@@ -90,7 +90,13 @@ KERNEL inline void EmitChunkBytes(const __m512i* bytes, uint8_t* out) {
 }
 
 template <int32_t Chunks>
-KERNEL void MergeChunks(uint8_t* output, const uint8_t* const (*rows)[8], int32_t groups, int32_t* done) {
+KERNEL void MergeChunks(uint8_t* output, const uint8_t* const (*chunkRows)[8], int32_t groups, int32_t* done) {
+  // The row pointers in a local copy, kept in registers where they fit: a store to the
+  // output could otherwise be taken to change the caller's.
+  const uint8_t* rows[Chunks][8];
+  for (int32_t c = 0; c < Chunks; ++c) {
+    for (int32_t p = 0; p < 8; ++p) rows[c][p] = chunkRows[c][p];
+  }
   int32_t k = 0;
   for (; k + 64 <= groups; k += 64) {
     __m512i pixels[Chunks][8];
@@ -142,7 +148,9 @@ KERNEL inline void StorePackedPixels(__m512i x, uint8_t* out) {
 }
 
 template <int32_t M>
-KERNEL void MergeShallow(uint8_t* output, const uint8_t* const* rows, int32_t groups, int32_t* done) {
+KERNEL void MergeShallow(uint8_t* output, const uint8_t* const* planeRows, int32_t groups, int32_t* done) {
+  const uint8_t* rows[M];
+  for (int32_t p = 0; p < M; ++p) rows[p] = planeRows[p];
   int32_t k = 0;
   for (; k + 64 <= groups; k += 64) {
     __m512i pixels[8];

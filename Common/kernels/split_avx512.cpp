@@ -71,7 +71,8 @@ KERNEL void SplitPlanesAvx512(uint8_t** planeRows, int32_t depth, int32_t planeR
     return SplitPlanesAvx2(planeRows, depth, planeRowBytes, hostRow, hostRowLength);
   }
   int32_t full = hostRowLength / depth < planeRowBytes ? hostRowLength / depth : planeRowBytes;
-  // The plane pointers in a local copy, so that no store can be taken to change them.
+  // The plane pointers in a local copy whose address is never passed on, so that they stay
+  // in registers: a store through one could otherwise be taken to change the caller's array.
   uint8_t* planes[24];
   for (int32_t p = 0; p < depth; ++p) planes[p] = planeRows[p];
   int32_t k = 0;
@@ -100,7 +101,7 @@ KERNEL void SplitPlanesAvx512(uint8_t** planeRows, int32_t depth, int32_t planeR
       }
     }
   }
-  if (k == 0) return SplitPlanesAvx2(planes, depth, planeRowBytes, hostRow, hostRowLength);
+  if (k == 0) return SplitPlanesAvx2(planeRows, depth, planeRowBytes, hostRow, hostRowLength);
   uint8_t* shifted[24];
   for (int32_t p = 0; p < depth; ++p) shifted[p] = planes[p] + k;
   SplitPlanesAvx2(shifted, depth, planeRowBytes - k, hostRow + k * depth, hostRowLength - k * depth);
