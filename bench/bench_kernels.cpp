@@ -168,10 +168,12 @@ void Pack(benchmark::State& state, PackKernel kernel, int32_t needed, int32_t bi
 
 typedef int32_t (*UnpackKernel)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t*);
 
+// Rows back to back, as in a load's body row buffer, with the room after the last one that
+// the AVX2 unpacker may store into.
 void Unpack(benchmark::State& state, UnpackKernel kernel, int32_t needed, int32_t bits) {
   if (Skip(state, needed)) return;
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), bits);
-  Bytes out(forms.planar.size());
+  Bytes out(forms.planar.size() + UnpackOutputRoom);
   Measure(state, out.size(), [&](bool variant) {
     UnpackKernel run = variant ? kernel : UnpackByteRun1Plain;
     for (uint32_t y = 0; y < forms.size; ++y) {
@@ -180,7 +182,7 @@ void Unpack(benchmark::State& state, UnpackKernel kernel, int32_t needed, int32_
       run(&forms.packed[static_cast<size_t>(start)], forms.packedRowStarts[y + 1] - start,
           &out[y * static_cast<size_t>(forms.bodyRowBytes)], forms.bodyRowBytes, &used);
     }
-  }, [&] { return out; });
+  }, [&] { return Bytes(out.begin(), out.end() - UnpackOutputRoom); });
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {

@@ -74,10 +74,11 @@ int32_t LoadOpenAnimation(ImageDescriptor* descriptor, int32_t file, const AnimF
   if (rowBytes64 > 0x7FFFFFFF) return ResultImageTooLarge;
   descriptor->BitmapRowBytes = static_cast<int32_t>(rowBytes64);
   Pass pass{descriptor, file, rows, nullptr, nullptr, state->CmapOffset, state->CmapSize};
-  // Buffers of at least a byte: a page of no width still gets them. The row is cleared
-  // once, as fltLoad's: bytes no decoder writes reach the caller as zeros.
+  // Buffers of at least a byte: a page of no width still gets them (the body row with the
+  // decoder's room after it). The row is cleared once, as fltLoad's: bytes no decoder writes
+  // reach the caller as zeros.
   pass.row = static_cast<uint8_t*>(KernelAllocate(descriptor->BitmapRowBytes + 1, 1, KERNEL_TAG));
-  pass.bodyRow = static_cast<uint8_t*>(KernelAllocate(descriptor->BodyRowBytes + 1, 1, KERNEL_TAG));
+  pass.bodyRow = static_cast<uint8_t*>(KernelAllocate(descriptor->BodyRowBytes + BodyRowRoom, 1, KERNEL_TAG));
   int32_t result = ResultNoMemory;
   if (pass.row && pass.bodyRow && AllocRowBuffers(descriptor, pass.row, pass.bodyRow) == ResultSuccess) {
     KernelFill(pass.row, 0, descriptor->BitmapRowBytes + 1);

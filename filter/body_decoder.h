@@ -6,6 +6,10 @@
 
 #include "Common/ilbm_records.h"
 
+// Every body row buffer given to DecodeBodyRow holds this many bytes after BodyRowBytes:
+// the unpacker stores whole pieces of a segment through to the row's end (UnpackOutputRoom).
+enum : int32_t { BodyRowRoom = UnpackOutputRoom };
+
 // One row. The first call reads from the file's current position; the body is read ahead
 // in large pieces kept in the header state until FreeRowBuffers, so the file stands beyond
 // the row afterwards. ResultSuccess, ResultNoWorkMemory (no read-ahead buffer), ResultReadFailed (a read failed, or an unpacked row is

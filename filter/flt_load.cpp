@@ -51,7 +51,7 @@ int32_t LoadOpenFile(LoadRequest* request, ImageDescriptor* descriptor, int32_t 
   int32_t rowBytes = descriptor->BitmapRowBytes, bodyRowBytes = descriptor->BodyRowBytes;
   auto* row = rowBytes > 0 ? static_cast<uint8_t*>(KernelAllocate(rowBytes, 1, KERNEL_TAG)) : nullptr;
   auto* bodyRow = bodyRowBytes > 0 && (row || rowBytes == 0)
-                      ? static_cast<uint8_t*>(KernelAllocate(bodyRowBytes, 1, KERNEL_TAG))
+                      ? static_cast<uint8_t*>(KernelAllocate(bodyRowBytes + BodyRowRoom, 1, KERNEL_TAG))
                       : nullptr;
   // Cleared once: the bytes of a row that no decoder writes (the padding behind a HAM row's
   // last pixel) reach the host as zeros, not as what the memory held before.

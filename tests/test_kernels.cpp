@@ -4,6 +4,7 @@
 // them for each instruction set, as the loads and saves run them.
 #include <functional>
 #include <random>
+#include <string>
 
 #include "Common/ilbm_records.h"
 #include "Common/kernels/kernel_table.h"
@@ -280,6 +281,25 @@ TEST(KernelVariants, PackersEqualThePlainPacker) {
   }
 }
 
+// The unpacker the table chooses for `set`, into an output with exactly the room it may use
+// after it and a guard behind that which must stay untouched: the plain unpacker's result
+// and bytes taken and, on success, its row.
+void ExpectChosenUnpackerAgrees(int32_t set, const uint8_t* input, int32_t available, int32_t outputLength,
+                                int32_t plain, int32_t usedPlain, const Bytes& expected, const std::string& where) {
+  Bytes actual(static_cast<size_t>(outputLength) + UnpackOutputRoom + 32, 0xEE);
+  int32_t used = -1;
+  ASSERT_EQ(KernelsFor(set).UnpackByteRun1(input, available, actual.data(), outputLength, &used), plain)
+      << "instruction set " << set << ", " << where;
+  ASSERT_EQ(used, usedPlain) << "instruction set " << set << ", " << where;
+  if (plain == ResultSuccess) {
+    ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + outputLength, expected.begin()))
+        << "instruction set " << set << ", " << where;
+  }
+  for (size_t i = static_cast<size_t>(outputLength) + UnpackOutputRoom; i < actual.size(); ++i) {
+    ASSERT_EQ(actual[i], 0xEE) << "instruction set " << set << " wrote past its room, " << where;
+  }
+}
+
 // Packed streams for the unpacker: packed rows whole and cut anywhere, with no-op bytes
 // (0x80) strewn in, unpacked to their own length, a shorter one and a longer one.
 TEST(KernelVariants, UnpackersEqualThePlainUnpacker) {
@@ -316,15 +336,8 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpacker) {
         ASSERT_EQ(actual[i], 0xEE) << "wrote past the row";
       }
       for (int32_t set : InstructionSets()) {
-        Bytes chosen(expected.size(), 0xEE);
-        int32_t usedChosen = -1;
-        ASSERT_EQ(KernelsFor(set).UnpackByteRun1(input.data(), available, chosen.data(), outputLength, &usedChosen), plain)
-            << "instruction set " << set << ", row of " << row.size() << ", " << available << " bytes in";
-        ASSERT_EQ(usedChosen, usedPlain);
-        if (plain == ResultSuccess) {
-          ASSERT_TRUE(std::equal(chosen.begin(), chosen.begin() + outputLength, expected.begin()));
-        }
-        for (size_t i = static_cast<size_t>(outputLength); i < chosen.size(); ++i) ASSERT_EQ(chosen[i], 0xEE);
+        ExpectChosenUnpackerAgrees(set, input.data(), available, outputLength, plain, usedPlain, expected,
+                                   "row of " + std::to_string(row.size()) + ", " + std::to_string(available) + " bytes in");
       }
     }
   }
@@ -348,7 +361,7 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpackerAlongAStream) {
     int32_t length = static_cast<int32_t>(row.size());
     lengths.push_back(random() % 3 ? length : static_cast<int32_t>(random() % (length + 200)));
   }
-  Bytes expected, actual;
+  Bytes expected;
   size_t at = 0;
   for (size_t k = 0; at < stream.size(); ++k) {
     int32_t outputLength = lengths[k % lengths.size()];
@@ -357,16 +370,8 @@ TEST(KernelVariants, UnpackersEqualThePlainUnpackerAlongAStream) {
     int32_t usedPlain = -1;
     int32_t plain = UnpackByteRun1Plain(&stream[at], available, expected.data(), outputLength, &usedPlain);
     for (int32_t set : InstructionSets()) {
-      actual.assign(expected.size(), 0xEE);
-      int32_t usedChosen = -1;
-      ASSERT_EQ(KernelsFor(set).UnpackByteRun1(&stream[at], available, actual.data(), outputLength, &usedChosen), plain)
-          << "instruction set " << set << ", row " << k << " at " << at;
-      ASSERT_EQ(usedChosen, usedPlain) << "instruction set " << set << ", row " << k;
-      if (plain == ResultSuccess) {
-        ASSERT_TRUE(std::equal(actual.begin(), actual.begin() + outputLength, expected.begin()))
-            << "instruction set " << set << ", row " << k;
-      }
-      for (size_t i = static_cast<size_t>(outputLength); i < actual.size(); ++i) ASSERT_EQ(actual[i], 0xEE);
+      ExpectChosenUnpackerAgrees(set, &stream[at], available, outputLength, plain, usedPlain, expected,
+                                 "row " + std::to_string(k) + " at " + std::to_string(at));
     }
     at += usedPlain > 0 ? static_cast<size_t>(usedPlain) : 1;
   }

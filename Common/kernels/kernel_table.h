@@ -12,6 +12,7 @@ struct KernelTable {
   void (*MergePlanes)(uint8_t* output, int32_t length, uint8_t* const* planeRows, int32_t planes,
                       int32_t planeRowBytes);
   void (*DecodeHamRow)(const HamPage* page, const HamTable* table, uint8_t* rgbRow, const uint8_t* mergedRow);
+  // Into an output with UnpackOutputRoom bytes after it (kernels.h).
   int32_t (*UnpackByteRun1)(const uint8_t* packed, int32_t available, uint8_t* output, int32_t outputLength,
                             int32_t* used);
   void (*SplitPlanes)(uint8_t** planeRows, int32_t depth, int32_t planeRowBytes, const uint8_t* hostRow,

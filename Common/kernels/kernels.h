@@ -91,8 +91,11 @@ int32_t UnpackByteRun1(const uint8_t* packed, int32_t available, uint8_t* output
 // end of every row for them.
 int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* output,
                             int32_t outputLength, int32_t* used);
-// Segments stored 32 bytes at a time while both ends are far, the row's last bytes through
-// a small buffer.
+// Segments stored 64 bytes at a time (128 for those longer than 64) while the input's end is
+// far, into an output with UnpackOutputRoom writable bytes after it: a segment that starts
+// before the output's end may store that far. What it leaves there means nothing; the
+// result, *used and the output are those of the others.
+enum : int32_t { UnpackOutputRoom = 128 };
 int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint8_t* output,
                            int32_t outputLength, int32_t* used);
 

@@ -1,5 +1,7 @@
-// ByteRun1 unpacking with AVX2: away from the ends of the row and of the input, every
-// segment stores whole pieces of 32 bytes, the surplus overwritten by the segments after it.
+// ByteRun1 unpacking with AVX2: away from the end of the input, every segment stores whole
+// pieces of 32 bytes, the surplus overwritten by the segments after it or, at the row's end,
+// falling into the room the caller leaves after the output, so the row's last segments need
+// neither a buffer nor checks.
 //
 // The address of the next control byte is what each segment waits for from the one before.
 // Most segments are two bytes long (runs, and literals of one byte), so the loop jumps on
@@ -8,9 +10,6 @@
 // more often, and computing the step without a jump puts the load on every segment's path.
 #include "kernels.h"
 
-
-#include <string.h>
-
 #if defined(__i386__) || defined(__x86_64__)
 #include <immintrin.h>
 
@@ -18,11 +17,11 @@
 
 namespace {
 
-// Room every segment may use: reads up to 130 bytes from the control byte on, and stores up
-// to 128 bytes.
-enum : int32_t { InputRoom = 130, OutputRoom = 128 };
+// Input every segment may read: up to 130 bytes from the control byte on. It stores up to
+// UnpackOutputRoom (128) bytes.
+enum : int32_t { InputRoom = 130 };
 
-// One segment, with InputRoom bytes at in and OutputRoom bytes at out.
+// One segment, with InputRoom bytes at in and UnpackOutputRoom bytes at out.
 KERNEL inline void UnpackSegment(const uint8_t*& in, uint8_t*& out) {
   uint32_t control = in[0];
   if (static_cast<int8_t>(control - 1) < 0) {
@@ -59,36 +58,20 @@ KERNEL inline void UnpackSegment(const uint8_t*& in, uint8_t*& out) {
 
 }  // namespace
 
-// Must equal UnpackByteRun1Plain.
+// Must equal UnpackByteRun1Plain, given UnpackOutputRoom bytes after the output.
 KERNEL int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint8_t* output,
                                   int32_t outputLength, int32_t* used) {
   const uint8_t* in = packed;
   uint8_t* out = output;
   if (available >= InputRoom) {
     const uint8_t* inFastEnd = packed + available - InputRoom;
-    if (outputLength >= OutputRoom) {
-      uint8_t* outFastEnd = output + outputLength - OutputRoom;
-      while (in <= inFastEnd && out <= outFastEnd) UnpackSegment(in, out);
-    }
-    // The row's last bytes (or all of a short row) go through a buffer with room for whole
-    // pieces, and are copied once: cheaper than the checked loop's copy per segment. A
-    // segment longer than what is left of the row (and a no-operation byte, counted as 129
-    // here) is left to the checked loop, which finds any fault.
-    int32_t left = static_cast<int32_t>(output + outputLength - out);
-    if (left < OutputRoom) {
-      alignas(32) uint8_t last[2 * OutputRoom];
-      uint8_t* into = last;
-      while (in <= inFastEnd && into < last + left) {
-        uint32_t control = in[0];
-        int32_t count = control < 128 ? static_cast<int32_t>(control) + 1 : static_cast<int32_t>((257 - control) & 255);
-        if (count > last + left - into) break;
-        UnpackSegment(in, into);
-      }
-      // (A row of no bytes may have no buffer at all.)
-      if (into > last) {
-        memcpy(out, last, static_cast<size_t>(into - last));
-        out += into - last;
-      }
+    uint8_t* end = output + outputLength;
+    while (in <= inFastEnd && out < end) UnpackSegment(in, out);
+    // Only a faulty row has a segment that passes its end: the checked code finds the fault
+    // again from the row's start.
+    if (out > end) {
+      in = packed;
+      out = output;
     }
   }
   int32_t at = static_cast<int32_t>(in - packed);
