@@ -241,9 +241,11 @@ BENCHMARK_CAPTURE(Split, avx512_24, SplitPlanesAvx512, InstructionSetAvx512, 24)
 BENCHMARK_CAPTURE(Pack, plain_8, PackByteRun1, InstructionSetPlain, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, sse2_8, PackByteRun1Sse2, InstructionSetSse2, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, avx2_8, PackByteRun1Avx2, InstructionSetAvx2, 8)->Apply(Sizes);
+BENCHMARK_CAPTURE(Pack, avx512_8, PackByteRun1Avx512, InstructionSetAvx512, 8)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, plain_24, PackByteRun1, InstructionSetPlain, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, sse2_24, PackByteRun1Sse2, InstructionSetSse2, 24)->Apply(Sizes);
 BENCHMARK_CAPTURE(Pack, avx2_24, PackByteRun1Avx2, InstructionSetAvx2, 24)->Apply(Sizes);
+BENCHMARK_CAPTURE(Pack, avx512_24, PackByteRun1Avx512, InstructionSetAvx512, 24)->Apply(Sizes);
 
 }  // namespace
 

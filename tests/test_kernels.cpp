@@ -47,11 +47,14 @@ Bytes RandomBytes(std::mt19937* random, size_t count) {
 
 // The choice from CPUID's words. SSSE3 is a leaf 1 bit whether or not leaf 7 was read: a
 // processor with AVX but no AVX2 (Sandy Bridge) still gets the SSSE3 kernels. AVX-512 takes
-// all six of its feature bits and the operating system's saving of all its registers.
+// all six of its feature bits, the bit instructions beside them and the operating system's
+// saving of all its registers.
 TEST(InstructionSets, FollowTheFeatureWords) {
   const uint32_t sse2 = 1u << 26, ssse3 = 1u << 9, osxsave = 1u << 27, avx = 1u << 28, avx2 = 1u << 5;
   const uint32_t f = 1u << 16, bw = 1u << 30, vl = 1u << 31, vbmi = 1u << 1, vbmi2 = 1u << 6, gfni = 1u << 8;
-  const uint32_t ebx512 = avx2 | f | bw | vl, ecx512 = vbmi | vbmi2 | gfni, leaf1 = ssse3 | osxsave | avx;
+  const uint32_t bmi1 = 1u << 3, bmi2 = 1u << 8, popcnt = 1u << 23;
+  const uint32_t ebx512 = avx2 | f | bw | vl | bmi1 | bmi2, ecx512 = vbmi | vbmi2 | gfni;
+  const uint32_t leaf1 = ssse3 | osxsave | avx | popcnt;
   struct Case {
     uint32_t leaf1Ecx, leaf1Edx, leaf7Ebx, leaf7Ecx, xcr0Low;
     int32_t expected;
@@ -74,6 +77,8 @@ TEST(InstructionSets, FollowTheFeatureWords) {
       {leaf1, sse2, ebx512 & ~vl, ecx512, 0xE7, InstructionSetAvx2},
       {leaf1, sse2, ebx512, ecx512 & ~vbmi2, 0xE7, InstructionSetAvx2},
       {leaf1, sse2, ebx512, ecx512 & ~gfni, 0xE7, InstructionSetAvx2},
+      {leaf1, sse2, ebx512 & ~bmi2, ecx512, 0xE7, InstructionSetAvx2},
+      {leaf1 & ~popcnt, sse2, ebx512, ecx512, 0xE7, InstructionSetAvx2},
       {leaf1, sse2, ebx512 & ~avx2, ecx512, 0xE7, InstructionSetSsse3},  // AVX-512 without AVX2
       {leaf1, sse2, ebx512, ecx512, 0xE3, InstructionSetSsse3},          // YMM state not saved
   };
@@ -245,6 +250,16 @@ std::vector<Bytes> ByteRun1Rows() {
       rows.push_back(row);
     }
   }
+  // Segments of one to a few bytes, one after the other (a dithered page): many segments
+  // in every window.
+  std::mt19937 dense(23);
+  for (size_t length : {2u, 3u, 5u, 17u, 63u, 64u, 65u, 66u, 67u, 100u, 127u, 128u, 129u, 130u, 200u, 512u, 4096u}) {
+    for (int k = 0; k < 8; ++k) {
+      Bytes row(length);
+      for (uint8_t& b : row) b = static_cast<uint8_t>(dense() % (k < 4 ? 2 : 3));
+      rows.push_back(row);
+    }
+  }
   std::mt19937 random(77);
   for (int i = 0; i < 400; ++i) {
     size_t length = i < 300 ? static_cast<size_t>(i) : i < 390 ? 4096 : 100000;
@@ -265,6 +280,7 @@ TEST(KernelVariants, PackersEqualThePlainPacker) {
   typedef int32_t (*Packer)(const uint8_t*, int32_t, uint8_t*);
   std::vector<std::pair<const char*, Packer>> packers = {{"sse2", PackByteRun1Sse2}};
   if (DetectInstructionSet() >= InstructionSetAvx2) packers.push_back({"avx2", PackByteRun1Avx2});
+  if (DetectInstructionSet() >= InstructionSetAvx512) packers.push_back({"avx512", PackByteRun1Avx512});
   for (const Bytes& row : ByteRun1Rows()) {
     int32_t length = static_cast<int32_t>(row.size());
     // Exactly the promised room, then a guard that must stay untouched.

@@ -11,9 +11,12 @@ int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_
   bool avx = (leaf1Ecx & (1u << 27)) && (leaf1Ecx & (1u << 28));  // OSXSAVE and AVX
   bool osSavesAvx = avx && (xcr0Low & 6u) == 6u;                   // XMM and YMM state
   // F (16), BW (30), VL (31); VBMI (ECX 1), VBMI2 (6), GFNI (8); the mask,
-  // upper ZMM halves and high ZMM registers' state (XCR0 bits 5-7).
-  const uint32_t avx512Ebx = (1u << 16) | (1u << 30) | (1u << 31), avx512Ecx = (1u << 1) | (1u << 6) | (1u << 8);
-  bool osSavesAvx512 = osSavesAvx && (xcr0Low & 0xE0u) == 0xE0u;
+  // upper ZMM halves and high ZMM registers' state (XCR0 bits 5-7). The bit instructions
+  // every such processor has come with the level: BMI1 (EBX 3), BMI2 (8), POPCNT (leaf 1
+  // ECX 23), so its kernels may use them too.
+  const uint32_t avx512Ebx = (1u << 3) | (1u << 8) | (1u << 16) | (1u << 30) | (1u << 31),
+                 avx512Ecx = (1u << 1) | (1u << 6) | (1u << 8);
+  bool osSavesAvx512 = osSavesAvx && (xcr0Low & 0xE0u) == 0xE0u && (leaf1Ecx & (1u << 23));
   bool avx2 = osSavesAvx && (leaf7Ebx & (1u << 5));
   if (avx2 && osSavesAvx512 && (leaf7Ebx & avx512Ebx) == avx512Ebx && (leaf7Ecx & avx512Ecx) == avx512Ecx) {
     return InstructionSetAvx512;

@@ -9,8 +9,8 @@ enum : int32_t {
   InstructionSetSse2 = 2,
   InstructionSetSsse3 = 3,
   InstructionSetAvx2 = 4,   // only where the operating system saves the AVX registers
-  // AVX-512 F, BW, VL, VBMI, VBMI2 and GFNI together, where the operating system saves the
-  // mask and ZMM registers too.
+  // AVX-512 F, BW, VL, VBMI, VBMI2 and GFNI together (with BMI1, BMI2 and POPCNT), where
+  // the operating system saves the mask and ZMM registers too.
   InstructionSetAvx512 = 5,
 };
 

@@ -107,3 +107,5 @@ int32_t PackByteRun1(const uint8_t* source, int32_t length, uint8_t* output);
 // The same, with the runs and the equal pairs found 16 (SSE2) or 32 (AVX2) bytes at a time.
 int32_t PackByteRun1Sse2(const uint8_t* source, int32_t length, uint8_t* output);
 int32_t PackByteRun1Avx2(const uint8_t* source, int32_t length, uint8_t* output);
+// The same with AVX-512 (BW, VBMI2) and BMI2: a window's segments compressed out at once.
+int32_t PackByteRun1Avx512(const uint8_t* source, int32_t length, uint8_t* output);
