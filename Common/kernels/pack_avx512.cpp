@@ -1,5 +1,5 @@
-// The ByteRun1 packer with AVX-512: the segments of a window of 64 bytes made without a
-// loop over them. The window's neighbour compares give the segment starts (as in
+// The ByteRun1 packer with AVX-512: the segments of a window of 64 bytes (32 in 32-bit
+// builds, whose masks are 32 bits) made without a loop over them. The window's neighbour compares give the segment starts (as in
 // pack_template.h); the starts and ends compressed into lists give every control byte at
 // once; each control byte, expanded back to its segment's first position, is interleaved
 // with the window's bytes, and one compress keeps the control bytes of the segments and
@@ -15,52 +15,17 @@
 
 namespace {
 
-constexpr bool Wide = sizeof(void*) == 8;
+// A window's neighbour bits in one general register.
+using Bits = uintptr_t;
+constexpr int32_t kWindow = 8 * static_cast<int32_t>(sizeof(Bits));
 
-// The n lowest bits, n from 0 to 64.
-inline uint64_t LowBits(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+// The n lowest bits, n from 0 to the width.
+inline Bits LowBits(int32_t n) { return n >= kWindow ? ~Bits{0} : (Bits{1} << n) - 1; }
+inline uint64_t LowBits64(int32_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-inline int32_t TrailingZeros(uint64_t x) {
-  if (Wide) return __builtin_ctzll(x);
-  uint32_t low = static_cast<uint32_t>(x);
-  return low ? __builtin_ctz(low) : 32 + __builtin_ctz(static_cast<uint32_t>(x >> 32));
-}
-
-inline int32_t HighestBit(uint64_t x) {
-  if (Wide) return 63 - __builtin_clzll(x);
-  uint32_t high = static_cast<uint32_t>(x >> 32);
-  return high ? 63 - __builtin_clz(high) : 31 - __builtin_clz(static_cast<uint32_t>(x));
-}
-
-KERNEL inline int32_t CountBits(uint64_t x) {
-#if defined(__x86_64__)
-  return static_cast<int32_t>(_mm_popcnt_u64(x));
-#else
-  return _mm_popcnt_u32(static_cast<uint32_t>(x)) + _mm_popcnt_u32(static_cast<uint32_t>(x >> 32));
-#endif
-}
-
-// The bits of x where mask has them, moved down together (in 32-bit builds by halves).
-KERNEL inline uint64_t GatherBits(uint64_t x, uint64_t mask) {
-#if defined(__x86_64__)
-  return _pext_u64(x, mask);
-#else
-  uint32_t lowMask = static_cast<uint32_t>(mask);
-  uint64_t low = _pext_u32(static_cast<uint32_t>(x), lowMask);
-  uint64_t high = _pext_u32(static_cast<uint32_t>(x >> 32), static_cast<uint32_t>(mask >> 32));
-  return low | high << _mm_popcnt_u32(lowMask);
-#endif
-}
-
-// Bit 2j of the result is bit j of even, bit 2j + 1 bit j of odd, j = 0..31.
-KERNEL inline uint64_t InterleaveBits(uint32_t even, uint32_t odd) {
-#if defined(__x86_64__)
-  return _pdep_u64(even, 0x5555555555555555ull) | _pdep_u64(odd, 0xAAAAAAAAAAAAAAAAull);
-#else
-  uint32_t low = _pdep_u32(even & 0xFFFF, 0x55555555u) | _pdep_u32(odd & 0xFFFF, 0xAAAAAAAAu);
-  uint32_t high = _pdep_u32(even >> 16, 0x55555555u) | _pdep_u32(odd >> 16, 0xAAAAAAAAu);
-  return low | static_cast<uint64_t>(high) << 32;
-#endif
+inline int32_t TrailingZeros(Bits x) { return sizeof(x) == 8 ? __builtin_ctzll(x) : __builtin_ctz(static_cast<uint32_t>(x)); }
+inline int32_t HighestBit(Bits x) {
+  return sizeof(x) == 8 ? 63 - __builtin_clzll(x) : 31 - __builtin_clz(static_cast<uint32_t>(x));
 }
 
 // Positions 0..63; the byte pairs (control at j, source byte j) for j = 0..31 and 32..63.
@@ -79,12 +44,27 @@ alignas(64) const uint8_t kPairsHigh[64] = {
     48, 112, 49, 113, 50, 114, 51, 115, 52, 116, 53, 117, 54, 118, 55, 119,
     56, 120, 57, 121, 58, 122, 59, 123, 60, 124, 61, 125, 62, 126, 63, 127};
 
-KERNEL inline __m512i Load(const uint8_t* p) { return _mm512_loadu_si512(p); }
+KERNEL inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
+
+// Keeps the `count` bytes of packed at `out`: one whole store where the output has room
+// for it, else only those bytes.
+KERNEL inline uint8_t* Put(uint8_t* out, const uint8_t* outLimit, __m512i packed, int32_t count) {
+  if (__builtin_expect(out + 64 <= outLimit, 1)) {
+    _mm512_storeu_si512(out, packed);
+  } else {
+    _mm512_mask_storeu_epi8(out, LowBits64(count), packed);
+  }
+  return out + count;
+}
+
+#if defined(__x86_64__)
+
+using Window = __m512i;
 
 // Bit j says whether source[p + j] equals the byte after it (0 where that byte is past the
-// row); *bytes receives the 64 bytes from p (0 past the row). p < length.
-KERNEL inline uint64_t EqualFrom(const uint8_t* source, int32_t length, int32_t p, __m512i* bytes) {
-  if (p + 65 <= length) {
+// row); *bytes receives the window's bytes from p (0 past the row). p < length.
+KERNEL inline Bits EqualFrom(const uint8_t* source, int32_t length, int32_t p, Window* bytes) {
+  if (p + kWindow + 1 <= length) {
     __m512i x = Load(source + p);
     *bytes = x;
     return _mm512_cmpeq_epi8_mask(x, Load(source + p + 1));
@@ -96,44 +76,87 @@ KERNEL inline uint64_t EqualFrom(const uint8_t* source, int32_t length, int32_t 
   return _mm512_mask_cmpeq_epi8_mask(next, x, _mm512_maskz_loadu_epi8(next, source + p + 1));
 }
 
+// Bit 2j of the result is bit j of even, bit 2j + 1 bit j of odd, j = 0..31.
+KERNEL inline uint64_t InterleaveBits(uint32_t even, uint32_t odd) {
+  return _pdep_u64(even, 0x5555555555555555ull) | _pdep_u64(odd, 0xAAAAAAAAAAAAAAAAull);
+}
+
 // Writes the segments that start at `at` (bit 0 of `starts`) and before `last`, the window's
 // last segment start, from the window's bytes and neighbour bits.
-KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(__m512i bytes, uint64_t equal, uint64_t starts,
-                                                                 int32_t last, uint8_t* out) {
-  uint64_t below = LowBits(last);
-  uint64_t first = (starts & below) | 1;      // each segment's first position
-  uint64_t ends = starts & LowBits(last + 1) & ~uint64_t{1};  // each segment's end
+KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, Bits equal, Bits starts, int32_t last,
+                                                                 uint8_t* out, const uint8_t* outLimit) {
+  Bits below = LowBits(last);
+  Bits first = (starts & below) | 1;                     // each segment's first position
+  Bits ends = starts & LowBits(last + 1) & ~Bits{1};     // each segment's end
   // A run keeps its first byte, a literal every byte: the bytes after an equal pair go.
-  uint64_t kept = ~(equal << 1) & below;
+  Bits kept = ~(equal << 1) & below;
   const __m512i positions = Load(kPositions);
   __m512i from = _mm512_maskz_compress_epi8(first, positions);
   __m512i to = _mm512_maskz_compress_epi8(ends, positions);
   __m512i lengthLess1 = _mm512_sub_epi8(_mm512_sub_epi8(to, from), _mm512_set1_epi8(1));
-  __mmask64 runs = GatherBits(equal, first);
+  __mmask64 runs = _pext_u64(equal, first);
   // n - 1 for a literal of n bytes, 1 - n for a run.
   __m512i control = _mm512_mask_sub_epi8(lengthLess1, runs, _mm512_setzero_si512(), lengthLess1);
   __m512i controlAt = _mm512_maskz_expand_epi8(first, control);
   __m512i low = _mm512_permutex2var_epi8(controlAt, Load(kPairsLow), bytes);
   uint64_t lowKeep = InterleaveBits(static_cast<uint32_t>(first), static_cast<uint32_t>(kept));
-  int32_t lowCount = CountBits(lowKeep);
-  _mm512_mask_storeu_epi8(out, LowBits(lowCount), _mm512_maskz_compress_epi8(lowKeep, low));
-  out += lowCount;
+  out = Put(out, outLimit, _mm512_maskz_compress_epi8(lowKeep, low), static_cast<int32_t>(_mm_popcnt_u64(lowKeep)));
   if (last > 32) {
     __m512i high = _mm512_permutex2var_epi8(controlAt, Load(kPairsHigh), bytes);
     uint64_t highKeep = InterleaveBits(static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(kept >> 32));
-    int32_t highCount = CountBits(highKeep);
-    _mm512_mask_storeu_epi8(out, LowBits(highCount), _mm512_maskz_compress_epi8(highKeep, high));
-    out += highCount;
+    out = Put(out, outLimit, _mm512_maskz_compress_epi8(highKeep, high), static_cast<int32_t>(_mm_popcnt_u64(highKeep)));
   }
   return out;
 }
 
+#else
+
+using Window = __m256i;
+
+KERNEL inline Bits EqualFrom(const uint8_t* source, int32_t length, int32_t p, Window* bytes) {
+  if (p + kWindow + 1 <= length) {
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + p));
+    *bytes = x;
+    return _mm256_cmpeq_epi8_mask(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + p + 1)));
+  }
+  int32_t left = length - p;
+  __mmask32 next = LowBits(left - 1);
+  __m256i x = _mm256_maskz_loadu_epi8(LowBits(left), source + p);
+  *bytes = x;
+  return _mm256_mask_cmpeq_epi8_mask(next, x, _mm256_maskz_loadu_epi8(next, source + p + 1));
+}
+
+KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, Bits equal, Bits starts, int32_t last,
+                                                                 uint8_t* out, const uint8_t* outLimit) {
+  Bits below = LowBits(last);
+  Bits first = (starts & below) | 1;
+  Bits ends = starts & LowBits(last + 1) & ~Bits{1};
+  Bits kept = ~(equal << 1) & below;
+  const __m256i positions = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPositions));
+  __m256i from = _mm256_maskz_compress_epi8(first, positions);
+  __m256i to = _mm256_maskz_compress_epi8(ends, positions);
+  __m256i lengthLess1 = _mm256_sub_epi8(_mm256_sub_epi8(to, from), _mm256_set1_epi8(1));
+  __mmask32 runs = _pext_u32(equal, first);
+  __m256i control = _mm256_mask_sub_epi8(lengthLess1, runs, _mm256_setzero_si256(), lengthLess1);
+  __m256i controlAt = _mm256_maskz_expand_epi8(first, control);
+  __m512i pairs = _mm512_permutex2var_epi8(_mm512_castsi256_si512(controlAt), Load(kPairsLow),
+                                           _mm512_castsi256_si512(bytes));
+  // The pairs' mask in halves of 16 positions each.
+  uint32_t lowKeep = _pdep_u32(first & 0xFFFF, 0x55555555u) | _pdep_u32(kept & 0xFFFF, 0xAAAAAAAAu);
+  uint32_t highKeep = _pdep_u32(first >> 16, 0x55555555u) | _pdep_u32(kept >> 16, 0xAAAAAAAAu);
+  __mmask64 keep = _mm512_kunpackd(_cvtu32_mask32(highKeep), _cvtu32_mask32(lowKeep));
+  int32_t count = _mm_popcnt_u32(lowKeep) + _mm_popcnt_u32(highKeep);
+  return Put(out, outLimit, _mm512_maskz_compress_epi8(keep, pairs), count);
+}
+
+#endif
+
 // Up to 128 bytes from `from` to `to`.
 KERNEL inline void CopyLiteral(const uint8_t* from, uint8_t* to, int32_t n) {
-  __mmask64 head = LowBits(n < 64 ? n : 64);
+  __mmask64 head = LowBits64(n < 64 ? n : 64);
   _mm512_mask_storeu_epi8(to, head, _mm512_maskz_loadu_epi8(head, from));
   if (n > 64) {
-    __mmask64 tail = LowBits(n - 64);
+    __mmask64 tail = LowBits64(n - 64);
     _mm512_mask_storeu_epi8(to + 64, tail, _mm512_maskz_loadu_epi8(tail, from + 64));
   }
 }
@@ -142,22 +165,23 @@ KERNEL inline void CopyLiteral(const uint8_t* from, uint8_t* to, int32_t n) {
 KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
   if (length < 2) return 0;
   uint8_t* out = output;
+  const uint8_t* outLimit = output + 2 * static_cast<intptr_t>(length) + 5;
   int32_t at = 0;
   while (at < length) {
-    __m512i bytes;
-    uint64_t equal = EqualFrom(source, length, at, &bytes);
+    Window bytes;
+    Bits equal = EqualFrom(source, length, at, &bytes);
     // A run starts at an equal pair after an unequal one; a literal after a run's last
     // byte when that byte is unequal to its successor too. Segments shorter than the window
     // are within both limits of 128; those that end before the row's last three bytes are
     // beyond the rules of the row's end.
-    uint64_t before = equal << 1;
-    uint64_t starts = (equal & ~before) | (~equal & ~before & (equal << 2));
-    uint64_t rest = starts & ~uint64_t{1};
+    Bits before = equal << 1;
+    Bits starts = (equal & ~before) | (~equal & ~before & (equal << 2));
+    Bits rest = starts & ~Bits{1};
     int32_t lastEnd = length - 3 - at;
-    if (lastEnd < 63) rest &= lastEnd >= 0 ? LowBits(lastEnd + 1) : 0;
+    if (lastEnd < kWindow - 1) rest &= lastEnd >= 0 ? LowBits(lastEnd + 1) : 0;
     if (rest) {
       int32_t last = HighestBit(rest);
-      out = PackWindow(bytes, equal, starts, last, out);
+      out = PackWindow(bytes, equal, starts, last, out, outLimit);
       at += last;
       continue;
     }
@@ -172,14 +196,13 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
     if (equal & 1) {
       int32_t limit = length - at < 128 ? length - at : 128;
       int32_t pairs = 0;
-      uint64_t bits = equal;
+      Bits bits = equal;
       for (;;) {
-        uint64_t unequal = ~bits;
-        int32_t same = unequal ? TrailingZeros(unequal) : 64;
+        Bits unequal = ~bits;
+        int32_t same = unequal ? TrailingZeros(unequal) : kWindow;
         pairs += same;
-        if (same < 64 || pairs + 1 >= limit || at + pairs >= length) break;
-        __m512i unused;
-        bits = EqualFrom(source, length, at + pairs, &unused);
+        if (same < kWindow || pairs + 1 >= limit) break;
+        bits = EqualFrom(source, length, at + pairs, &bytes);
       }
       int32_t n = pairs + 1 < limit ? pairs + 1 : limit;
       out[0] = static_cast<uint8_t>(1 - n);
@@ -193,17 +216,16 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
     int32_t left = length - at;
     int32_t scanEnd = at + 127 < length - 3 ? at + 127 : length - 3;
     int32_t n = left <= 128 ? left : left == 129 ? 128 : 127;
-    uint64_t bits = equal & ~uint64_t{1};
+    Bits bits = equal & ~Bits{1};
     for (int32_t base = at;;) {
       if (bits) {
         int32_t e = base + TrailingZeros(bits);
         if (e <= scanEnd) n = e - at;
         break;
       }
-      base += 64;
+      base += kWindow;
       if (base > scanEnd) break;
-      __m512i unused;
-      bits = EqualFrom(source, length, base, &unused);
+      bits = EqualFrom(source, length, base, &bytes);
     }
     out[0] = static_cast<uint8_t>(n - 1);
     CopyLiteral(source + at, out + 1, n);
