@@ -161,15 +161,47 @@ KERNEL inline void CopyLiteral(const uint8_t* from, uint8_t* to, int32_t n) {
   }
 }
 
+// The window's bytes from p (0 past the row). p < length.
+KERNEL inline Window WindowBytes(const uint8_t* source, int32_t length, int32_t p) {
+#if defined(__x86_64__)
+  return p + kWindow <= length ? Load(source + p) : _mm512_maskz_loadu_epi8(LowBits(length - p), source + p);
+#else
+  return p + kWindow <= length ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + p))
+                               : _mm256_maskz_loadu_epi8(LowBits(length - p), source + p);
+#endif
+}
+
+// Rows up to this long have their neighbour bits found first, all of them, so that a
+// window's bits come from two words already made rather than from compares that wait for
+// the window's start (the loop's chain from one window to the next).
+enum : int32_t { MaxRowOfWords = 8192, RowWords = MaxRowOfWords / kWindow + 2 };
+
 // Must equal PackByteRun1.
 KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
   if (length < 2) return 0;
   uint8_t* out = output;
   const uint8_t* outLimit = output + 2 * static_cast<intptr_t>(length) + 5;
+  Bits words[RowWords];
+  bool haveWords = length <= MaxRowOfWords;
+  if (haveWords) {
+    int32_t w = 0;
+    for (int32_t p = 0; p < length; p += kWindow) {
+      Window unused;
+      words[w++] = EqualFrom(source, length, p, &unused);
+    }
+    words[w] = 0;
+  }
   int32_t at = 0;
   while (at < length) {
     Window bytes;
-    Bits equal = EqualFrom(source, length, at, &bytes);
+    Bits equal;
+    if (haveWords) {
+      bytes = WindowBytes(source, length, at);
+      uint32_t w = static_cast<uint32_t>(at) / kWindow, b = static_cast<uint32_t>(at) % kWindow;
+      equal = (words[w] >> b) | ((words[w + 1] << 1) << (kWindow - 1 - b));
+    } else {
+      equal = EqualFrom(source, length, at, &bytes);
+    }
     // A run starts at an equal pair after an unequal one; a literal after a run's last
     // byte when that byte is unequal to its successor too. Segments shorter than the window
     // are within both limits of 128; those that end before the row's last three bytes are
