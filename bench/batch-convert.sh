@@ -23,7 +23,7 @@ if [ ! -s "$pages/$(printf 'p%05d.iff' "$count")" ]; then
   ffmpeg -v error -f lavfi -i "$source:duration=2" -vf palettegen=max_colors=32 -y "$work/palette.png"
   ffmpeg -v error -f lavfi -i "$source" -i "$work/palette.png" -frames:v "$count" \
     -lavfi "paletteuse=dither=bayer" -start_number 1 "$pages/p%05d.ppm"
-  ls "$pages"/*.ppm | xargs -P "$jobs" -I{} sh -c 'ppmtoilbm -maxplanes 5 "$1" > "${1%.ppm}.iff" && rm "$1"' _ {}
+  ls "$pages"/*.ppm | xargs -P "$jobs" -I{} sh -c 'ppmtoilbm -maxplanes 5 "$1" > "${1%.ppm}.iff" 2>/dev/null && rm "$1"' _ {}
 fi
 
 ours=$work/ours && theirs=$work/ffmpeg
