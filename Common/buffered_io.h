@@ -35,13 +35,25 @@ inline void ConsumeReadAhead(ReadAhead* reader, int32_t count) { reader->Start +
 // the next one lies beyond what was read. The walk's own positions decide where it reads;
 // whatever else moves the file position in between (a page's scan) does not matter.
 enum : int32_t {
-  ReadWindowCapacity = 64 * 1024,
+  // A seek and a read cost about as much as copying 20 KiB from the page cache, so larger
+  // windows walk a file of small members faster; beyond this size the buffer, taken afresh
+  // on every call, costs more in page faults (under wine) than the reads it saves.
+  ReadWindowCapacity = 128 * 1024,
   // Used when the window's buffer cannot be had: the walk is then as unbuffered as before.
   ReadWindowSpareBytes = 256,
-  // After a member this long or longer, only the next header is read: reading the window
-  // would copy more bytes than the kernel calls it saves.
-  ReadWindowLongStep = 8 * 1024,
+  // After a member this long or longer, only the next header is read: copying a window
+  // to meet a header this far away costs more than a seek and a read of 12 bytes (above
+  // about 18 KiB natively and 26 KiB under wine).
+  ReadWindowLongStep = 24 * 1024,
 };
+
+// The capacity of the window for walking a file of `length` bytes from offset `from`: no
+// more than the file holds there.
+inline int32_t ReadWindowCapacityFor(int64_t length, int64_t from) {
+  int64_t rest = length - from;
+  if (rest > ReadWindowCapacity) return ReadWindowCapacity;
+  return rest < ReadWindowSpareBytes ? ReadWindowSpareBytes : static_cast<int32_t>(rest);
+}
 
 struct ReadWindow {
   uint8_t* Buffer;  // Allocated, or Spare when that could not be had

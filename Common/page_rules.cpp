@@ -322,7 +322,7 @@ PageReason WalkCatMembers(int32_t file, uint32_t page, uint64_t catEnd, ReadWind
 
 PageReason WalkCat(int32_t file, uint32_t page, uint64_t catEnd, PageFacts* facts, PageVisit visit, void* context) {
   ReadWindow window;
-  OpenReadWindow(&window, ReadWindowCapacity);
+  OpenReadWindow(&window, ReadWindowCapacityFor(facts->FileLength, GroupHeaderBytes));
   PageReason reason = WalkCatMembers(file, page, catEnd, &window, facts, visit, context);
   CloseReadWindow(&window);
   return reason;

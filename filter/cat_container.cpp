@@ -142,7 +142,7 @@ int32_t WalkCat(int32_t file, int32_t page, CatWalk* walk) {
   // The member headers come a window at a time: a CAT of many small pages is walked in a
   // few large reads.
   ReadWindow window;
-  OpenReadWindow(&window, ReadWindowCapacity);
+  OpenReadWindow(&window, ReadWindowCapacityFor(length, CatHeaderBytes));
   result = WalkCatMembers(file, page, length, &window, walk);
   CloseReadWindow(&window);
   return result;

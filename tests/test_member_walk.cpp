@@ -231,4 +231,123 @@ TEST_F(MemberWalk, EditWalkOverManyWindows) {
   EXPECT_KERNEL_CLEAN();
 }
 
+
+// A page of at least `bytes` bytes: page `index` with a filler chunk behind its BODY.
+Bytes PageOfAtLeast(int index, size_t bytes) {
+  const Bytes page = DistinctPage(index);
+  Bytes chunks(page.begin() + 12, page.end());
+  const size_t filler = bytes > page.size() + 8 ? bytes - page.size() - 8 : 0;
+  const Bytes junk = iff::Chunk("JUNK", Bytes(filler, 0));
+  chunks.insert(chunks.end(), junk.begin(), junk.end());
+  return iff::Group("FORM", "ILBM", chunks);
+}
+
+// A plain chunk of exactly `bytes` bytes (even, 8 or more), header included.
+Bytes FillerMember(size_t bytes) { return iff::Chunk("JUNK", Bytes(bytes - 8, 0)); }
+
+// Where the windows of the walks end and where only a header is read: a member ending right
+// at the first window's end or a few bytes to either side of it, the member before it long
+// or short, one larger than a window, and the file ending there or inside the next header.
+struct EdgeLayout {
+  std::string name;
+  Bytes file;
+  std::vector<size_t> memberAt;
+  std::vector<int> pageIndex;
+  size_t edgeMember = 0;  // the member whose header lies at the edge
+};
+
+EdgeLayout MakeEdgeLayout(bool longBefore, bool overWindow, int shift, int keep) {
+  EdgeLayout layout;
+  layout.name = std::string(overWindow ? "member over a window" : longBefore ? "long member" : "short member") +
+                " before the edge, shift " + std::to_string(shift) +
+                (keep < 0 ? "" : ", file ends " + std::to_string(keep) + " bytes into the header");
+  const size_t edge = 12 + ReadWindowCapacity + static_cast<size_t>(static_cast<ptrdiff_t>(shift));
+  std::vector<std::pair<Bytes, int>> members;
+  members.push_back({DistinctPage(0), 0});
+  const Bytes before = overWindow   ? PageOfAtLeast(1, ReadWindowCapacity + 1000)
+                       : longBefore ? PageOfAtLeast(1, ReadWindowLongStep + 100)
+                                    : DistinctPage(1);
+  if (!overWindow) {
+    members.push_back({FillerMember(edge - 12 - members[0].first.size() - before.size()), -1});
+  }
+  members.push_back({before, 1});
+  layout.edgeMember = members.size();
+  for (int i = 2; i < 6; ++i) members.push_back({DistinctPage(i), i});
+  members.push_back({catfiles::OddMember(), -1});
+  members.push_back({DistinctPage(6), 6});
+  std::vector<Bytes> bytes;
+  size_t at = 12;
+  for (const auto& m : members) {
+    layout.memberAt.push_back(at);
+    layout.pageIndex.push_back(m.second);
+    at += m.first.size() + (m.first.size() & 1);
+    bytes.push_back(m.first);
+  }
+  layout.file = CatOf(bytes);
+  if (!overWindow) {
+    EXPECT_EQ(layout.memberAt[layout.edgeMember], edge);
+  }
+  if (keep >= 0) layout.file.resize(layout.memberAt[layout.edgeMember] + static_cast<size_t>(keep));
+  return layout;
+}
+
+// Both walks over one file against the walks as written: the reader's for several pages
+// (through fltInfo), the edit's for its page count.
+void ExpectWalksAsWritten(const Bytes& unsized, const EdgeLayout& layout, const std::string& path) {
+  Bytes file = unsized;
+  FixOuterSize(&file);
+  WriteFile(path, file);
+  for (uint32_t page : {1u, 2u, 3u, 6u, 0x7FFFFFFFu}) {
+    SCOPED_TRACE("page " + std::to_string(page));
+    const Expected e = ReferenceWalk(file, page);
+    FileInfo info{};
+    ASSERT_EQ(Describe(path, page, &info), e.result);
+    EXPECT_KERNEL_CLEAN();
+    if (e.result != ResultSuccess) continue;
+    EXPECT_EQ(info.PageCount, e.pages);
+    const size_t m = std::find(layout.memberAt.begin(), layout.memberAt.end(), e.pageAt) - layout.memberAt.begin();
+    ASSERT_LT(m, layout.memberAt.size());
+    ASSERT_GE(layout.pageIndex[m], 0);
+    EXPECT_EQ(info.Width, DistinctWidth(layout.pageIndex[m]));
+  }
+  WriteFile(path, unsized);
+  const std::pair<int32_t, int32_t> expected = EditReferenceWalk(unsized);
+  int32_t handle = KernelOpen(path.c_str(), KernelAccessUpdate, KernelPermissionWrite);
+  ASSERT_GE(handle, 0);
+  CatWalk w;
+  EXPECT_EQ(WalkCat(handle, -1, &w), expected.first);
+  KernelClose(handle);
+  if (expected.first == ResultSuccess) {
+    EXPECT_EQ(w.pages, expected.second);
+  }
+  EXPECT_KERNEL_CLEAN();
+}
+
+TEST_F(MemberWalk, HeadersAtWindowEdgesAndAfterLongMembers) {
+  const std::string path = TempPath("edge-cat.iff");
+  for (bool overWindow : {false, true}) {
+    for (bool longBefore : {false, true}) {
+      if (overWindow && longBefore) continue;
+      for (int shift : {-10, -4, 0, 2, 8}) {
+        if (overWindow && shift != 0) continue;
+        for (int keep : {-1, 0, 5, 11}) {
+          const EdgeLayout layout = MakeEdgeLayout(longBefore, overWindow, shift, keep);
+          SCOPED_TRACE(layout.name);
+          ExpectWalksAsWritten(layout.file, layout, path);
+          if (keep >= 0) continue;
+          // Damage to the header at the edge, and to the one after it.
+          for (size_t member : {layout.edgeMember, layout.edgeMember + 1}) {
+            for (const Damage& damage : kDamages) {
+              SCOPED_TRACE(std::string(damage.name) + " at member " + std::to_string(member));
+              Bytes file = layout.file;
+              damage.apply(&file, layout.memberAt[member]);
+              ExpectWalksAsWritten(file, layout, path);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
