@@ -36,7 +36,8 @@ if [ ! -s page.iff ]; then
 fi
 be32() { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 >> 24 & 255)) $(($1 >> 16 & 255)) $(($1 >> 8 & 255)) $(($1 & 255)))"; }
 page_bytes=$(stat -c %s page.iff)
-for n in $sizes; do
+# A CAT of one page as well: its fltLoad is what a call costs besides its walk.
+for n in 1 $sizes; do
   [ -s "cat-$n.iff" ] && [ "$(stat -c %s "cat-$n.iff")" -eq $((12 + n * page_bytes)) ] && continue
   { printf 'CAT '; be32 $((4 + n * page_bytes)); printf 'ILBM'; for ((i = 0; i < n; i++)); do cat page.iff; done; } \
     >"cat-$n.iff"
@@ -111,8 +112,10 @@ report() {
 [ "${SKIP_NATIVE:-0}" = 1 ] || report native native
 [ $have_wine = 1 ] && report windows win32
 
-# In process: fltLoad of the last page walks every member.
-walk_files=()
+# In process: fltLoad of the last page walks every member. The one-page CAT's line is the
+# cost of a call besides the walk (opening and closing the file, choosing the kernels,
+# decoding the page), which every figure over it includes.
+walk_files=(cat-1.iff)
 for n in $sizes; do walk_files+=("cat-$n.iff"); done
 # walk NAME TARGET PROGRAM...: the table of bench_module --walk, and its lines for bench/targets.
 walk() {
@@ -121,12 +124,13 @@ walk() {
   table=$("$@" --walk 7 "${walk_files[@]}" | tr -d '\r')  # the Windows build ends its lines with CR LF
   echo "$table"
   while read -r file pages _ _ member _; do
+    [ "$pages" -gt 1 ] || continue  # the one-page CAT: a call besides its walk, no target
     target_line 1 "a member walked (fltLoad of the last of $pages pages), $name" "$member" "<=" "$target" us
   done < <(tail -n +2 <<<"$table")
 }
-echo "native fltLoad of the last page (target per member <= 0.5 us):"
+echo "native fltLoad of the last page (target per member <= 0.5 us; cat-1: a call besides its walk):"
 walk native 0.5 "$build/bin/bench_module"
 if [ $have_wine = 1 ]; then
-  echo "win32 DLL under wine, fltLoad of the last page (target per member <= 1 us):"
+  echo "win32 DLL under wine, fltLoad of the last page (target per member <= 1 us; cat-1: a call besides its walk):"
   walk "DLL under wine" 1 wine_run "$win32/bin/bench_module.exe"
 fi
