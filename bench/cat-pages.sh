@@ -115,8 +115,14 @@ report() {
 # In process: fltLoad of the last page walks every member. The one-page CAT's line is the
 # cost of a call besides the walk (opening and closing the file, choosing the kernels,
 # decoding the page), which every figure over it includes.
-walk_files=(cat-1.iff)
-for n in $sizes; do walk_files+=("cat-$n.iff"); done
+# Each is timed over a fresh copy: after the runs above, the same walk over the same file
+# read it from the page cache up to three times slower than over a copy just made (the
+# cache's state, not the walk: docs/performance.md).
+walk_files=()
+for n in 1 $sizes; do
+  cp "cat-$n.iff" "walk-$n.iff"
+  walk_files+=("walk-$n.iff")
+done
 # walk NAME TARGET PROGRAM...: the table of bench_module --walk, and its lines for bench/targets.
 walk() {
   local name=$1 target=$2 table
@@ -128,9 +134,9 @@ walk() {
     target_line 1 "a member walked (fltLoad of the last of $pages pages), $name" "$member" "<=" "$target" us
   done < <(tail -n +2 <<<"$table")
 }
-echo "native fltLoad of the last page (target per member <= 0.5 us; cat-1: a call besides its walk):"
+echo "native fltLoad of the last page (target per member <= 0.5 us; walk-1: a call besides its walk):"
 walk native 0.5 "$build/bin/bench_module"
 if [ $have_wine = 1 ]; then
-  echo "win32 DLL under wine, fltLoad of the last page (target per member <= 1 us; cat-1: a call besides its walk):"
+  echo "win32 DLL under wine, fltLoad of the last page (target per member <= 1 us; walk-1: a call besides its walk):"
   walk "DLL under wine" 1 wine_run "$win32/bin/bench_module.exe"
 fi
