@@ -2,6 +2,9 @@
 // very same bytes over every plane count and awkward widths, HAM6 and HAM8, the ByteRun1
 // cases of the format and random rows. The variants are taken as the kernel table chooses
 // them for each instruction set, as the loads and saves run them.
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <functional>
 #include <random>
 #include <string>
@@ -86,6 +89,28 @@ TEST(InstructionSets, FollowTheFeatureWords) {
     EXPECT_EQ(InstructionSetFromFeatures(c.leaf1Ecx, c.leaf1Edx, c.leaf7Ebx, c.leaf7Ecx, c.xcr0Low), c.expected)
         << std::hex << c.leaf1Ecx << " " << c.leaf1Edx << " " << c.leaf7Ebx << " " << c.leaf7Ecx << " " << c.xcr0Low;
   }
+}
+
+// The detection reads only leaves 1 and 7; read the long way (the highest leaf first, leaf 7
+// only where it exists), the same words must give the same level on this processor.
+TEST(InstructionSets, DetectionAgreesWithEveryLeafReadInFull) {
+#if defined(__i386__) || defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  ASSERT_TRUE(__get_cpuid(1, &a, &b, &c, &d));
+  uint32_t leaf1Ecx = c, leaf1Edx = d, leaf7Ebx = 0, leaf7Ecx = 0, xcr0Low = 0;
+  if (leaf1Ecx & (1u << 27)) {
+    unsigned high;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(high) : "c"(0));
+  }
+  if (__get_cpuid_max(0, nullptr) >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    leaf7Ebx = b;
+    leaf7Ecx = c;
+  }
+  EXPECT_EQ(DetectInstructionSet(), InstructionSetFromFeatures(leaf1Ecx, leaf1Edx, leaf7Ebx, leaf7Ecx, xcr0Low));
+#else
+  EXPECT_EQ(DetectInstructionSet(), InstructionSetPlain);
+#endif
 }
 
 // Asked for the plain kernels, the table holds the plain ones whatever the processor has;

@@ -27,16 +27,47 @@ int32_t InstructionSetFromFeatures(uint32_t leaf1Ecx, uint32_t leaf1Edx, uint32_
 
 #if defined(__i386__) || defined(__x86_64__)
 
+namespace {
+
+// Every processor the 64-bit builds run on has CPUID; a 32-bit one has it when the ID flag
+// of EFLAGS can be changed.
+bool ProcessorHasCpuid() {
+#if defined(__i386__)
+  uint32_t changed, original;
+  __asm__ volatile(
+      "pushfl\n\t"
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "movl %0, %1\n\t"
+      "xorl $0x200000, %0\n\t"
+      "pushl %0\n\t"
+      "popfl\n\t"
+      "pushfl\n\t"
+      "popl %0\n\t"
+      "popfl"
+      : "=&r"(changed), "=&r"(original));
+  return ((changed ^ original) & 0x200000u) != 0;
+#else
+  return true;
+#endif
+}
+
+}  // namespace
+
+// Two CPUID leaves, 1 and 7, and no more: in a virtual machine each CPUID is a trip to the
+// hypervisor, several microseconds, paid by every load and save. Leaf 0 (the highest leaf)
+// is not needed: leaf 7 is read only where leaf 1 shows OSXSAVE, and a processor with XSAVE
+// describes its state in leaf 13, so it has leaf 7; without OSXSAVE no level that reads
+// leaf 7 can be chosen.
 int32_t DetectInstructionSet() {
+  if (!ProcessorHasCpuid()) return InstructionSetPlain;
   unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d)) return InstructionSetPlain;
+  __cpuid(1, a, b, c, d);
   uint32_t leaf1Ecx = c, leaf1Edx = d, leaf7Ebx = 0, leaf7Ecx = 0, xcr0Low = 0;
   // XGETBV faults where the operating system has not enabled it (OSXSAVE clear).
   if (leaf1Ecx & (1u << 27)) {
     unsigned high;
     __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(high) : "c"(0));
-  }
-  if (__get_cpuid_max(0, nullptr) >= 7) {
     __cpuid_count(7, 0, a, b, c, d);
     leaf7Ebx = b;
     leaf7Ecx = c;
