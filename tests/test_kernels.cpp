@@ -275,6 +275,22 @@ std::vector<Bytes> ByteRun1Rows() {
       rows.push_back(row);
     }
   }
+  // Runs and literals about the limits of 128 far from the row's end, then short segments:
+  // a long run's last byte left over (which joins the literal after it), a literal cut
+  // at its limit, and the segments after them on a row of windows.
+  for (size_t n : {127u, 128u, 129u, 130u, 255u, 256u, 257u, 258u}) {
+    for (int after = 0; after < 3; ++after) {
+      Bytes runFirst = iff::Repeat(0x66, n), literalFirst;
+      for (size_t j = 0; j < n; ++j) literalFirst.push_back(static_cast<uint8_t>(j % 2 ? 0x21 : 0x12));
+      for (Bytes* row : {&runFirst, &literalFirst}) {
+        for (size_t j = 0; j < 200; ++j) {
+          // A literal, short runs, or both by turns after the long segment.
+          row->push_back(static_cast<uint8_t>(after == 0 ? j : after == 1 ? j / 2 : j % 5 < 2 ? 0x30 + j : 0x77));
+        }
+        rows.push_back(*row);
+      }
+    }
+  }
   // Segments of one to a few bytes, one after the other (a dithered page): many segments
   // in every window.
   std::mt19937 dense(23);

@@ -1,11 +1,14 @@
 // The ByteRun1 packer with AVX-512: the segments of a window of 64 bytes (32 in 32-bit
-// builds, whose masks are 32 bits) made without a loop over them. The window's neighbour compares give the segment starts (as in
-// pack_template.h); the starts and ends compressed into lists give every control byte at
-// once; each control byte, expanded back to its segment's first position, is interleaved
-// with the window's bytes, and one compress keeps the control bytes of the segments and
-// the bytes they carry (a run its first, a literal all of them). The segments chosen are
-// those of the plain packer, PackByteRun1. The row's last bytes are read with masked
-// loads, so no byte loop is left near its end.
+// builds, whose masks are 32 bits) made without a loop over them. The window's neighbour
+// compares give the segment starts (as in pack_template.h); the starts and ends compressed
+// into lists give every control byte at once; each control byte, expanded back to its
+// segment's first position, is interleaved with the window's bytes, and one compress keeps
+// the control bytes of the segments and the bytes they carry (a run its first, a literal
+// all of them). The segments chosen are those of the plain packer, PackByteRun1. The row's
+// last bytes are read with masked loads, so no byte loop is left near its end. Rows of up
+// to 8192 bytes have their segment starts found first, all of them; then windows at fixed
+// positions, each followed by one holding a segment start, are packed without waiting for
+// one another.
 #include "kernels.h"
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -81,18 +84,13 @@ KERNEL inline uint64_t InterleaveBits(uint32_t even, uint32_t odd) {
   return _pdep_u64(even, 0x5555555555555555ull) | _pdep_u64(odd, 0xAAAAAAAAAAAAAAAAull);
 }
 
-// Writes the segments that start at `at` (bit 0 of `starts`) and before `last`, the window's
-// last segment start, from the window's bytes and neighbour bits.
-KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, Bits equal, Bits starts, int32_t last,
-                                                                 uint8_t* out, const uint8_t* outLimit) {
-  Bits below = LowBits(last);
-  Bits first = (starts & below) | 1;                     // each segment's first position
-  Bits ends = starts & LowBits(last + 1) & ~Bits{1};     // each segment's end
-  // A run keeps its first byte, a literal every byte: the bytes after an equal pair go.
-  Bits kept = ~(equal << 1) & below;
-  const __m512i positions = Load(kPositions);
-  __m512i from = _mm512_maskz_compress_epi8(first, positions);
-  __m512i to = _mm512_maskz_compress_epi8(ends, positions);
+// Writes a window's segments: `first` marks each one's first position, `from` and `to`
+// list their first positions and the positions after them, `kept` marks the bytes they
+// carry (a run its first, a literal all of them); `equal` holds the window's neighbour
+// bits. `high`: some segment reaches the window's second half.
+KERNEL __attribute__((always_inline)) inline uint8_t* PutSegments(Window bytes, Bits equal, Bits first, Bits kept,
+                                                                  __m512i from, __m512i to, bool high, uint8_t* out,
+                                                                  const uint8_t* outLimit) {
   __m512i lengthLess1 = _mm512_sub_epi8(_mm512_sub_epi8(to, from), _mm512_set1_epi8(1));
   __mmask64 runs = _pext_u64(equal, first);
   // n - 1 for a literal of n bytes, 1 - n for a run.
@@ -101,12 +99,18 @@ KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, B
   __m512i low = _mm512_permutex2var_epi8(controlAt, Load(kPairsLow), bytes);
   uint64_t lowKeep = InterleaveBits(static_cast<uint32_t>(first), static_cast<uint32_t>(kept));
   out = Put(out, outLimit, _mm512_maskz_compress_epi8(lowKeep, low), static_cast<int32_t>(_mm_popcnt_u64(lowKeep)));
-  if (last > 32) {
-    __m512i high = _mm512_permutex2var_epi8(controlAt, Load(kPairsHigh), bytes);
+  if (high) {
+    __m512i upper = _mm512_permutex2var_epi8(controlAt, Load(kPairsHigh), bytes);
     uint64_t highKeep = InterleaveBits(static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(kept >> 32));
-    out = Put(out, outLimit, _mm512_maskz_compress_epi8(highKeep, high), static_cast<int32_t>(_mm_popcnt_u64(highKeep)));
+    out = Put(out, outLimit, _mm512_maskz_compress_epi8(highKeep, upper), static_cast<int32_t>(_mm_popcnt_u64(highKeep)));
   }
   return out;
+}
+
+// The window's positions 0..63 where `marks` has a bit, in order; the lanes after them
+// hold `fill`.
+KERNEL inline __m512i PositionsOf(Bits marks, int32_t fill) {
+  return _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(fill)), marks, Load(kPositions));
 }
 
 #else
@@ -126,15 +130,9 @@ KERNEL inline Bits EqualFrom(const uint8_t* source, int32_t length, int32_t p, W
   return _mm256_mask_cmpeq_epi8_mask(next, x, _mm256_maskz_loadu_epi8(next, source + p + 1));
 }
 
-KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, Bits equal, Bits starts, int32_t last,
-                                                                 uint8_t* out, const uint8_t* outLimit) {
-  Bits below = LowBits(last);
-  Bits first = (starts & below) | 1;
-  Bits ends = starts & LowBits(last + 1) & ~Bits{1};
-  Bits kept = ~(equal << 1) & below;
-  const __m256i positions = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPositions));
-  __m256i from = _mm256_maskz_compress_epi8(first, positions);
-  __m256i to = _mm256_maskz_compress_epi8(ends, positions);
+KERNEL __attribute__((always_inline)) inline uint8_t* PutSegments(Window bytes, Bits equal, Bits first, Bits kept,
+                                                                  __m256i from, __m256i to, bool, uint8_t* out,
+                                                                  const uint8_t* outLimit) {
   __m256i lengthLess1 = _mm256_sub_epi8(_mm256_sub_epi8(to, from), _mm256_set1_epi8(1));
   __mmask32 runs = _pext_u32(equal, first);
   __m256i control = _mm256_mask_sub_epi8(lengthLess1, runs, _mm256_setzero_si256(), lengthLess1);
@@ -149,7 +147,40 @@ KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, B
   return Put(out, outLimit, _mm512_maskz_compress_epi8(keep, pairs), count);
 }
 
+KERNEL inline __m256i PositionsOf(Bits marks, int32_t fill) {
+  return _mm256_mask_compress_epi8(_mm256_set1_epi8(static_cast<char>(fill)), marks,
+                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(kPositions)));
+}
+
 #endif
+
+// Writes the segments that start at `at` (bit 0 of `starts`) and before `last`, the window's
+// last segment start, from the window's bytes and neighbour bits.
+KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, Bits equal, Bits starts, int32_t last,
+                                                                 uint8_t* out, const uint8_t* outLimit) {
+  Bits below = LowBits(last);
+  Bits first = (starts & below) | 1;                     // each segment's first position
+  Bits ends = starts & LowBits(last + 1) & ~Bits{1};     // each segment's end
+  // A run keeps its first byte, a literal every byte: the bytes after an equal pair go.
+  Bits kept = ~(equal << 1) & below;
+  return PutSegments(bytes, equal, first, kept, PositionsOf(first, 0), PositionsOf(ends, 0), last > 32, out, outLimit);
+}
+
+// Writes the segments that start in the window of the row's bytes from `base` at the bits of
+// `first`, the last of them ending at `nextStart` in the window after it, and the bytes
+// `kept` of the window. Nothing here waits for the window before: every segment's end is
+// known from the row's segment starts.
+KERNEL __attribute__((always_inline)) inline uint8_t* PackWholeWindow(const uint8_t* base, Bits equal, Bits first,
+                                                                      Bits kept, int32_t nextStart, uint8_t* out,
+                                                                      const uint8_t* outLimit) {
+#if defined(__x86_64__)
+  Window bytes = Load(base);
+#else
+  Window bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
+#endif
+  return PutSegments(bytes, equal, first, kept, PositionsOf(first, 0),
+                     PositionsOf(first & (first - 1), kWindow + nextStart), true, out, outLimit);
+}
 
 // Up to 128 bytes from `from` to `to`.
 KERNEL inline void CopyLiteral(const uint8_t* from, uint8_t* to, int32_t n) {
@@ -182,6 +213,7 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
   uint8_t* out = output;
   const uint8_t* outLimit = output + 2 * static_cast<intptr_t>(length) + 5;
   Bits words[RowWords];
+  Bits startWords[RowWords];
   bool haveWords = length <= MaxRowOfWords;
   if (haveWords) {
     int32_t w = 0;
@@ -190,9 +222,57 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
       words[w++] = EqualFrom(source, length, p, &unused);
     }
     words[w] = 0;
+    // The row's segment starts by the rule of the windows below, none past its third last
+    // byte: the segments between two of them less than 128 apart are the plain packer's.
+    Bits previous = 0;
+    for (int32_t i = 0; i <= w; ++i) {
+      Bits e = words[i];
+      Bits before = (e << 1) | (previous >> (kWindow - 1));
+      Bits beforeThat = (e << 2) | (previous >> (kWindow - 2));
+      startWords[i] = (e & ~before) | (~e & ~before & beforeThat);
+      previous = e;
+    }
+    int32_t lastStart = length - 3;
+    int32_t lastWord = lastStart >= 0 ? lastStart / kWindow : 0;
+    startWords[lastWord] &= lastStart >= 0 ? LowBits(lastStart % kWindow + 1) : 0;
+    for (int32_t i = lastWord + 1; i <= w; ++i) startWords[i] = 0;
   }
   int32_t at = 0;
   while (at < length) {
+    if (haveWords) {
+      // Where the next window has a segment start, every segment that starts in this one
+      // ends less than 128 bytes after its start, at a start of the row's: the windows go
+      // one after the other without waiting for the segments before. Not after a run's
+      // last byte at `at`, whose literal takes in the literal after it.
+      uint32_t k = static_cast<uint32_t>(at) / kWindow, b = static_cast<uint32_t>(at) % kWindow;
+      Bits next = startWords[k + 1];
+      bool afterRun = at > 0 && ((words[(at - 1) / kWindow] >> ((at - 1) % kWindow)) & 1) && !((words[k] >> b) & 1);
+      if (next && !afterRun) {
+        Bits carry = k ? words[k - 1] >> (kWindow - 1) : 0;
+        Bits from = ~LowBits(static_cast<int32_t>(b));
+        Bits first = (startWords[k] & from) | (Bits{1} << b);
+        Bits kept = (~((words[k] << 1) | carry) | first) & from;
+        for (;;) {
+          out = PackWholeWindow(source + k * kWindow, words[k], first, kept, TrailingZeros(next), out, outLimit);
+          ++k;
+          Bits after = startWords[k + 1];
+          if (!after) break;
+          first = next;
+          kept = ~((words[k] << 1) | (words[k - 1] >> (kWindow - 1))) | first;
+          next = after;
+        }
+        // This window's segments before its last start, whose segment runs on past the
+        // next window (or to the row's end), and the bytes here of the segment before them.
+        int32_t base = static_cast<int32_t>(k * kWindow);
+        int32_t last = HighestBit(next);
+        Bits below = LowBits(last);
+        Bits keptHere = ~((words[k] << 1) | (words[k - 1] >> (kWindow - 1))) & below;
+        out = PutSegments(WindowBytes(source, length, base), words[k], next & below, keptHere, PositionsOf(next & below, 0),
+                          PositionsOf(next & (next - 1), 0), last > 32, out, outLimit);
+        at = base + last;
+        continue;
+      }
+    }
     Window bytes;
     Bits equal;
     if (haveWords) {
