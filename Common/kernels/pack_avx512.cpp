@@ -31,7 +31,8 @@ inline int32_t HighestBit(Bits x) {
   return sizeof(x) == 8 ? 63 - __builtin_clzll(x) : 31 - __builtin_clz(static_cast<uint32_t>(x));
 }
 
-// Positions 0..63; the byte pairs (control at j, source byte j) for j = 0..31 and 32..63.
+// Positions 0..63; the byte pairs (control at j, source byte j) for j = 0..31 (and, for the
+// 64-bit windows, 32..63 below).
 alignas(64) const uint8_t kPositions[64] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
@@ -41,13 +42,6 @@ alignas(64) const uint8_t kPairsLow[64] = {
     8,  72,  9,  73,  10, 74,  11, 75,  12, 76,  13, 77,  14, 78,  15, 79,
     16, 80,  17, 81,  18, 82,  19, 83,  20, 84,  21, 85,  22, 86,  23, 87,
     24, 88,  25, 89,  26, 90,  27, 91,  28, 92,  29, 93,  30, 94,  31, 95};
-// (The 32-bit windows of 32 positions need no second half.)
-[[maybe_unused]] alignas(64) const uint8_t kPairsHigh[64] = {
-    32, 96,  33, 97,  34, 98,  35, 99,  36, 100, 37, 101, 38, 102, 39, 103,
-    40, 104, 41, 105, 42, 106, 43, 107, 44, 108, 45, 109, 46, 110, 47, 111,
-    48, 112, 49, 113, 50, 114, 51, 115, 52, 116, 53, 117, 54, 118, 55, 119,
-    56, 120, 57, 121, 58, 122, 59, 123, 60, 124, 61, 125, 62, 126, 63, 127};
-
 KERNEL inline __m512i Load(const void* p) { return _mm512_loadu_si512(p); }
 
 // Keeps the `count` bytes of packed at `out`: one whole store where the output has room
@@ -64,6 +58,12 @@ KERNEL inline uint8_t* Put(uint8_t* out, const uint8_t* outLimit, __m512i packed
 #if defined(__x86_64__)
 
 using Window = __m512i;
+
+alignas(64) const uint8_t kPairsHigh[64] = {
+    32, 96,  33, 97,  34, 98,  35, 99,  36, 100, 37, 101, 38, 102, 39, 103,
+    40, 104, 41, 105, 42, 106, 43, 107, 44, 108, 45, 109, 46, 110, 47, 111,
+    48, 112, 49, 113, 50, 114, 51, 115, 52, 116, 53, 117, 54, 118, 55, 119,
+    56, 120, 57, 121, 58, 122, 59, 123, 60, 124, 61, 125, 62, 126, 63, 127};
 
 // Bit j says whether source[p + j] equals the byte after it (0 where that byte is past the
 // row); *bytes receives the window's bytes from p (0 past the row). p < length.
@@ -203,6 +203,13 @@ KERNEL inline Window WindowBytes(const uint8_t* source, int32_t length, int32_t 
 #endif
 }
 
+// A run starts at an equal pair after an unequal one; a literal after a run's last byte
+// when that byte is unequal to its successor too. `equal` holds the neighbour bits,
+// `before` and `beforeThat` the same bits one and two positions on.
+inline Bits SegmentStarts(Bits equal, Bits before, Bits beforeThat) {
+  return (equal & ~before) | (~equal & ~before & beforeThat);
+}
+
 // Rows up to this long have their neighbour bits found first, all of them, so that a
 // window's bits come from two words already made rather than from compares that wait for
 // the window's start (the loop's chain from one window to the next).
@@ -228,9 +235,7 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
     Bits previous = 0;
     for (int32_t i = 0; i <= w; ++i) {
       Bits e = words[i];
-      Bits before = (e << 1) | (previous >> (kWindow - 1));
-      Bits beforeThat = (e << 2) | (previous >> (kWindow - 2));
-      startWords[i] = (e & ~before) | (~e & ~before & beforeThat);
+      startWords[i] = SegmentStarts(e, (e << 1) | (previous >> (kWindow - 1)), (e << 2) | (previous >> (kWindow - 2)));
       previous = e;
     }
     int32_t lastStart = length - 3;
@@ -283,12 +288,9 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
     } else {
       equal = EqualFrom(source, length, at, &bytes);
     }
-    // A run starts at an equal pair after an unequal one; a literal after a run's last
-    // byte when that byte is unequal to its successor too. Segments shorter than the window
-    // are within both limits of 128; those that end before the row's last three bytes are
-    // beyond the rules of the row's end.
-    Bits before = equal << 1;
-    Bits starts = (equal & ~before) | (~equal & ~before & (equal << 2));
+    // Segments shorter than the window are within both limits of 128; those that end
+    // before the row's last three bytes are beyond the rules of the row's end.
+    Bits starts = SegmentStarts(equal, equal << 1, equal << 2);
     Bits rest = starts & ~Bits{1};
     int32_t lastEnd = length - 3 - at;
     if (lastEnd < kWindow - 1) rest &= lastEnd >= 0 ? LowBits(lastEnd + 1) : 0;
