@@ -169,7 +169,8 @@ void Pack(benchmark::State& state, PackKernel kernel, int32_t needed, int32_t bi
 typedef int32_t (*UnpackKernel)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t*);
 
 // Rows back to back, as in a load's body row buffer, with the room after the last one that
-// the AVX2 unpacker may store into.
+// the AVX2 unpacker may store into; each row's input runs on to the page's end, as a load's
+// read buffer holds the rows after it.
 void Unpack(benchmark::State& state, UnpackKernel kernel, int32_t needed, int32_t bits) {
   if (Skip(state, needed)) return;
   const PageForms& forms = Forms(static_cast<uint32_t>(state.range(0)), bits);
@@ -179,7 +180,7 @@ void Unpack(benchmark::State& state, UnpackKernel kernel, int32_t needed, int32_
     for (uint32_t y = 0; y < forms.size; ++y) {
       int32_t used = 0;
       int32_t start = forms.packedRowStarts[y];
-      run(&forms.packed[static_cast<size_t>(start)], forms.packedRowStarts[y + 1] - start,
+      run(&forms.packed[static_cast<size_t>(start)], static_cast<int32_t>(forms.packed.size()) - start,
           &out[y * static_cast<size_t>(forms.bodyRowBytes)], forms.bodyRowBytes, &used);
     }
   }, [&] { return Bytes(out.begin(), out.end() - UnpackOutputRoom); });
