@@ -16,14 +16,15 @@ bool WritesRawRows(int32_t formatCode) { return formatCode == FormatIlbmRaw || f
 // The largest packed form of a body row: each plane row packs to at most twice its size.
 int32_t PackedRowBound(int32_t bodyRowBytes) { return 2 * bodyRowBytes + 5; }
 
-// The first row of a save picks the kernels and opens the write-behind. 1, or -3 when its
-// buffer cannot be allocated.
+// The first row of a save picks the kernels and opens the write-behind, whose first byte
+// goes where the body data starts. 1, or -3 when its buffer cannot be allocated.
 int32_t StartBody(const ImageDescriptor* descriptor, IlbmWriteState* state) {
   ChooseKernels(&state->Kernels, state->WidestKernels);
   int32_t length = descriptor->BodyRowBytes > 0 ? descriptor->BodyRowBytes : 0;
   if (length > (INT32_MAX - 5) / 4) return ResultNoWorkMemory;
   int32_t bound = PackedRowBound(length);
-  return OpenWriteBehind(&state->Body, bound < WriteBehindMinimum / 2 ? WriteBehindMinimum : 2 * bound);
+  return OpenWriteBehind(&state->Body, bound < WriteBehindMinimum / 2 ? WriteBehindMinimum : 2 * bound,
+                         state->BodyDataStart);
 }
 
 }  // namespace

@@ -83,10 +83,11 @@ int32_t ReadWindowAt(ReadWindow* window, int32_t file, int64_t at, int32_t wante
   return available < wanted ? static_cast<int32_t>(available) : wanted;
 }
 
-int32_t OpenWriteBehind(WriteBehind* writer, int32_t capacity) {
+int32_t OpenWriteBehind(WriteBehind* writer, int32_t capacity, int64_t fileAt) {
   writer->Buffer = static_cast<uint8_t*>(KernelAllocate(capacity, 1, KERNEL_TAG));
   writer->Capacity = writer->Buffer ? capacity : 0;
   writer->Used = 0;
+  writer->FileAt = fileAt;
   return writer->Buffer ? ResultSuccess : ResultNoWorkMemory;
 }
 
@@ -94,8 +95,23 @@ uint8_t* ReserveWriteBehind(WriteBehind* writer, int32_t file, int32_t count, in
   *result = ResultSuccess;
   if (count > writer->Capacity) return nullptr;
   if (writer->Capacity - writer->Used < count) {
-    *result = FlushWriteBehind(writer, file);
-    if (*result != ResultSuccess) return nullptr;
+    // Up to the last boundary the gathered bytes reach, where what is left leaves room.
+    int64_t end = writer->FileAt + writer->Used;
+    int32_t whole = static_cast<int32_t>((end & ~int64_t{WriteBehindBoundary - 1}) - writer->FileAt);
+    int32_t kept = writer->Used - whole;
+    if (whole > 0 && writer->Capacity - kept >= count) {
+      if (!WriteFully(file, writer->Buffer, whole)) {
+        writer->Used = 0;
+        *result = ResultWriteFailed;
+        return nullptr;
+      }
+      memmove(writer->Buffer, writer->Buffer + whole, static_cast<size_t>(kept));
+      writer->Used = kept;
+      writer->FileAt += whole;
+    } else {
+      *result = FlushWriteBehind(writer, file);
+      if (*result != ResultSuccess) return nullptr;
+    }
   }
   return writer->Buffer + writer->Used;
 }
@@ -103,6 +119,7 @@ uint8_t* ReserveWriteBehind(WriteBehind* writer, int32_t file, int32_t count, in
 int32_t FlushWriteBehind(WriteBehind* writer, int32_t file) {
   int32_t used = writer->Used;
   writer->Used = 0;
+  writer->FileAt += used;
   // A write of 0 bytes would cut the file, so nothing gathered writes nothing.
   if (used == 0) return ResultSuccess;
   return WriteFully(file, writer->Buffer, used) ? ResultSuccess : ResultWriteFailed;

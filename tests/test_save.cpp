@@ -591,3 +591,56 @@ TEST_F(SaveTest, LoadsBackAsSaved) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pages whose body takes several of the module's gathered writes: each write ends at a
+// boundary of the file, and the bytes gathered past it go out with the next one. Saved
+// alone and behind the pages of a CAT (so the body starts at no boundary), packed and not;
+// each write failing or cut short once leaves the old pages, and a page that loads as saved.
+TEST_F(SaveIntoCat, BodiesOfManyWritesLoadBackAsSaved) {
+  const uint32_t width = 1000, height = 700;  // about 2 MB of 24-bit rows, most of it noise
+  SaveImage image = RandomImage(width, height, 24, 77);
+  for (uint32_t y = 0; y < height; y += 3) std::fill(image.rows[y].begin(), image.rows[y].begin() + 3 * y, 0);
+  const Bytes original = TwoPageCat();
+  std::string path = TempPath("manywrites.iff");
+  for (int32_t format : {FormatIlbm, FormatIlbmRaw, FormatIlbmCat, FormatIlbmCatRaw}) {
+    SCOPED_TRACE(testing::Message() << "format " << format);
+    bool cat = format == FormatIlbmCat || format == FormatIlbmCatRaw;
+    auto prepare = [&] {
+      std::remove(path.c_str());
+      if (cat) WriteFile(path, original);
+    };
+    SaveHost host;
+    auto save = [&] {
+      SetUpSave(&host, image, path, format);
+      host.options.PageNumber = 3;
+      return Save(&host);
+    };
+    auto loadsAsSaved = [&] {
+      LoadSettings settings;
+      settings.page = cat ? 3 : 1;
+      LoadedPage page = LoadPage(path, settings);
+      ASSERT_EQ(page.result, ResultSuccess);
+      EXPECT_EQ(FirstDifference(ExpectedRgb(image), PageRgb(page), width), "");
+    };
+    prepare();
+    ASSERT_EQ(save(), ResultSuccess);
+    loadsAsSaved();
+    if (!cat) continue;
+    SweepFaults(prepare, save,
+                [&](const FaultRun& run) {
+                  if (run.result == ResultSuccess) {
+                    loadsAsSaved();
+                    return;
+                  }
+                  EXPECT_EQ(run.result, ResultWriteFailed);
+                  Bytes file = ReadFile(path);
+                  ASSERT_GE(file.size(), original.size());
+                  EXPECT_TRUE(std::equal(original.begin() + 8, original.end(), file.begin() + 8));
+                },
+                {TkCallWrite}, SweepFailing | SweepShortToOne);
+  }
+}
+
+}  // namespace
