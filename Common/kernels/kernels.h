@@ -94,7 +94,8 @@ int32_t UnpackByteRun1Plain(const uint8_t* packed, int32_t available, uint8_t* o
 // Segments stored 64 bytes at a time (128 for those longer than 64) while the input's end is
 // far, into an output with UnpackOutputRoom writable bytes after it: a segment that starts
 // before the output's end may store that far. What it leaves there means nothing; the
-// result, *used and the output are those of the others.
+// result, *used and the output are those of the others (the output of a row that unpacks:
+// after a failure its bytes mean nothing, and every caller drops the row).
 enum : int32_t { UnpackOutputRoom = 128 };
 int32_t UnpackByteRun1Avx2(const uint8_t* packed, int32_t available, uint8_t* output,
                            int32_t outputLength, int32_t* used);
