@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # PNG per core: `ilbm load` to PNG beside FFmpeg's PNG on the 4096 x 4096 pages of
-# bench/make-pages.sh (8 planes, 24 planes, HAM8), on one core (taskset: the command then
-# compresses on one thread) and on CORES cores, best of REPS runs, with the file sizes.
-# FFmpeg decodes HAM8 to other pixels than the module does (files of other sizes), so it is
-# also timed writing PNG from the command's own pixels (a PAM of them). Before anything is
-# timed, the outputs are compared: the command's PNG holds its own pixels and is the same
-# file on one core as on many, FFmpeg's PNG of the PAM holds the same pixels, and on the 8-
-# and 24-plane pages, which FFmpeg decodes as the command does, the two PNGs hold the same
-# pixels.
-#   bench/png-per-core.sh        REPS=5 CORE=3 CORES=0-7 bench/png-per-core.sh
+# bench/make-pages.sh (8 planes, 24 planes, HAM8, photo-like 24 planes, dithered 8 planes)
+# and the corpus's HAM files where it is present (ILBM_CORPUS_DIR, ../shared/corpus), on one
+# core (taskset: the command then compresses on one thread) and on CORES cores, best of REPS
+# runs, with the file sizes. FFmpeg decodes HAM to other pixels than the module does (files
+# of other sizes), so on true-colour pages it is also timed writing PNG from the command's
+# own pixels (a PAM of them). Before anything is timed, the outputs are compared: the
+# command's PNG holds its own pixels and is the same file on one core as on many, FFmpeg's
+# PNG of the PAM holds the same pixels, and on the pages FFmpeg decodes as the command does
+# (all but HAM) the two PNGs hold the same pixels.
+#   bench/png-per-core.sh        REPS=5 CORE=3 CORES=0-7 PAGES="ham8 photo" bench/png-per-core.sh
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,6 +25,7 @@ for tool in ffmpeg taskset; do
   command -v "$tool" >/dev/null || { echo "png-per-core: $tool is missing (scripts/install-deps)" >&2; exit 1; }
 done
 pages=$(SIZES=4096 bench/make-pages.sh)
+corpus=${ILBM_CORPUS_DIR:-$root/../shared/corpus}
 scratch=$root/build/bench-png-per-core
 mkdir -p "$scratch"
 cd "$scratch"
@@ -53,7 +55,7 @@ check() {
   same_pixels ours-1.png own.pam "$1, the command's PNG"
   ffmpeg -v error -y -i own.pam theirs-own.png
   same_pixels theirs-own.png own.pam "$1, FFmpeg's PNG of the command's pixels"
-  if [ "$1" != ham8 ]; then
+  if [[ "$1" != *ham* ]]; then
     ffmpeg -v error -y -i "$2" theirs.png
     same_pixels ours-1.png theirs.png "$1, the command's PNG beside FFmpeg's"
   fi
@@ -62,7 +64,7 @@ check() {
 # targets PAGE CORES OURS OURS_BYTES PEER PEER_BYTES [SAME]: the lines of bench/targets: on
 # one core no slower than FFmpeg for a file no larger, on many at least 3 times its speed.
 targets() {
-  local what="PNG of 4096-$1${7:+ ($7)}, " speed
+  local what="PNG of $1${7:+ ($7)}, " speed
   speed=$(echo "$5 / $3" | bc -l)
   if [ "$2" = 1 ]; then
     target_line 5 "${what}one core: FFmpeg's time / ours" "$(printf '%.2f' "$speed")" ">=" 1 x
@@ -72,21 +74,26 @@ targets() {
   fi
 }
 
-printf '%-10s %-8s %9s %11s %9s %11s %7s\n' page cores "ilbm s" "ilbm bytes" "ffmpeg s" "ffmpeg bytes" "speed"
-for page in p8 p24 ham8; do
-  in=$pages/4096-$page.iff
+printf '%-18s %-8s %9s %11s %9s %11s %7s\n' page cores "ilbm s" "ilbm bytes" "ffmpeg s" "ffmpeg bytes" "speed"
+inputs=()
+for page in ${PAGES:-p8 p24 ham8 photo dither}; do inputs+=("$pages/4096-$page.iff"); done
+for name in zigimg/sample-ham zigimg/sample-ham8 serenity/ham6; do
+  [ -f "$corpus/$name.iff" ] && inputs+=("$corpus/$name.iff")
+done
+for in in "${inputs[@]}"; do
+  page=$(basename "$in" .iff)
   "$ilbm" -q load "$in" own.pam
   check "$page" "$in"
   for set in "$core" "$cores"; do
     label=$([ "$set" = "$core" ] && echo 1 || echo "$set")
     read -r ours oursBytes < <(best taskset -c "$set" "$ilbm" load "$in" out.png)
     read -r peer peerBytes < <(best taskset -c "$set" ffmpeg -v error -y -i "$in" out.png)
-    printf '%-10s %-8s %9s %11s %9s %11s %6.2fx\n' "$page" "$label" "$(seconds "$ours")" "$oursBytes" \
+    printf '%-18s %-8s %9s %11s %9s %11s %6.2fx\n' "$page" "$label" "$(seconds "$ours")" "$oursBytes" \
       "$(seconds "$peer")" "$peerBytes" "$(echo "$peer / $ours" | bc -l)"
     targets "$page" "$label" "$ours" "$oursBytes" "$peer" "$peerBytes"
-    if [ "$page" != p8 ]; then
+    if [[ "$page" != *p8 && "$page" != *dither ]]; then
       read -r peer peerBytes < <(best taskset -c "$set" ffmpeg -v error -y -i own.pam out.png)
-      printf '%-10s %-8s %9s %11s %9s %11s %6.2fx\n' "$page, same pixels" "$label" "" "" "$(seconds "$peer")" \
+      printf '%-18s %-8s %9s %11s %9s %11s %6.2fx\n' "$page, same pixels" "$label" "" "" "$(seconds "$peer")" \
         "$peerBytes" "$(echo "$peer / $ours" | bc -l)"
       targets "$page" "$label" "$ours" "$oursBytes" "$peer" "$peerBytes" "FFmpeg from our pixels"
     fi

@@ -306,10 +306,10 @@ bool StartPng(RowStream* s, std::string* error) {
   if (indexed && s->pngDepth < 8) s->packedRow.assign(rowBytes, 0);
   // One fixed filter per page instead of a trial of all five on every row, and zlib's levels
   // chosen for one core as much as for eight: palette rows unfiltered at level 7, true
-  // colour "sub" at level 4 with the strategy for filtered data. Measured on the 4096 x 4096
-  // pages on one core, these are quicker than FFmpeg's PNG for smaller files; "up" and
-  // "paeth", other levels and the default strategy lost on time or size
-  // (docs/performance.md).
+  // colour "sub" at level 4 with the strategy for filtered data (PngDeflateSettings).
+  // Measured on the 4096 x 4096 pages on one core, these are quicker than FFmpeg's PNG for
+  // smaller files; "up" and "paeth", other levels and the default strategy lost on time or
+  // size (docs/performance.md).
   s->scratch[0] = indexed ? 0 : 1;
   // An animation's frames each have a stream of their own, begun with the frame.
   if (s->frames == 0) StartPngData(s);
@@ -370,13 +370,26 @@ bool WriteReady(RowStream* s, bool wait, bool* more, std::string* error) {
   return WriteChunk(s, "fdAT", s->compressed, error, sequence, 4);
 }
 
-// zlib's level and strategy for the page: see StartPng.
 bool PngIndexed(const RowStream* s) { return s->layout.kind == ImageKind::Indexed && !s->layout.opacityRows; }
+
+// zlib's settings for the page (see StartPng); every slice whose matches do not pay is coded
+// byte by byte, which on a photograph's grain is several times quicker for a file no larger.
+DeflateSettings PngDeflateSettings(const RowStream* s) {
+  DeflateSettings settings;
+  settings.literalsWhereMatchesFail = true;
+  if (PngIndexed(s)) {
+    settings.level = 7;
+    settings.strategy = Z_DEFAULT_STRATEGY;
+  } else {
+    settings.level = 4;
+    settings.strategy = Z_FILTERED;
+  }
+  return settings;
+}
 
 // A zlib stream for the rows of the image, or of one frame of an animation: slices of
 // 512 KiB on up to 8 threads, and no more threads than a frame has slices.
 void StartPngData(RowStream* s) {
-  const bool indexed = PngIndexed(s);
   const size_t sliceBytes = 512 * 1024;
   unsigned threads = writerThreads != 0 ? writerThreads : UsableCores();
   if (threads > 8) threads = 8;
@@ -384,7 +397,7 @@ void StartPngData(RowStream* s) {
     const uint64_t slices = (uint64_t(s->scratch.size()) * s->layout.height + sliceBytes - 1) / sliceBytes;
     if (slices < threads) threads = static_cast<unsigned>(slices);
   }
-  s->slices = StartSliceCompressor(indexed ? 7 : 4, indexed ? Z_DEFAULT_STRATEGY : Z_FILTERED, sliceBytes, threads);
+  s->slices = StartSliceCompressor(PngDeflateSettings(s), sliceBytes, threads);
 }
 
 // The rows' stream ended and all of it written.

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -27,38 +28,79 @@ struct Slice {
   bool ok = true;
 };
 
+// The bytes of a slice whose deflating decides whether matches pay (literalsWhereMatchesFail).
+const size_t kProbeBytes = 32768;
+
+// About what coding every byte on its own takes, in bytes: each byte's information (the
+// order-0 entropy, which Huffman codes come within a few per cent of), but at least a bit,
+// the shortest code.
+double LiteralBytes(const uint8_t* data, size_t size) {
+  uint32_t counts[4][256] = {};  // four tables: a run of one byte does not wait on one counter
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    ++counts[0][data[i]];
+    ++counts[1][data[i + 1]];
+    ++counts[2][data[i + 2]];
+    ++counts[3][data[i + 3]];
+  }
+  for (; i < size; ++i) ++counts[0][data[i]];
+  double bits = 0;
+  for (int b = 0; b < 256; ++b) {
+    const uint32_t n = counts[0][b] + counts[1][b] + counts[2][b] + counts[3][b];
+    if (n != 0) bits += n * std::max(1.0, std::log2(static_cast<double>(size) / n));
+  }
+  return bits / 8;
+}
+
+// Deflates the rest of z's input with `flush` into `output`, grown as needed.
+bool RunDeflate(z_stream* z, std::vector<uint8_t>* output, int flush) {
+  for (;;) {
+    z->next_out = output->data() + z->total_out;
+    z->avail_out = static_cast<uInt>(output->size() - z->total_out);
+    if (deflate(z, flush) == Z_STREAM_ERROR) return false;
+    if (z->avail_out != 0) return true;
+    output->resize(output->size() * 2);
+  }
+}
+
 // Raw deflate of the slice, ended with a full flush (or the stream's end for the last one).
-void Compress(Slice* slice, int level, int strategy) {
+void Compress(Slice* slice, const DeflateSettings& settings) {
   z_stream z;
   std::memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 9, strategy) != Z_OK) {
+  if (deflateInit2(&z, settings.level, Z_DEFLATED, -15, 9, settings.strategy) != Z_OK) {
     slice->ok = false;
     return;
   }
+  if (settings.maxChain != 0)
+    deflateTune(&z, settings.goodLength, settings.maxLazy, settings.niceLength, settings.maxChain);
   if (!slice->dictionary.empty())
     deflateSetDictionary(&z, slice->dictionary.data(), static_cast<uInt>(slice->dictionary.size()));
-  slice->output.resize(deflateBound(&z, static_cast<uLong>(slice->input.size())) + 64);
+  const size_t size = slice->input.size();
+  slice->output.resize(deflateBound(&z, static_cast<uLong>(size)) + 64);
   z.next_in = slice->input.data();
-  z.avail_in = static_cast<uInt>(slice->input.size());
-  const int flush = slice->last ? Z_FINISH : Z_FULL_FLUSH;
-  for (;;) {
-    z.next_out = slice->output.data() + z.total_out;
-    z.avail_out = static_cast<uInt>(slice->output.size() - z.total_out);
-    const int result = deflate(&z, flush);
-    if (result == Z_STREAM_ERROR) {
-      slice->ok = false;
-      break;
-    }
-    if (z.avail_out == 0) {
-      slice->output.resize(slice->output.size() * 2);
-      continue;
-    }
-    break;
+  // A short slice is deflated as set: its probe would be most of it.
+  const size_t probe = settings.literalsWhereMatchesFail && size >= 4 * kProbeBytes ? kProbeBytes : 0;
+  bool ok = true;
+  if (probe != 0) {
+    z.avail_in = static_cast<uInt>(probe);
+    ok = RunDeflate(&z, &slice->output, Z_BLOCK);
+    unsigned pendingBytes = 0;
+    int pendingBits = 0;
+    deflatePending(&z, &pendingBytes, &pendingBits);
+    const double made = static_cast<double>(z.total_out) + pendingBytes + pendingBits / 8.0;
+    // Matches that save under a tenth are not worth their search.
+    // (zlib keeps the settings it had when it cannot change them.)
+    if (ok && made > 0.9 * LiteralBytes(slice->input.data(), probe) &&
+        deflateParams(&z, settings.level, Z_HUFFMAN_ONLY) == Z_STREAM_ERROR)
+      ok = false;
   }
+  z.avail_in = static_cast<uInt>(size - probe);
+  if (ok) ok = RunDeflate(&z, &slice->output, slice->last ? Z_FINISH : Z_FULL_FLUSH);
+  slice->ok = ok;
   slice->output.resize(z.total_out);
   deflateEnd(&z);
-  slice->adler = adler32(adler32(0L, Z_NULL, 0), slice->input.data(), static_cast<uInt>(slice->input.size()));
-  slice->inputSize = slice->input.size();
+  slice->adler = adler32(adler32(0L, Z_NULL, 0), slice->input.data(), static_cast<uInt>(size));
+  slice->inputSize = size;
   std::vector<uint8_t>().swap(slice->input);
   std::vector<uint8_t>().swap(slice->dictionary);
 }
@@ -74,8 +116,7 @@ uint8_t HeaderFlags(int level) {
 }  // namespace
 
 struct SliceCompressor {
-  int level = 6;
-  int strategy = Z_DEFAULT_STRATEGY;
+  DeflateSettings settings;
   size_t sliceBytes = 0;
   size_t maxBusy = 1;  // slices handed out and not yet compressed
   std::mutex lock;
@@ -103,7 +144,7 @@ void Work(SliceCompressor* c) {
       c->waiting.pop_front();
     }
     try {
-      Compress(slice, c->level, c->strategy);
+      Compress(slice, c->settings);
     } catch (const std::bad_alloc&) {
       slice->ok = false;  // reported by TakeCompressed: no exception may leave a thread
     }
@@ -142,10 +183,9 @@ void HandOut(SliceCompressor* c, bool last) {
 
 }  // namespace
 
-SliceCompressor* StartSliceCompressor(int level, int strategy, size_t sliceBytes, unsigned threads) {
+SliceCompressor* StartSliceCompressor(const DeflateSettings& settings, size_t sliceBytes, unsigned threads) {
   SliceCompressor* c = new SliceCompressor;
-  c->level = level;
-  c->strategy = strategy;
+  c->settings = settings;
   c->sliceBytes = std::max<size_t>(sliceBytes, 1);
   if (threads < 1) threads = 1;
   c->maxBusy = 2 * threads;
@@ -185,7 +225,7 @@ bool TakeCompressed(SliceCompressor* c, bool wait, std::vector<uint8_t>* out, bo
     }
     if (!c->headerTaken) {
       out->push_back(0x78);  // deflate with a 32 KiB window
-      out->push_back(HeaderFlags(c->level));
+      out->push_back(HeaderFlags(c->settings.level));
       c->headerTaken = true;
     }
     out->insert(out->end(), slice->output.begin(), slice->output.end());

@@ -11,9 +11,20 @@
 
 struct SliceCompressor;
 
-// `level` and `strategy` as zlib's; `sliceBytes` of input per slice; `threads` compressing
-// at once.
-SliceCompressor* StartSliceCompressor(int level, int strategy, size_t sliceBytes, unsigned threads);
+// How every slice is deflated: `level` and `strategy` as zlib's, and deflateTune's four
+// limits of the match search (0: the level's own).
+struct DeflateSettings {
+  int level = 6;
+  int strategy = 0;  // Z_DEFAULT_STRATEGY
+  int goodLength = 0, maxLazy = 0, niceLength = 0, maxChain = 0;
+  // Each slice's first bytes are deflated as set; when their matches save too little over
+  // coding every byte on its own, the rest of the slice is coded so (Huffman only). Noise
+  // such as a photograph's grain leaves the match search nothing to find, at its full cost.
+  bool literalsWhereMatchesFail = false;
+};
+
+// `sliceBytes` of input per slice; `threads` compressing at once.
+SliceCompressor* StartSliceCompressor(const DeflateSettings& settings, size_t sliceBytes, unsigned threads);
 // Adds input; a full slice goes to a worker. May wait while too many slices are in flight.
 void AddToSlices(SliceCompressor* compressor, const uint8_t* data, size_t size);
 // Ends the stream: the last slice is finished and the Adler-32 appended.
