@@ -31,12 +31,13 @@ inline int32_t HighestBit(Bits x) {
   return sizeof(x) == 8 ? 63 - __builtin_clzll(x) : 31 - __builtin_clz(static_cast<uint32_t>(x));
 }
 
-// Positions 0..63; the byte pairs (control at j, source byte j) for j = 0..31 (and, for the
-// 64-bit windows, 32..63 below).
-alignas(64) const uint8_t kPositions[64] = {
+// Positions 0..63 (and 63 again, so that from the second on they name each lane's next);
+// the byte pairs (control at j, source byte j) for j = 0..31 (and, for the 64-bit windows,
+// 32..63 below).
+alignas(64) const uint8_t kPositions[65] = {
     0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
     22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 63};
 alignas(64) const uint8_t kPairsLow[64] = {
     0,  64,  1,  65,  2,  66,  3,  67,  4,  68,  5,  69,  6,  70,  7,  71,
     8,  72,  9,  73,  10, 74,  11, 75,  12, 76,  13, 77,  14, 78,  15, 79,
@@ -114,6 +115,11 @@ KERNEL inline __m512i PositionsOf(Bits marks, int32_t fill) {
   return _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(fill)), marks, Load(kPositions));
 }
 
+// Each lane of `lanes` taken from the lane after it (the last from itself).
+KERNEL inline __m512i NextLanes(__m512i lanes) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Load(kPositions + 1), lanes);
+}
+
 #else
 
 using Window = __m256i;
@@ -153,6 +159,11 @@ KERNEL inline __m256i PositionsOf(Bits marks, int32_t fill) {
                                    _mm256_load_si256(reinterpret_cast<const __m256i*>(kPositions)));
 }
 
+KERNEL inline __m256i NextLanes(__m256i lanes) {
+  return _mm256_maskz_permutexvar_epi8(~__mmask32{0}, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPositions + 1)),
+                                       lanes);
+}
+
 #endif
 
 // Writes the segments that start at `at` (bit 0 of `starts`) and before `last`, the window's
@@ -179,8 +190,10 @@ KERNEL __attribute__((always_inline)) inline uint8_t* PackWholeWindow(const uint
 #else
   Window bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(base));
 #endif
-  return PutSegments(bytes, equal, first, kept, PositionsOf(first, 0),
-                     PositionsOf(first & (first - 1), kWindow + nextStart), true, out, outLimit);
+  // The segments' ends are their successors' starts, the last one's `nextStart` on: the
+  // list of starts moved down one lane (a window holds fewer starts than lanes).
+  auto from = PositionsOf(first, kWindow + nextStart);
+  return PutSegments(bytes, equal, first, kept, from, NextLanes(from), true, out, outLimit);
 }
 
 // Up to 128 bytes from `from` to `to`.
