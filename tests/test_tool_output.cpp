@@ -109,20 +109,37 @@ Exit RunRaw(const std::vector<std::string>& args, const std::string& environment
   return Finish(Start(args, environment));
 }
 
+// Wine reports no memory figures for a process that has ended: the run alone.
+Exit RunMeasured(const std::vector<std::string>& args) { return RunRaw(args); }
+
 #else
 
 struct Running {
   pid_t pid = -1;
   int output = -1;
+  std::string peakFigure;  // where peak_memory writes the command's peak, when it runs it
 };
 
-// Starts the tool with fork and exec: an extra environment entry and a file size limit, both
-// for the command alone; standard output and standard error go to one pipe, read by Finish.
-Running Start(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0,
-              rlim_t addressLimit = 0) {
+// How a command is started: limits for it alone, and whether its peak memory is measured.
+struct Limits {
+  rlim_t size = 0;     // file size limit
+  rlim_t address = 0;  // address-space limit
+  bool measurePeak = false;
+};
+
+// Starts the tool with fork and exec: an extra environment entry and the limits, all for the
+// command alone; standard output and standard error go to one pipe, read by Finish. A command
+// whose peak memory is measured is started through peak_memory: a child forked here would
+// count this process's memory in its peak.
+Running Start(const std::vector<std::string>& args, const std::string& environment = "", Limits limits = {}) {
   Running running;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return running;
+  if (limits.measurePeak) {
+    static int measured = 0;
+    running.peakFigure = TempPath("peak-" + std::to_string(getpid()) + "-" + std::to_string(++measured) + ".txt");
+    std::remove(running.peakFigure.c_str());
+  }
   const pid_t child = fork();
   if (child == 0) {
     dup2(pipeFds[1], 1);
@@ -130,20 +147,24 @@ Running Start(const std::vector<std::string>& args, const std::string& environme
     close(pipeFds[0]);
     close(pipeFds[1]);
     if (!environment.empty()) putenv(const_cast<char*>(environment.c_str()));
-    if (sizeLimit) {
-      rlimit limit{sizeLimit, sizeLimit};
+    if (limits.size) {
+      rlimit limit{limits.size, limits.size};
       setrlimit(RLIMIT_FSIZE, &limit);
       std::signal(SIGXFSZ, SIG_DFL);  // the tool must cope with the signal's default itself
     }
-    if (addressLimit) {
-      rlimit limit{addressLimit, addressLimit};
+    if (limits.address) {
+      rlimit limit{limits.address, limits.address};
       setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv;
+    if (limits.measurePeak) {
+      argv.push_back(const_cast<char*>(ILBM_PEAK_MEMORY_PATH));
+      argv.push_back(const_cast<char*>(running.peakFigure.c_str()));
+    }
     argv.push_back(const_cast<char*>(ToolFor(environment)));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(ToolFor(environment), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipeFds[1]);
@@ -173,18 +194,23 @@ Exit Finish(const Running& running, const std::string& outputSoFar = "") {
   while ((n = read(running.output, buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
   close(running.output);
   int status = 0;
-  rusage usage{};
-  wait4(running.pid, &status, 0, &usage);
-  result.peakKiB = usage.ru_maxrss;
+  waitpid(running.pid, &status, 0);
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (!running.peakFigure.empty()) {
+    const Bytes figure = ReadFile(running.peakFigure);
+    result.peakKiB = std::atol(std::string(figure.begin(), figure.end()).c_str());
+    std::remove(running.peakFigure.c_str());
+  }
   return result;
 }
 
-Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", rlim_t sizeLimit = 0,
-            rlim_t addressLimit = 0) {
-  return Finish(Start(args, environment, sizeLimit, addressLimit));
+Exit RunRaw(const std::vector<std::string>& args, const std::string& environment = "", Limits limits = {}) {
+  return Finish(Start(args, environment, limits));
 }
+
+// The run, with the command's peak memory in peakKiB.
+Exit RunMeasured(const std::vector<std::string>& args) { return RunRaw(args, "", Limits{0, 0, true}); }
 
 #endif
 
@@ -365,7 +391,7 @@ TEST(ToolOutput, LoadAllPutsEveryPageInPlaceAGroupAtATime) {
   WriteFile(wide, iff::Group("CAT ", "ILBM", members));
   const std::string into = FreshFolder("groups-limit");
   WriteFile(PagePath(into, 70), old);
-  run = RunRaw({"load", wide, into + "/p%d.pam", "--all"}, "", 200 * 1024);
+  run = RunRaw({"load", wide, into + "/p%d.pam", "--all"}, "", Limits{200 * 1024});
   EXPECT_EQ(run.status, 1) << run.output << " signal " << run.signal;
   EXPECT_NE(run.output.find("1 of 80 pages not written (page 70)"), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(PagePath(into, 70)), old);
@@ -595,7 +621,7 @@ TEST(ToolOutput, AFileSizeLimitKeepsTheOldOutput) {
     if (c.kept.empty()) WriteFile(kept, Bytes(100, 7));  // whatever was there stays
     SCOPED_TRACE(c.args[0] + " " + kept);
     const Bytes before = ReadFile(kept);
-    Exit run = RunRaw(c.args, "", 300 * 1024);
+    Exit run = RunRaw(c.args, "", Limits{300 * 1024});
     EXPECT_EQ(run.status, 1) << run.output << " signal " << run.signal;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output;
     EXPECT_EQ(ReadFile(kept), before);
@@ -866,7 +892,7 @@ TEST(ToolOutput, AHugeDeclaredPageTakesNoMemoryBeforeItsRows) {
   ASSERT_LT(ReadFile(file).size(), 1000u);
   for (const char* out : {"out.ppm", "out.png"}) {
     SCOPED_TRACE(out);
-    Exit run = RunRaw({"load", file, folder + "/" + out});
+    Exit run = RunMeasured({"load", file, folder + "/" + out});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("huge.iff: "), std::string::npos) << run.output;
 #if !defined(_WIN32)
@@ -1068,7 +1094,7 @@ TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
     };
     for (const auto& args : runs) {
       SCOPED_TRACE(args[0] + " " + args.back());
-      Exit run = RunRaw(args, "", 0, limit);
+      Exit run = RunRaw(args, "", Limits{0, limit, true});
       EXPECT_EQ(run.signal, 0) << run.output;
       EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << ": " << run.output;
       if (run.status == 1) {
@@ -1113,7 +1139,7 @@ TEST(ToolOutput, HeaderBombsEndCleanlyWithinAnAddressLimit) {
     SCOPED_TRACE(b.name);
     const std::string in = folder + "/bomb.image";
     WriteFile(in, b.file);
-    Exit run = RunRaw({"save", in, folder + "/out.iff"}, "", 0, limit);
+    Exit run = RunRaw({"save", in, folder + "/out.iff"}, "", Limits{0, limit});
     EXPECT_EQ(run.signal, 0) << run.output;
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.rfind("ilbm: " + in + ": ", 0), 0u) << run.output;
