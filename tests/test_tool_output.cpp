@@ -906,6 +906,72 @@ TEST(ToolOutput, AHugeDeclaredPageTakesNoMemoryBeforeItsRows) {
   EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
 }
 
+// A module that starts a save over after a failed write asks for row 0 again: the command
+// gives the rows again from the top, from every kind of input it saves from (rows read again
+// from a PAM or PNG, an image held whole, an ILBM page decoded again, each image of a netpbm
+// stream from where that image starts), and the file is the one a save without the restart
+// writes. The stand-in module (tests/support/restarting_module.cpp) fails the kernel's first
+// write after the first row, checks that the failed attempt left no kernel memory or file
+// behind, saves again, and says when the command left anything in the kernel at the end.
+TEST(ToolOutput, ASaveStartedOverGetsItsRowsAgainFromTheTop) {
+  const std::string folder = FreshFolder("restart");
+  const std::string few = WritePam(folder + "/few.pam", MakeIndexed(37, 23, 5, 32, 3));
+  // 24 planes unpacked: a body larger than the module's write buffer, so the first attempt
+  // fails in the middle of the rows rather than after the last.
+  const std::string big = WritePam(folder + "/big.pam", MakeRgb(600, 400, 7));
+  const std::string plain = folder + "/plain.pgm";
+  std::string text = "P2\n7 5\n15\n";
+  for (int i = 0; i < 7 * 5; ++i) text += std::to_string(i * 5 % 16) + (i % 7 == 6 ? "\n" : " ");
+  WriteFile(plain, iff::Text(text));
+  const std::string page = folder + "/page.iff", bigPage = folder + "/big-page.iff";
+  ASSERT_EQ(RunRaw({"save", few, page}).status, 0);
+  ASSERT_EQ(RunRaw({"save", big, bigPage, "--24", "--unpacked"}).status, 0);
+  const std::string stream = folder + "/stream.ppm";
+  const std::string second = WritePam(folder + "/second.ppm", MakeRgb(29, 17, 5));
+  WriteFile(stream, iff::Cat({ReadFile(WritePam(folder + "/first.ppm", MakeRgb(31, 9, 4))), ReadFile(second)}));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // IN and the options
+    size_t saves;
+  };
+  std::vector<Case> cases = {
+      {"pam", {few}, 1},
+      {"plain pgm", {plain}, 1},
+      {"24 planes unpacked", {big, "--24", "--unpacked"}, 1},
+      {"ilbm page", {"--from-page", "1", page}, 1},
+      {"large ilbm page", {"--from-page", "1", bigPage, "--unpacked"}, 1},
+      {"netpbm stream", {stream, "--multi"}, 2},
+  };
+  if (HavePng()) {
+    ASSERT_TRUE(WritesImage(folder + "/few.png", MakeIndexed(37, 23, 5, 32, 3)));
+    cases.push_back({"png", {folder + "/few.png"}, 1});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string normal = folder + "/normal.iff", restarted = folder + "/restarted.iff";
+    std::vector<std::string> args = {"save"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> normalArgs = args, restartedArgs = args;
+    normalArgs.push_back(normal);
+    restartedArgs.push_back(restarted);
+    const Exit once = RunRaw(normalArgs);
+    ASSERT_EQ(once.status, 0) << once.output;
+    const Exit twice = RunRaw(restartedArgs, std::string("ILBM_MODULE=") + ILBM_RESTARTING_MODULE_PATH);
+    EXPECT_EQ(twice.status, 0) << twice.output;
+    // Every save started over, and the module found nothing else to say.
+    size_t restarts = 0, notes = 0;
+    for (size_t at = 0; (at = twice.output.find("restarting module: ", at)) != std::string::npos; ++at) ++notes;
+    for (size_t at = 0; (at = twice.output.find("; saving again from row 0", at)) != std::string::npos; ++at)
+      ++restarts;
+    EXPECT_EQ(restarts, c.saves) << twice.output;
+    EXPECT_EQ(notes, c.saves) << twice.output;
+    EXPECT_TRUE(ReadFile(restarted) == ReadFile(normal)) << "the save started over wrote other bytes";
+    EXPECT_EQ(Leftovers(folder), std::vector<std::string>{});
+    std::remove(normal.c_str());
+    std::remove(restarted.c_str());
+  }
+}
+
 #if !defined(_WIN32)
 // A replaced file keeps its permissions; a new one gets the usual ones.
 TEST(ToolOutput, ReplacedFilesKeepTheirMode) {
