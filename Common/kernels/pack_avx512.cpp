@@ -172,10 +172,11 @@ KERNEL __attribute__((always_inline)) inline uint8_t* PackWindow(Window bytes, B
                                                                  uint8_t* out, const uint8_t* outLimit) {
   Bits below = LowBits(last);
   Bits first = (starts & below) | 1;                     // each segment's first position
-  Bits ends = starts & LowBits(last + 1) & ~Bits{1};     // each segment's end
   // A run keeps its first byte, a literal every byte: the bytes after an equal pair go.
   Bits kept = ~(equal << 1) & below;
-  return PutSegments(bytes, equal, first, kept, PositionsOf(first, 0), PositionsOf(ends, 0), last > 32, out, outLimit);
+  // Each segment ends where the next starts, the last one at `last`.
+  auto from = PositionsOf(first, last);
+  return PutSegments(bytes, equal, first, kept, from, NextLanes(from), last > 32, out, outLimit);
 }
 
 // Writes the segments that start in the window of the row's bytes from `base` at the bits of
@@ -286,8 +287,9 @@ KERNEL int32_t PackRow(const uint8_t* source, int32_t length, uint8_t* output) {
         int32_t last = HighestBit(next);
         Bits below = LowBits(last);
         Bits keptHere = ~((words[k] << 1) | (words[k - 1] >> (kWindow - 1))) & below;
-        out = PutSegments(WindowBytes(source, length, base), words[k], next & below, keptHere, PositionsOf(next & below, 0),
-                          PositionsOf(next & (next - 1), 0), last > 32, out, outLimit);
+        auto starts = PositionsOf(next & below, last);
+        out = PutSegments(WindowBytes(source, length, base), words[k], next & below, keptHere, starts, NextLanes(starts),
+                          last > 32, out, outLimit);
         at = base + last;
         continue;
       }
