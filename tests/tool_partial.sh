@@ -85,7 +85,7 @@ PY
       line=$(tr -d '\r' <"$work/err.txt" | tail -1)
       row=$(echo "$line" | sed -n "s/^ilbm: .*broken.iff: the page's data ends at row \([0-9]*\) of .*/\1/p")
       if [ "$status" -ne 1 ] || [ -z "$row" ] || [ ! -s "$work/$out" ]; then
-        echo "$name: status $status: $line" >&2
+        echo "$name: status $status, the command said: [$(tr -d '\r' <"$work/err.txt")]" >&2
         failed=1
       elif [ "$out" = out.pam ] && ! compare "$work/whole.pam" "$work/out.pam" "$row"; then
         echo "$name: the rows written are wrong" >&2
