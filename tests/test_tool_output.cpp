@@ -1235,3 +1235,20 @@ TEST(ToolOutput, LoadAllPutsEveryFrameOfAnAnimationInPlace) {
     EXPECT_EQ(ReadFile(PagePath(folder, k)), ReadFile(alone));
   }
 }
+
+// HAM pages have settings of their own for PNG: the corpus's HAM files, in slices of which
+// the first is probed for matches, give their own pixels.
+TEST(ToolOutput, HamPagesInPngHoldTheirPixels) {
+  if (!HavePng()) GTEST_SKIP() << "built without PNG";
+  if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
+  const std::string folder = FreshFolder("ham-png");
+  for (const char* name : {"zigimg/sample-ham.iff", "zigimg/sample-ham8.iff", "serenity/ham6.iff"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(RunRaw({"load", CorpusPath(name), folder + "/a.png"}).status, 0);
+    ASSERT_EQ(RunRaw({"load", CorpusPath(name), folder + "/a.pam"}).status, 0);
+    Image png, pam;
+    ASSERT_TRUE(ReadsImage(folder + "/a.png", &png));
+    ASSERT_TRUE(ReadsImage(folder + "/a.pam", &pam));
+    EXPECT_EQ(png.pixels, pam.pixels);
+  }
+}

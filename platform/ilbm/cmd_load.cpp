@@ -529,6 +529,7 @@ int WritePage(const PageSource& source, const std::string& file, const std::stri
   if (extras.haveBmhd && extras.width == layout.width && extras.height == layout.height)
     SetPixelSize(&layout, extras.haveDpi ? extras.dpiX : 0, extras.haveDpi ? extras.dpiY : 0, extras.xAspect,
                  extras.yAspect);
+  layout.hamPixels = layout.kind == ImageKind::Rgb && IsHam(extras);
 
   std::unique_ptr<BitmapDescriptor> bitmap;
   if (format == ImageFormat::Pnm) {

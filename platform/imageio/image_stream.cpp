@@ -306,7 +306,8 @@ bool StartPng(RowStream* s, std::string* error) {
   if (indexed && s->pngDepth < 8) s->packedRow.assign(rowBytes, 0);
   // One fixed filter per page instead of a trial of all five on every row, and zlib's levels
   // chosen for one core as much as for eight: palette rows unfiltered at level 7, true
-  // colour "sub" at level 4 with the strategy for filtered data (PngDeflateSettings).
+  // colour "sub" at level 4 with the strategy for filtered data, HAM pages' rows, where
+  // FFmpeg's files are smaller, harder (PngDeflateSettings).
   // Measured on the 4096 x 4096 pages on one core, these are quicker than FFmpeg's PNG for
   // smaller files; "up" and "paeth", other levels and the default strategy lost on time or
   // size (docs/performance.md).
@@ -380,6 +381,16 @@ DeflateSettings PngDeflateSettings(const RowStream* s) {
   if (PngIndexed(s)) {
     settings.level = 7;
     settings.strategy = Z_DEFAULT_STRATEGY;
+  } else if (s->layout.hamPixels) {
+    // Between levels 5 and 6 (level 6 takes twice level 4's time): on the 4096 x 4096 HAM8
+    // page 3.95 MB against 4.19 at level 4, for 1.3 times its time, still under FFmpeg's
+    // on one core. FFmpeg's own HAM pixels, whose low bits it fills otherwise, make 3.87 MB.
+    settings.level = 6;
+    settings.strategy = Z_FILTERED;
+    settings.goodLength = 16;
+    settings.maxLazy = 32;
+    settings.niceLength = 258;
+    settings.maxChain = 20;
   } else {
     settings.level = 4;
     settings.strategy = Z_FILTERED;
@@ -390,7 +401,7 @@ DeflateSettings PngDeflateSettings(const RowStream* s) {
 // A zlib stream for the rows of the image, or of one frame of an animation: slices of
 // 512 KiB on up to 8 threads, and no more threads than a frame has slices.
 void StartPngData(RowStream* s) {
-  const size_t sliceBytes = 512 * 1024;
+  size_t sliceBytes = 512 * 1024;
   unsigned threads = writerThreads != 0 ? writerThreads : UsableCores();
   if (threads > 8) threads = 8;
   if (s->frames != 0) {

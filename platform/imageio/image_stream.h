@@ -38,6 +38,8 @@ struct StreamLayout {
   // gives the pixels' shape only; 0: no pHYs.
   uint32_t pixelsPerUnitX = 0, pixelsPerUnitY = 0;
   bool unitIsMetre = false;
+  // The rows are a HAM page's: PNG deflates them harder (see StartPng).
+  bool hamPixels = false;
 };
 
 // The pHYs values for a page of `dpiX` x `dpiY` dots per inch (0: unknown) whose pixels are
