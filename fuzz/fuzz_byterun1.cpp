@@ -43,9 +43,6 @@ struct UnpackVariant {
 const UnpackVariant kUnpackers[] = {
     {"UnpackByteRun1", UnpackByteRun1, InstructionSetPlain, 0},
     {"UnpackByteRun1Avx2", UnpackByteRun1Avx2, InstructionSetAvx2, UnpackOutputRoom},
-#if 0  // the AVX-512 unpacker, once kernels.h declares it
-    {"UnpackByteRun1Avx512", UnpackByteRun1Avx512, InstructionSetAvx512, UnpackOutputRoom},
-#endif
 };
 
 struct PackVariant {
