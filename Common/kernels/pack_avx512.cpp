@@ -115,7 +115,9 @@ KERNEL inline __m512i PositionsOf(Bits marks, int32_t fill) {
   return _mm512_mask_compress_epi8(_mm512_set1_epi8(static_cast<char>(fill)), marks, Load(kPositions));
 }
 
-// Each lane of `lanes` taken from the lane after it (the last from itself).
+// Each lane of `lanes` taken from the lane after it (the last from itself). The zero-masked
+// form with every lane kept: GCC 12's unmasked one starts from an undefined register and
+// warns of it.
 KERNEL inline __m512i NextLanes(__m512i lanes) {
   return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, Load(kPositions + 1), lanes);
 }

@@ -401,7 +401,7 @@ DeflateSettings PngDeflateSettings(const RowStream* s) {
 // A zlib stream for the rows of the image, or of one frame of an animation: slices of
 // 512 KiB on up to 8 threads, and no more threads than a frame has slices.
 void StartPngData(RowStream* s) {
-  size_t sliceBytes = 512 * 1024;
+  const size_t sliceBytes = 512 * 1024;
   unsigned threads = writerThreads != 0 ? writerThreads : UsableCores();
   if (threads > 8) threads = 8;
   if (s->frames != 0) {
